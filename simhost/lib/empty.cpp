@@ -1,0 +1,1 @@
+// A host library whose functions are not written yet.

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace sim {
+
+// Placeholder until this part of the world model is written.
+struct FireWire {};
+
+} // namespace sim
