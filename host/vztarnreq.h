@@ -15,7 +15,7 @@ typedef struct RequestDescriptor {
   VZHANDLE msgPort;      /* queue that receives the window's GUI messages */
   uint32_t flags;        /* 0x10401E */
   const XCHAR* title;
-  uint32_t reserved24[6];
+  uint32_t reserved24[5];
   VZHANDLE rootPanel;    /* filled by the host */
   uint32_t okButton;     /* filled by the host: gadget id of the confirming button */
   uint32_t cancelButton; /* filled by the host: gadget id of the cancelling button */

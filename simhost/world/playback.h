@@ -1,8 +1,109 @@
+// The host's playback engine: four clips in step, one frame event per frame period, position
+// and status callbacks. Deterministic mode puts the frames on the world's clock; real-time
+// mode runs them on the engine's own thread at the true rate (or a multiple of it).
 #pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hosttypes.h"
+#include "vztarn2.h"
 
 namespace sim {
 
-// Placeholder until this part of the world model is written.
-struct Playback {};
+// One channel as the engine plays it: what it knows of the clip when playback starts.
+struct PlayChannel {
+  VZHANDLE record = 0; // 0 = empty channel
+  int32_t start = 0;
+  int32_t end = 0;
+  // Whether the channel shows a picture at a frame of its trimmed range (index = frame);
+  // frames beyond the vector have none.
+  std::vector<bool> picture;
+  int clip = -1;              // original clip
+  int32_t materialFirst = 0;  // material frame of trimmed frame 0
+  bool hasPicture(int32_t frame) const {
+    return record != 0 && frame >= 0 && frame < static_cast<int32_t>(picture.size()) &&
+           picture[static_cast<size_t>(frame)];
+  }
+};
+
+class Playback {
+public:
+  Playback() = default;
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // ---- the host's operations ----
+  int32_t init(const PlayInitRecord* record); // -1 = bad record
+  void setGuiRect(const int16_t* rect);
+  int32_t startMultiple(const VZHANDLE clips[4], const int32_t starts[4], const int32_t ends[4]);
+  int32_t pause(); // the current frame, -1 = none
+  int32_t stop();  // 0
+  int32_t exit();  // 0
+
+  // ---- settings ----
+  // Frame period; the session sets it from the project (40 ms PAL, 1001/30 ms NTSC).
+  void setFramePeriodNs(int64_t ns);
+  int64_t framePeriodNs() const { return periodNs_; }
+  // Real-time mode: frames on the engine's own thread, `speed` times the true rate.
+  void setRealtime(bool on, double speed = 1.0);
+  // An engine problem (status kind 8 with `status`) when the reported frame is `frame`.
+  void injectProblem(int32_t frame, uint32_t status);
+  // Another end-of-playback kind (1..6) instead of 1.
+  void setEndKind(uint32_t kind) { endKind_ = kind; }
+
+  // ---- state ----
+  bool initialised() const;
+  bool running() const;
+  // The frame last reported (or where playback paused), -1 = none yet.
+  int32_t position() const { return position_.load(); }
+  // Whether a camera's clip has a picture at the current position (cmIsScene).
+  bool cameraHasPicture(int camera) const;
+  std::vector<PlayChannel> channels() const;
+  int framesReported() const { return framesReported_.load(); }
+  // The last gui rectangle given (x, y, w, h), and whether one was given.
+  bool guiRect(int16_t rect[4]) const;
+
+  // Stops the engine's thread and the clock's events (the world calls it when it is reset).
+  void shutdown();
+
+private:
+  // One frame: reports it (or the end) through the callbacks; false = playback has ended.
+  bool frameEvent();
+  void scheduleNext();
+  void stopFrames(); // cancels the clock event or joins the thread
+  void threadMain(uint64_t generation);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  PlayPositionCallback positionCb_ = nullptr;
+  PlayStatusCallback statusCb_ = nullptr;
+  bool initialised_ = false;
+  bool running_ = false;
+  std::vector<PlayChannel> channels_;
+  int32_t start_ = 0, end_ = 0;
+  int32_t k_ = 0; // frame events so far
+  std::atomic<int32_t> position_{-1};
+  std::atomic<int> framesReported_{0};
+  std::map<int32_t, uint32_t> problems_;
+  uint32_t endKind_ = 1;
+  int64_t periodNs_ = 40'000'000;
+  bool realtime_ = false;
+  double speed_ = 1.0;
+  int64_t startNs_ = 0; // clock time of the first frame event
+  uint64_t eventId_ = 0;
+  bool eventPending_ = false;
+  std::thread thread_;
+  bool stopThread_ = false;
+  uint64_t generation_ = 0;
+  bool hasRect_ = false;
+  int16_t rect_[4] = {0, 0, 0, 0};
+};
 
 } // namespace sim

@@ -1,8 +1,87 @@
+// Message queues: first in first out, safe from any thread, never blocking the sender.
 #pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hosttypes.h"
 
 namespace sim {
 
-// Placeholder until this part of the world model is written.
-struct Queues {};
+// Ends a session that cannot go on: the operator waits for a message and nothing can send
+// one, or a script keeps it waiting without end. Thrown out of the host function in which the
+// operator waits.
+struct SessionAborted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Queues {
+public:
+  ~Queues();
+
+  // A queue of maxMessages messages of at most maxLength bytes; 0 for sizes below 1.
+  VZHANDLE create(int32_t maxMessages, int32_t maxLength);
+  // 0 = sent; -1 = full (the message is lost and counted), unknown queue or too long.
+  int32_t send(VZHANDLE queue, const void* message, uint32_t length);
+  // 0 = deleted; -1 = unknown queue. A receiver still waiting on it is woken with
+  // SessionAborted.
+  int32_t remove(VZHANDLE queue);
+  bool exists(VZHANDLE queue) const;
+
+  // Receives the oldest message into buffer (which holds the queue's message length) and
+  // returns its size. timeout: -1 waits without limit, 0 does not wait, n > 0 waits n ticks;
+  // -1 is returned for an unknown queue or when the wait ends without a message.
+  // While the queue is empty the idle hook is called again and again (it lets the user act
+  // or time pass); without a hook, deterministic mode throws SessionAborted (nothing could
+  // ever send) and real-time mode blocks.
+  int32_t receive(VZHANDLE queue, void* buffer, int32_t timeout);
+  // Real-time mode: waits until the queue has a message or the time is over.
+  bool waitNonEmpty(VZHANDLE queue, std::chrono::nanoseconds timeout);
+
+  void setIdleHook(std::function<void()> hook);
+  // How often the hook may be called in a row without a message arriving before the wait is
+  // taken for a hang (SessionAborted). Default 1'000'000.
+  void setIdleLimit(size_t calls);
+
+  size_t pending(VZHANDLE queue) const;
+  size_t lost(VZHANDLE queue) const;
+  int32_t messageLength(VZHANDLE queue) const; // 0 for an unknown queue
+  // The messages waiting, oldest first (a copy; the queue is not changed).
+  std::vector<std::vector<uint8_t>> peek(VZHANDLE queue) const;
+  // Live queues, in order of creation.
+  std::vector<VZHANDLE> handles() const;
+
+  // Wakes every receiver that blocks (real-time mode) with SessionAborted; later receives
+  // that would block throw as well.
+  void shutdown();
+
+private:
+  struct Queue {
+    int32_t maxMessages;
+    int32_t maxLength;
+    std::deque<std::vector<uint8_t>> messages;
+    size_t lost = 0;
+    bool deleted = false;
+  };
+  std::shared_ptr<Queue> find(VZHANDLE queue) const; // under the lock
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<VZHANDLE, std::shared_ptr<Queue>> queues_;
+  VZHANDLE next_ = 0x0A000001u;
+  std::function<void()> idleHook_;
+  size_t idleLimit_ = 1'000'000;
+  bool shutdown_ = false;
+};
 
 } // namespace sim

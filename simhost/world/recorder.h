@@ -1,8 +1,84 @@
+// Call recording, fault injection and the registry of live host resources. Every host
+// function of the simulated host reports its call here; tests read what happened and steer
+// which calls fail.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
-// Placeholder until this part of the world model is written.
-struct Recorder {};
+// One host call as the operator made it: the function's name and its arguments as numbers
+// (handles, ids, coordinates; pointers are not recorded unless a function says so).
+struct Call {
+  std::string op;
+  std::vector<int64_t> args;
+};
+
+// One step in the life of a host resource.
+struct ResourceEvent {
+  bool acquired; // true: acquire, false: release
+  std::string kind;
+  uint64_t handle;
+};
+
+class Recorder {
+public:
+  // Appends a call.
+  void record(std::string op, std::vector<int64_t> args = {});
+  std::vector<Call> calls() const;
+  // Calls of one function, in order.
+  std::vector<Call> calls(const std::string& op) const;
+  size_t count(const std::string& op) const;
+  // Forgets the recorded calls (the fault plan, the failable count and the resources stay).
+  void clearCalls();
+
+  // For a host call that can fail: records the call and returns true when it is to fail,
+  // i.e. when it is the n-th call of op for a failAt(op, n) (or later, for failFrom(op, n)),
+  // or the n-th failable call of the session for failNthFailable(n). The caller then returns
+  // its failure value (0, null, -1, a short receive).
+  bool fails(const std::string& op, std::vector<int64_t> args = {});
+  void failAt(const std::string& op, size_t n); // 1-based; several may be set
+  void failFrom(const std::string& op, size_t n); // the n-th call and every later one
+  void failNthFailable(size_t n);                 // 1-based; several may be set
+  void clearFaults();
+  // How many failable calls were made (to sweep every failure point of a session).
+  size_t failableCount() const;
+  // How many calls were made to fail.
+  size_t injectedCount() const;
+
+  // Live resources: what the operator holds of the host. acquire and release also keep the
+  // order of events; releasing something that is not live is noted as a violation.
+  void acquire(const std::string& kind, uint64_t handle);
+  void release(const std::string& kind, uint64_t handle);
+  bool isLive(const std::string& kind, uint64_t handle) const;
+  std::vector<std::pair<std::string, uint64_t>> live() const;   // in order of acquisition
+  std::vector<std::pair<std::string, uint64_t>> released() const; // in order of release
+  std::vector<ResourceEvent> resourceEvents() const;
+
+  // Misuse of the host by the operator (a handle it does not hold, a wrong size, a double
+  // release). A correct run leaves none.
+  void violation(std::string what);
+  std::vector<std::string> violations() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::map<std::string, size_t> counts_;
+  std::map<std::string, std::set<size_t>> failAt_;
+  std::map<std::string, size_t> failFrom_;
+  std::set<size_t> failNth_;
+  size_t failable_ = 0;
+  size_t injected_ = 0;
+  std::vector<std::pair<std::string, uint64_t>> live_;
+  std::vector<ResourceEvent> events_;
+  std::vector<std::string> violations_;
+};
 
 } // namespace sim

@@ -2,6 +2,8 @@
 // behind every host library. Each concern has its own header and owner.
 #pragma once
 
+#include <cstdint>
+
 #include "clock.h"
 #include "firewire.h"
 #include "gui.h"
@@ -16,6 +18,15 @@
 
 namespace sim {
 
+// Small settings of the host that no larger model owns.
+struct HostSettings {
+  int32_t mainVersion = 1000;  // mainVersion(-1)
+  int16_t currentScreen = 0;   // parserGetCurrentScreen, first value
+  int16_t otherScreen = 0;     // parserGetCurrentScreen, second value
+  int32_t lastLength = -1;     // the last opSetLength length, -1 = never called
+  int32_t lastLengthMode = -1;
+};
+
 struct World {
   Recorder recorder; // call recording and fault injection
   Log log;
@@ -28,11 +39,25 @@ struct World {
   Script script;     // the scripted user
   FireWire firewire; // DV receive (Linux host process)
   Watchdogs watchdogs;
+  HostSettings host;
+
+  World() = default;
+  ~World() { shutdown(); }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // Stops whatever runs on its own threads (playback, FireWire, watchdogs, blocked
+  // receivers), so that the world can be dropped safely.
+  void shutdown();
 };
 
 // The one world of this process.
 World& world();
 // Stops whatever runs on its own threads and starts a fresh world (tests call it per case).
 void resetWorld();
+
+// Settings for tests and the host program.
+void setMainVersion(int32_t version);
+void setCurrentScreen(int16_t screen, int16_t other = 0);
 
 } // namespace sim

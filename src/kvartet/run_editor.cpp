@@ -1,4 +1,44 @@
-// Placeholder: the editor run is written with the multicam editor.
-#include "kvartet.h"
+// The editor run: build the editor, open its window, run its loop, and whatever happens,
+// release everything before returning to the host.
+#include <memory>
+#include <new>
 
-int32_t runEditor(OperatorRequest*) { return 0; }
+#include "kvartet.h"
+#include "vztarnreq.h"
+
+int32_t runEditor(OperatorRequest* request) {
+  int32_t result = -1;
+  bool loopStarted = false;
+  std::unique_ptr<MultiCamEditor> editor;
+  try {
+    editor = std::make_unique<MultiCamEditor>();
+    activeEditor.store(editor.get(), std::memory_order_release);
+    if (!editor->buildPanel(request)) {
+      KV_ERROR();
+    } else {
+      loopStarted = true;
+      editor->runEventLoop();
+      result = 0;
+    }
+  } catch (const CMC_Error&) {
+    KV_ERROR();
+    result = loopStarted ? 0 : -1;
+  } catch (const std::bad_alloc&) {
+    KV_ERROR();
+    result = loopStarted ? 0 : -1;
+  } catch (...) {
+    KV_ERROR();
+    result = loopStarted ? 0 : -1;
+  }
+  if (editor) {
+    // After an exception the engine may still be running; it must not outlive the editor.
+    editor->haltPlayback();
+    if (editor->windowOpen && creqDeleteRequest(&editor->dialog) == -1)
+      KV_ERROR();
+    editor->windowOpen = false;
+  }
+  // No callback may find the editor while it is being torn down.
+  activeEditor.store(nullptr, std::memory_order_release);
+  editor.reset();
+  return result;
+}

@@ -1,0 +1,178 @@
+// kvhost calibrate: a camera clock calibration session through the loaded plug-in.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "plugin.h"
+#include "verbs.h"
+#include "world/calibration_session.h"
+#include "world/world.h"
+
+namespace {
+
+const char kCalibrateUsage[] =
+    "usage: kvhost calibrate [--dv N=FILE ...] [--script FILE] [--home DIR] [--out DIR]\n"
+    "                        [--report FILE] [--realtime] [--plugin PATH]\n"
+    "\n"
+    "Runs the camera clock calibration of the plug-in (command 4, sub-command 0) with DV\n"
+    "cameras on the simulated FireWire bus and a scripted user.\n"
+    "\n"
+    "  --dv N=FILE     camera N's stream (N = 1..4) from a DV file, repeated at its end;\n"
+    "                  cameras without a file deliver no signal. Without any --dv, four\n"
+    "                  synthesized cameras whose clocks step at different frames.\n"
+    "                  NTSC files make the request NTSC (all files must share one norm).\n"
+    "  --script FILE   the user's actions (default: calibrate the four cameras in turn and\n"
+    "                  confirm). \"click cameraN\" also connects camera N's stream.\n"
+    "  --home DIR      the host's home folder VZHOME (default: a fresh folder under --out)\n"
+    "  --out DIR       where snapshots go (default: the current folder)\n"
+    "  --report FILE   writes the session's report (JSON)\n"
+    "  --realtime      receive and watchdogs on their own threads at the true rate\n"
+    "  --plugin PATH   the plug-in (default: op_kvartet beside kvhost)\n"
+    "\n"
+    "Exit status: 0 done, 1 the session failed, 2 bad options or a plug-in that cannot be\n"
+    "loaded.\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "kvhost calibrate: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+bool readText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+} // namespace
+
+int runCalibrateVerb(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::fprintf(stderr, "kvhost calibrate: the Windows build has no camera clock calibration\n");
+  return kExitUsage;
+#else
+  std::string pluginPath = kvhost::defaultPluginPath();
+  std::string dvFiles[4];
+  std::string scriptPath, home, out, reportPath;
+  bool realtime = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (option == "--help" || option == "-h") {
+      std::fputs(kCalibrateUsage, stdout);
+      return 0;
+    } else if (option == "--dv") {
+      std::string spec;
+      if (!value(spec)) return usageError("--dv needs N=FILE");
+      if (spec.size() < 3 || spec[0] < '1' || spec[0] > '4' || spec[1] != '=')
+        return usageError("--dv " + spec + ": expected N=FILE with N from 1 to 4");
+      dvFiles[spec[0] - '1'] = spec.substr(2);
+    } else if (option == "--script") {
+      if (!value(scriptPath)) return usageError("--script needs a file");
+    } else if (option == "--home") {
+      if (!value(home)) return usageError("--home needs a folder");
+    } else if (option == "--out") {
+      if (!value(out)) return usageError("--out needs a folder");
+    } else if (option == "--report") {
+      if (!value(reportPath)) return usageError("--report needs a file");
+    } else if (option == "--plugin") {
+      if (!value(pluginPath)) return usageError("--plugin needs a path");
+    } else if (option == "--realtime") {
+      realtime = true;
+    } else {
+      return usageError("unknown option '" + option + "' (try kvhost calibrate --help)");
+    }
+  }
+
+  sim::CalibrationOptions options;
+  bool anyDv = false;
+  int ntscFiles = 0, palFiles = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (dvFiles[k].empty()) continue;
+    std::string error;
+    options.cameras[k] = sim::dv::loadDvFile(dvFiles[k], error);
+    if (!options.cameras[k]) return usageError(error);
+    anyDv = true;
+    (options.cameras[k]->ntsc() ? ntscFiles : palFiles)++;
+  }
+  if (ntscFiles > 0 && palFiles > 0) return usageError("the DV files mix PAL and NTSC");
+  options.ntsc = ntscFiles > 0;
+  if (!anyDv) sim::loadDemoCameras(options.cameras);
+
+  std::string scriptText = sim::demoScript();
+  options.scriptName = "demo";
+  if (!scriptPath.empty()) {
+    if (!readText(scriptPath, scriptText)) return usageError(scriptPath + ": cannot be read");
+    options.scriptName = scriptPath;
+  }
+  try {
+    options.script = sim::parseScript(scriptText, options.scriptName);
+  } catch (const sim::ScriptError& e) {
+    return usageError(e.what());
+  }
+
+  std::error_code ec;
+  if (!out.empty()) {
+    std::filesystem::create_directories(out, ec);
+    if (ec) return usageError(out + ": cannot be created");
+  }
+  if (home.empty()) {
+    std::filesystem::path base = out.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(out);
+    for (int n = 0;; ++n) {
+      std::filesystem::path candidate = base / ("kvhost-home-" + std::to_string(n));
+      if (!std::filesystem::exists(candidate, ec)) {
+        home = candidate.string();
+        break;
+      }
+    }
+  }
+  // The host's home holds its programs folder, below which the operator keeps its own.
+  std::filesystem::create_directories(std::filesystem::path(home) / "programs", ec);
+  if (ec) return usageError(home + ": cannot be created");
+
+  kvhost::Plugin plugin;
+  std::string error;
+  if (!plugin.load(pluginPath, error)) {
+    std::fprintf(stderr, "kvhost calibrate: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  options.entry = [&plugin](int16_t command, int16_t subcommand, uint32_t value) {
+    return plugin.call(command, subcommand, value);
+  };
+  options.home = home;
+  options.out = out;
+  options.realtime = realtime;
+  sim::SessionResult session = sim::runCalibrationSession(options);
+
+  if (!reportPath.empty()) {
+    std::ofstream report(reportPath, std::ios::binary);
+    report << session.report.dump(2) << "\n";
+    if (!report) {
+      std::fprintf(stderr, "kvhost calibrate: %s: cannot be written\n", reportPath.c_str());
+      return kExitFailure;
+    }
+  }
+  std::printf("result %d\n", session.result);
+  for (const auto& camera : session.report["calibration"])
+    std::printf("camera %d: %s\n", camera["camera"].get<int>(), camera["text"].get<std::string>().c_str());
+  std::printf("home %s\n", home.c_str());
+  if (session.failed) {
+    std::fprintf(stderr, "kvhost calibrate: %s\n", session.failure.c_str());
+    return kExitFailure;
+  }
+  return session.result == 0 ? 0 : kExitFailure;
+#endif
+}

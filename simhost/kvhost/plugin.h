@@ -1,0 +1,86 @@
+// Loading a built plug-in the way the host does: the library, GetOperatorInfo, its tag list,
+// the entry function and the tool table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvhost {
+
+// The host's view of the records it shares with an operator.
+struct OperatorRequest {
+  int16_t command;
+  int16_t subcommand;
+  uint32_t value;
+};
+static_assert(sizeof(OperatorRequest) == 8);
+
+struct OperatorTool {
+  uint16_t command;
+  uint16_t tool;
+  uint32_t value;
+};
+static_assert(sizeof(OperatorTool) == 8);
+
+// One word of the tag list: 32 bits on the host, pointer-wide on a 64-bit build.
+using InfoWord = uintptr_t;
+using OperatorEntryFunction = int32_t (*)(OperatorRequest*);
+
+constexpr InfoWord kTagEntry = 0x4F504503u;
+constexpr InfoWord kTagTools = 0x4F504505u;
+constexpr InfoWord kTagIdent = 0x4F504510u;
+constexpr uint16_t kCommandRun = 4;
+
+// The tool table stores no length. The host knows how many tools each build of this operator
+// offers: the editor and the calibration on Linux, the editor alone on Windows. It reads that
+// many entries and stops early at one whose command is not 4, so it never reads past the table.
+#ifdef _WIN32
+constexpr size_t kKnownToolCount = 1;
+#else
+constexpr size_t kKnownToolCount = 2;
+#endif
+// A tag list that has no terminator within this many pairs is taken as damaged.
+constexpr size_t kMaxTags = 64;
+
+// The plug-in's file beside the running host program.
+std::string defaultPluginPath();
+
+class Plugin {
+public:
+  Plugin() = default;
+  ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // Loads the library, resolving every symbol now, and reads its operator information.
+  // false with a one-line reason (naming the file) when it cannot be used.
+  bool load(const std::string& path, std::string& error);
+  bool loaded() const { return library_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // The tag list as {tag, value} pairs, without the terminator.
+  const std::vector<std::pair<InfoWord, InfoWord>>& tags() const { return tags_; }
+  const InfoWord* info() const { return info_; }
+  const std::vector<OperatorTool>& tools() const { return tools_; }
+  OperatorEntryFunction entry() const { return entry_; }
+  // The identification text of tag 0x4F504510, or "" when the list has none.
+  std::string ident() const;
+
+  // Calls the entry with a copy of the request (the host owns the record for the call).
+  int32_t call(OperatorRequest request) const;
+  int32_t call(int16_t command, int16_t subcommand = 0, uint32_t value = 0) const;
+
+private:
+  void unload();
+
+  void* library_ = nullptr;
+  std::string path_;
+  const InfoWord* info_ = nullptr;
+  std::vector<std::pair<InfoWord, InfoWord>> tags_;
+  std::vector<OperatorTool> tools_;
+  OperatorEntryFunction entry_ = nullptr;
+};
+
+} // namespace kvhost

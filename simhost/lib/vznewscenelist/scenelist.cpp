@@ -1,0 +1,221 @@
+// vznewscenelist: AV records, trims, splits, storyboard scenes and inserts.
+#include "vznewscenelist.h"
+
+#include "world/world.h"
+
+namespace {
+
+sim::World& w() { return sim::world(); }
+
+const char* kRecordKind = "avrecord";
+const char* kSceneKind = "scene";
+
+} // namespace
+
+extern "C" {
+
+VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslCopyAVRecord", {record, mode})) {
+    return 0;
+  }
+  const VZHANDLE copy = world.media.copyRecord(record, sim::AvRecord::Owner::Operator);
+  if (copy == 0) {
+    world.recorder.violation("nslCopyAVRecord of a record that does not exist");
+    return 0;
+  }
+  world.recorder.acquire(kRecordKind, copy);
+  return copy;
+}
+
+int32_t nslDeleteAVRecord(VZHANDLE record) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslDeleteAVRecord", {record})) {
+    return -1;
+  }
+  const sim::AvRecord* r = world.media.record(record);
+  if (r == nullptr || r->owner != sim::AvRecord::Owner::Operator) {
+    world.recorder.violation(r == nullptr ? "nslDeleteAVRecord of a record that does not exist"
+                                          : "nslDeleteAVRecord of a record the host owns");
+    return -1;
+  }
+  world.media.deleteRecord(record);
+  world.recorder.release(kRecordKind, record);
+  return 0;
+}
+
+uint32_t nslAVRecordGetUniqueID(VZHANDLE record) {
+  w().recorder.record("nslAVRecordGetUniqueID", {record});
+  const sim::AvRecord* r = w().media.record(record);
+  return r != nullptr ? r->uniqueId : 0;
+}
+
+const XCHAR* nslGetAVRecordName(VZHANDLE record) {
+  w().recorder.record("nslGetAVRecordName", {record});
+  const sim::AvRecord* r = w().media.record(record);
+  if (r == nullptr || r->name.empty()) {
+    return nullptr;
+  }
+  return r->name.c_str();
+}
+
+int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR* name) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslSetAVRecordName", {record})) {
+    return -1;
+  }
+  sim::AvRecord* r = world.media.record(record);
+  if (r == nullptr || name == nullptr) {
+    return -1;
+  }
+  r->name.assign(name, sim::xcharLength(name));
+  return 0;
+}
+
+int32_t nslGetTrimmedAVRecordLength(VZHANDLE record) {
+  w().recorder.record("nslGetTrimmedAVRecordLength", {record});
+  const sim::AvRecord* r = w().media.record(record);
+  if (r == nullptr) {
+    w().recorder.violation("nslGetTrimmedAVRecordLength of a record that does not exist");
+    return 0;
+  }
+  return r->trimmedLength();
+}
+
+int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t* in, int32_t* out) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslBeginAVRecordTrim", {record})) {
+    return -1;
+  }
+  const sim::AvRecord* r = world.media.record(record);
+  if (r == nullptr || in == nullptr || out == nullptr) {
+    return -1;
+  }
+  *in = r->trimIn;
+  *out = r->trimOut;
+  return 0;
+}
+
+int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslEndAVRecordTrim", {record, in, out})) {
+    return -1;
+  }
+  sim::AvRecord* r = world.media.record(record);
+  if (r == nullptr || in < 0 || in > out || out >= r->frames) {
+    return -1;
+  }
+  r->trimIn = in;
+  r->trimOut = out;
+  return 0;
+}
+
+VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslSplitAVRecord", {record, k})) {
+    return 0;
+  }
+  const VZHANDLE head = world.media.splitRecord(record, k);
+  if (head != 0) {
+    world.recorder.acquire(kRecordKind, head);
+  }
+  return head;
+}
+
+int32_t nslGetVideoFrameOffset(VZHANDLE record, int32_t mode) {
+  if (w().recorder.fails("nslGetVideoFrameOffset", {record, mode})) {
+    return -1;
+  }
+  return w().media.videoFrameOffset(record);
+}
+
+VZHANDLE nslSBAllocScene(void) {
+  sim::World& world = w();
+  if (world.recorder.fails("nslSBAllocScene")) {
+    return 0;
+  }
+  const VZHANDLE scene = world.media.allocScene();
+  world.recorder.acquire(kSceneKind, scene);
+  return scene;
+}
+
+void nslSBFreeScene(VZHANDLE scene) {
+  sim::World& world = w();
+  world.recorder.record("nslSBFreeScene", {scene});
+  if (!world.media.freeScene(scene)) {
+    world.recorder.violation("nslSBFreeScene of a handle that is not allocated");
+    return;
+  }
+  world.recorder.release(kSceneKind, scene);
+}
+
+int32_t nslSBGetLastScene(VZHANDLE scene) {
+  if (w().recorder.fails("nslSBGetLastScene", {scene})) {
+    return -1;
+  }
+  return w().media.lastScene(scene);
+}
+
+int32_t nslSBGetNextScene(VZHANDLE scene, VZHANDLE next) {
+  if (w().recorder.fails("nslSBGetNextScene", {scene, next})) {
+    return -1;
+  }
+  return w().media.nextScene(scene, next);
+}
+
+int32_t nslSBSceneCopy(VZHANDLE source, VZHANDLE destination) {
+  if (w().recorder.fails("nslSBSceneCopy", {source, destination})) {
+    return -1;
+  }
+  return w().media.sceneCopy(source, destination);
+}
+
+int32_t nslSBSceneCmp(VZHANDLE a, VZHANDLE b) {
+  w().recorder.record("nslSBSceneCmp", {a, b});
+  return w().media.sceneCmp(a, b);
+}
+
+int32_t nslSBGetSceneType(VZHANDLE scene) {
+  w().recorder.record("nslSBGetSceneType", {scene});
+  return w().media.sceneType(scene);
+}
+
+int32_t nslSBSceneHasInsert(VZHANDLE scene) {
+  w().recorder.record("nslSBSceneHasInsert", {scene});
+  return w().media.sceneHasInsert(scene);
+}
+
+int32_t nslSBAddScene(VZHANDLE after, VZHANDLE record, VZHANDLE scene) {
+  if (w().recorder.fails("nslSBAddScene", {after, record, scene})) {
+    return -1;
+  }
+  return w().media.addScene(after, record, scene);
+}
+
+int32_t nslSBAddInsertWithTrim(VZHANDLE scene, VZHANDLE record, VZHANDLE result) {
+  if (w().recorder.fails("nslSBAddInsertWithTrim", {scene, record, result})) {
+    return -1;
+  }
+  return w().media.addInsert(scene, record, result);
+}
+
+int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim, int32_t mode) {
+  if (w().recorder.fails("nslSBInsertBeginTrim", {scene, mode})) {
+    return -1;
+  }
+  return w().media.insertBeginTrim(scene, trim);
+}
+
+int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord* trim) {
+  sim::World& world = w();
+  std::vector<int64_t> args{scene};
+  if (trim != nullptr) {
+    args.insert(args.end(), {trim->first, trim->last, trim->gap, trim->reserved});
+  }
+  if (world.recorder.fails("nslSBInsertEndTrim", args)) {
+    return -1;
+  }
+  return world.media.insertEndTrim(scene, trim);
+}
+
+} // extern "C"

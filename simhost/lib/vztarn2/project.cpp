@@ -1,0 +1,96 @@
+// vztarn2: host information, the active project, the scene requester, unique names and the
+// storyboard selection.
+#include "vztarn2.h"
+
+#include "world/world.h"
+
+namespace {
+sim::World& w() { return sim::world(); }
+}
+
+extern "C" {
+
+const void* mainGetInfo(void) {
+  if (w().recorder.fails("mainGetInfo")) {
+    return nullptr;
+  }
+  return w().media.info();
+}
+
+int32_t mainGetActiveProjectNumber(void) {
+  w().recorder.record("mainGetActiveProjectNumber");
+  return w().media.projectNumber();
+}
+
+uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) {
+  sim::World& world = w();
+  if (world.recorder.fails("mainSelectSceneRequesterExt", {preselectedSceneId, mode})) {
+    return 0;
+  }
+  const sim::Script::Answer answer = world.script.takeChooseAnswer();
+  uint32_t chosen = 0;
+  if (!answer.clip.empty()) {
+    const int clip = world.media.clipIndex(answer.clip);
+    if (clip < 0) {
+      world.media.noteSceneRequest(preselectedSceneId, 0);
+      world.script.fail(world.script.where(answer.line) + ": choose: the project has no clip \"" +
+                        answer.clip + "\"");
+    }
+    chosen = world.media.clips()[static_cast<size_t>(clip)].spec.id;
+  }
+  world.media.noteSceneRequest(preselectedSceneId, chosen);
+  return chosen;
+}
+
+VZHANDLE mainGetAVRecordFromId(uint32_t id, int32_t project, int32_t mode) {
+  if (w().recorder.fails("mainGetAVRecordFromId", {id, project, mode})) {
+    return 0;
+  }
+  return w().media.recordOfId(id, project);
+}
+
+int32_t mainMakeUniqueName(int32_t mode, const XCHAR* name, XCHAR* result, int32_t maxLength) {
+  sim::World& world = w();
+  if (world.recorder.fails("mainMakeUniqueName", {mode, maxLength})) {
+    return -1;
+  }
+  if (name == nullptr || result == nullptr || maxLength <= 0) {
+    world.recorder.violation("mainMakeUniqueName without a name, a buffer or a length");
+    return -1;
+  }
+  // name and result may be the same buffer: read all of it first.
+  const std::u16string unique =
+      world.media.uniqueName(std::u16string(name, sim::xcharLength(name)), maxLength);
+  std::copy(unique.begin(), unique.end(), result);
+  result[unique.size()] = 0;
+  return 0;
+}
+
+int32_t mainGetActSceneSample(int32_t mode) {
+  w().recorder.record("mainGetActSceneSample", {mode});
+  return w().media.actSceneSample();
+}
+
+int32_t mainSetActSceneSample(int32_t value, int32_t mode) {
+  if (w().recorder.fails("mainSetActSceneSample", {value, mode})) {
+    return -1;
+  }
+  w().media.setActSceneSample(value);
+  return 0;
+}
+
+int32_t mainGetActiveStoryboardScene(VZHANDLE scene) {
+  if (w().recorder.fails("mainGetActiveStoryboardScene", {scene})) {
+    return -1;
+  }
+  return w().media.getActiveScene(scene);
+}
+
+int32_t mainSetActiveStoryboardScene(VZHANDLE scene) {
+  if (w().recorder.fails("mainSetActiveStoryboardScene", {scene})) {
+    return -1;
+  }
+  return w().media.setActiveScene(scene);
+}
+
+} // extern "C"

@@ -1,0 +1,271 @@
+// vztarngui: panels, gadgets, text boxes, overlay drawing and the pointer.
+#include "vztarngui.h"
+
+#include <cstring>
+
+#include "world/world.h"
+
+namespace {
+
+sim::World& w() { return sim::world(); }
+
+int64_t ptrArg(const void* p) { return p != nullptr ? 1 : 0; }
+
+} // namespace
+
+extern "C" {
+
+int32_t cgGetDefaultMonitor(void) {
+  w().recorder.record("cgGetDefaultMonitor");
+  return w().gui.defaultMonitor();
+}
+
+int32_t cgGetFontHeightMonitor(int32_t monitor) {
+  w().recorder.record("cgGetFontHeightMonitor", {monitor});
+  return w().gui.fontHeight();
+}
+
+int32_t cgGetAddHeight(void) {
+  w().recorder.record("cgGetAddHeight");
+  return w().gui.addHeight();
+}
+
+int32_t cgGetVisibleArea(int16_t* x0, int16_t* y0, int16_t* x1, int16_t* y1) {
+  w().recorder.record("cgGetVisibleArea");
+  int16_t a, b, c, d;
+  w().gui.visibleArea(a, b, c, d);
+  if (x0) *x0 = a;
+  if (y0) *y0 = b;
+  if (x1) *x1 = c;
+  if (y1) *y1 = d;
+  return 0;
+}
+
+int32_t cgGetScreenWidth(void) {
+  w().recorder.record("cgGetScreenWidth");
+  return w().gui.screenWidth();
+}
+
+int32_t cgGetScreenHeight(void) {
+  w().recorder.record("cgGetScreenHeight");
+  return w().gui.screenHeight();
+}
+
+VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_t h,
+                       uint32_t flags, uint32_t reserved1, uint32_t reserved2) {
+  if (w().recorder.fails("cgCreatePanel", {window, x, y, wd, h, flags, reserved1, reserved2})) {
+    return 0;
+  }
+  VZHANDLE panel = w().gui.createPanel(window, x, y, wd, h, flags);
+  if (panel == 0) {
+    w().recorder.violation("cgCreatePanel on a window that does not exist");
+  }
+  return panel;
+}
+
+static uint32_t addGadget(const char* op, sim::GadgetKind kind, VZHANDLE panel, int16_t x,
+                          int16_t y, int16_t wd, int16_t h, const XCHAR* text, VZHANDLE image,
+                          uint32_t flags, void* gadExt) {
+  sim::World& world = w();
+  const int textId = world.strings.idOfText(text);
+  const int imageId = image != 0 ? world.strings.imageId(image) : -1;
+  if (world.recorder.fails(op, {panel, x, y, wd, h, kind == sim::GadgetKind::ImageButton ? imageId : textId,
+                                flags, ptrArg(gadExt)})) {
+    return 0;
+  }
+  uint32_t id = world.gui.addGadget(kind, panel, x, y, wd, h, text, imageId, flags, gadExt);
+  if (id == 0) {
+    world.recorder.violation(std::string(op) + " on a panel that does not exist");
+  }
+  return id;
+}
+
+uint32_t cgAddTextButton(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
+                         const XCHAR* text, uint32_t flags, void* gadExt) {
+  return addGadget("cgAddTextButton", sim::GadgetKind::TextButton, panel, x, y, wd, h, text, 0,
+                   flags, gadExt);
+}
+
+uint32_t cgAddImageButton(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
+                          VZHANDLE image, uint32_t flags, void* gadExt) {
+  return addGadget("cgAddImageButton", sim::GadgetKind::ImageButton, panel, x, y, wd, h, nullptr,
+                   image, flags, gadExt);
+}
+
+uint32_t cgAddTimeGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
+                         uint32_t flags, void* gadExt) {
+  return addGadget("cgAddTimeGadget", sim::GadgetKind::Time, panel, x, y, wd, h, nullptr, 0,
+                   flags, gadExt);
+}
+
+uint32_t cgAddTextGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
+                         const XCHAR* text, uint32_t flags, void* gadExt) {
+  return addGadget("cgAddTextGadget", sim::GadgetKind::Text, panel, x, y, wd, h, text, 0, flags,
+                   gadExt);
+}
+
+uint32_t cgAddClickGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
+                          uint32_t flags, void* gadExt) {
+  return addGadget("cgAddClickGadget", sim::GadgetKind::Click, panel, x, y, wd, h, nullptr, 0,
+                   flags, gadExt);
+}
+
+void* cgAllocGadExt(void) {
+  if (w().recorder.fails("cgAllocGadExt")) {
+    return nullptr;
+  }
+  void* ext = w().gui.allocGadExt();
+  w().recorder.acquire("gadext", reinterpret_cast<uintptr_t>(ext));
+  return ext;
+}
+
+void cgFreeGadExt(void* gadExt) {
+  w().recorder.record("cgFreeGadExt", {ptrArg(gadExt)});
+  if (gadExt == nullptr) {
+    return;
+  }
+  if (!w().gui.freeGadExt(gadExt)) {
+    w().recorder.violation("cgFreeGadExt of a record the host did not give");
+    return;
+  }
+  w().recorder.release("gadext", reinterpret_cast<uintptr_t>(gadExt));
+}
+
+int32_t cgChangeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_t value,
+                        int32_t flag) {
+  sim::World& world = w();
+  // A text is recorded by its resource id.
+  const int64_t shown = attribute == CG_ATTR_TEXT
+                            ? world.strings.idOfText(reinterpret_cast<const XCHAR*>(value))
+                            : static_cast<int64_t>(value);
+  if (world.recorder.fails("cgChangeElement", {owner, id, attribute, shown, flag})) {
+    return -1;
+  }
+  return world.gui.changeElement(owner, id, attribute, value, flag);
+}
+
+int32_t cgActivateElement(VZHANDLE owner, uint32_t id) {
+  w().recorder.record("cgActivateElement", {owner, id});
+  return w().gui.activate(owner, id, true);
+}
+
+int32_t cgInactivateElement(VZHANDLE owner, uint32_t id) {
+  w().recorder.record("cgInactivateElement", {owner, id});
+  return w().gui.activate(owner, id, false);
+}
+
+int32_t cgBeepElement(VZHANDLE panel, uint32_t id) {
+  w().recorder.record("cgBeepElement", {panel, id});
+  return w().gui.beep(panel, id, true);
+}
+
+int32_t cgUnBeepElement(VZHANDLE panel, uint32_t id) {
+  w().recorder.record("cgUnBeepElement", {panel, id});
+  return w().gui.beep(panel, id, false);
+}
+
+int32_t cgDrawBoxNew(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+                     int32_t colour, int32_t a, int32_t b, int32_t c) {
+  w().recorder.record("cgDrawBoxNew", {panel, x0, y0, x1, y1, colour, a, b, c});
+  w().gui.recordDraw({"cgDrawBoxNew", panel, {x0, y0, x1, y1, colour, a, b, c}, {}, -1});
+  return w().gui.panel(panel) != nullptr ? 0 : -1;
+}
+
+int32_t cgGetPanelRect(VZHANDLE panel, int16_t* rect) {
+  if (w().recorder.fails("cgGetPanelRect", {panel})) {
+    return -1;
+  }
+  int16_t r[4];
+  if (rect == nullptr || !w().gui.panelRect(panel, r)) {
+    return -1;
+  }
+  std::memcpy(rect, r, sizeof r);
+  return 0;
+}
+
+int32_t cgBoxText(VZHANDLE panel, const XCHAR* text, int16_t x, int16_t y, int16_t wd, int16_t h,
+                  uint32_t flags) {
+  sim::World& world = w();
+  const int textId = world.strings.idOfText(text);
+  world.recorder.record("cgBoxText", {panel, textId, x, y, wd, h, flags});
+  sim::DrawCall call{"cgBoxText", panel, {x, y, wd, h, flags}, {}, textId};
+  if (text != nullptr) {
+    call.text.assign(text, sim::xcharLength(text));
+  }
+  world.gui.recordDraw(std::move(call));
+  return world.gui.panel(panel) != nullptr ? 0 : -1;
+}
+
+int32_t cgFillBackground(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+                         int32_t colour, int32_t reserved) {
+  w().recorder.record("cgFillBackground", {panel, x0, y0, x1, y1, colour, reserved});
+  w().gui.recordDraw({"cgFillBackground", panel, {x0, y0, x1, y1, colour, reserved}, {}, -1});
+  return w().gui.panel(panel) != nullptr ? 0 : -1;
+}
+
+uint32_t cgGetNewGuiColorYUV(int32_t number) {
+  w().recorder.record("cgGetNewGuiColorYUV", {number});
+  return w().gui.guiColour(number);
+}
+
+void cgSetColorYUV(uint32_t colour) {
+  w().recorder.record("cgSetColorYUV", {colour});
+  w().gui.setColour(colour);
+}
+
+int32_t cgRectFill(VZHANDLE target, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+  sim::World& world = w();
+  world.recorder.record("cgRectFill", {target, x0, y0, x1, y1});
+  world.gui.recordDraw({"cgRectFill", target, {x0, y0, x1, y1, world.gui.colour()}, {}, -1});
+  world.gui.fillRect(x0, y0, x1, y1);
+  return 0;
+}
+
+int32_t cgmxYUVAtoOvl(const void* pixels, int32_t reserved, int32_t bytesPerRow, int16_t x,
+                      int16_t y, int16_t wd, int16_t h) {
+  sim::World& world = w();
+  if (world.recorder.fails("cgmxYUVAtoOvl", {ptrArg(pixels), reserved, bytesPerRow, x, y, wd, h})) {
+    return -1;
+  }
+  if (pixels == nullptr || wd < 0 || h < 0 || bytesPerRow < wd * 4) {
+    world.recorder.violation("cgmxYUVAtoOvl with pixels that cannot hold the rectangle");
+    return -1;
+  }
+  world.gui.recordDraw({"cgmxYUVAtoOvl", 0, {bytesPerRow, x, y, wd, h}, {}, -1});
+  world.gui.blitYuva(static_cast<const uint8_t*>(pixels), bytesPerRow, x, y, wd, h);
+  return 0;
+}
+
+VZHANDLE cgGetGuiResource(void) {
+  w().recorder.record("cgGetGuiResource");
+  return w().strings.guiImageSet();
+}
+
+int32_t cgSetRootPanelParserID(VZHANDLE rootPanel, uint32_t id) {
+  if (w().recorder.fails("cgSetRootPanelParserID", {rootPanel, id})) {
+    return -1;
+  }
+  return w().gui.setRootPanelParser(rootPanel, id);
+}
+
+void cgPointerBeep(void) {
+  w().recorder.record("cgPointerBeep");
+  w().gui.pointerBeep();
+}
+
+void cgBusyPointer(void) {
+  w().recorder.record("cgBusyPointer");
+  w().gui.busyPointer();
+}
+
+void cgStandardPointer(void) {
+  w().recorder.record("cgStandardPointer");
+  w().gui.standardPointer();
+}
+
+uint32_t cgGetTarnGuiStatus(void) {
+  w().recorder.record("cgGetTarnGuiStatus");
+  return w().gui.tarnGuiStatus();
+}
+
+} // extern "C"

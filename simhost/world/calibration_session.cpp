@@ -1,0 +1,199 @@
+#include "calibration_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "world.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int16_t kCameraTextX = 146;
+
+std::string utf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+uint32_t bigEndian(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+template <typename T> T little(const uint8_t* p) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T(p[i]) << (8 * i));
+  return value;
+}
+
+// "cameraN" -> N, 0 for any other gadget.
+int cameraOfGadget(const std::string& name) {
+  if (name.size() == 7 && name.compare(0, 6, "camera") == 0 && name[6] >= '1' && name[6] <= '4')
+    return name[6] - '0';
+  return 0;
+}
+
+} // namespace
+
+StoredCalibrationFile readStoredCalibration(const std::string& path) {
+  StoredCalibrationFile result;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return result;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "FORM", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "MCCL", 4) != 0)
+    return result;
+  const size_t end = std::min<size_t>(bytes.size(), size_t{8} + bigEndian(bytes.data() + 4));
+  result.valid = true;
+  for (size_t at = 12; at + 8 <= end;) {
+    const uint8_t* header = bytes.data() + at;
+    const uint32_t size = bigEndian(header + 4);
+    const uint8_t* data = header + 8;
+    if (at + 8 + size > end) break;
+    if (std::memcmp(header, "MCCV", 4) == 0 && size >= 32) {
+      StoredCalibration c;
+      c.startTime = little<uint32_t>(data);
+      c.startTsc = little<uint64_t>(data + 4);
+      c.recordingTime = little<uint32_t>(data + 12);
+      c.microseconds = little<uint32_t>(data + 16);
+      c.receiveTsc = little<uint64_t>(data + 20);
+      c.receiveLatency = little<uint32_t>(data + 28);
+      result.cameras.push_back(c);
+    } else if (std::memcmp(header, "MCAC", 4) == 0 && size >= 4) {
+      result.selected = static_cast<int32_t>(little<uint32_t>(data));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return result;
+}
+
+std::vector<std::u16string> cameraTexts(int camera) {
+  const Gui& gui = world().gui;
+  const int line = gui.fontHeight() + gui.addHeight();
+  std::vector<std::u16string> texts;
+  for (const DrawCall& d : gui.draws()) {
+    if (d.op != "cgBoxText" || d.args.size() < 2 || d.args[0] != kCameraTextX) continue;
+    const int64_t y = d.args[1] - (line + 16);
+    if (y < 0 || y % (line + 8) != 0 || y / (line + 8) != camera) continue;
+    texts.push_back(d.text);
+  }
+  return texts;
+}
+
+nlohmann::json calibrationReport(const std::string& home) {
+  std::string folder = home;
+  if (folder.empty()) {
+    const char* env = std::getenv("VZHOME");
+    folder = env != nullptr ? env : "";
+  }
+  StoredCalibrationFile file;
+  if (!folder.empty())
+    file = readStoredCalibration((std::filesystem::path(workFolder(folder)) / "cameras.dat").string());
+  nlohmann::json cameras = nlohmann::json::array();
+  for (int k = 0; k < 4; ++k) {
+    std::vector<std::u16string> texts = cameraTexts(k);
+    uint32_t recordingTime = k < static_cast<int>(file.cameras.size()) ? file.cameras[k].recordingTime : 0;
+    cameras.push_back({{"camera", k + 1},
+                       {"recordingTime", recordingTime},
+                       {"text", texts.empty() ? std::string() : utf8(texts.back())}});
+  }
+  return cameras;
+}
+
+SessionResult runCalibrationSession(const CalibrationOptions& options) {
+  World& w = world();
+  SessionResult session;
+  if (!options.home.empty()) setHomeEnvironment(options.home);
+#ifndef _WIN32
+  // The host keeps its calendar in UTC: recording dates become calendar seconds and texts
+  // without a time zone's shift.
+  setenv("TZ", "UTC", 1);
+  tzset();
+#endif
+  for (int k = 0; k < 4; ++k) w.firewire.setCamera(k + 1, options.cameras[k]);
+  w.firewire.connect(1);
+  w.firewire.setRealtimeSpeed(options.realtimeSpeed);
+  w.clock.setRealtime(options.realtime);
+
+  w.script.load(options.script, options.scriptName);
+  w.script.setOutputFolder(options.out);
+  w.script.setFramePeriodNs(static_cast<int64_t>(static_cast<double>(framePeriodNs(options.ntsc)) /
+                                                 (options.realtime ? options.realtimeSpeed : 1.0)));
+  w.script.install();
+  // The user plugs in the camera they have just selected.
+  const std::vector<Action> actions = options.script;
+  w.queues.setIdleHook([&w, actions, before = options.beforeStep] {
+    const size_t at = w.script.nextAction();
+    if (before) before(at);
+    w.script.step();
+    if (at < actions.size() && w.script.nextAction() > at && actions[at].kind == ActionKind::Click) {
+      if (int camera = cameraOfGadget(actions[at].arg); camera != 0) w.firewire.connect(camera);
+    }
+  });
+
+  int32_t result = -1;
+  try {
+    result = options.entry(4, 0, options.ntsc ? 4u : 0u);
+  } catch (const std::exception& e) {
+    session.failed = true;
+    session.failure = e.what();
+  }
+  w.queues.setIdleHook(nullptr);
+  w.script.uninstall();
+  w.firewire.shutdown();
+  w.clock.setRealtime(false);
+
+  session.result = result;
+  if (w.script.failed()) {
+    session.failed = true;
+    session.failure = w.script.failure();
+  }
+  session.report = reportBase(result, options.home);
+  session.report["calibration"] = calibrationReport(options.home);
+  return session;
+}
+
+void loadDemoCameras(std::shared_ptr<const dv::Source> cameras[4]) {
+  // 18.12.2026 14:03:07 and three cameras whose clocks run a little apart.
+  const int64_t base = dv::utcSeconds(2026, 12, 18, 14, 3, 7);
+  static const int64_t offsets[4] = {0, 1, 0, 2};
+  static const int64_t steps[4] = {5, 12, 19, 24};
+  for (int k = 0; k < 4; ++k) {
+    dv::SyntheticCamera camera;
+    camera.recordingSeconds = base + offsets[k];
+    camera.stepFrame = steps[k];
+    camera.shade = static_cast<uint8_t>(20 * k);
+    cameras[k] = dv::makeSyntheticSource(camera);
+  }
+}
+
+std::string demoScript() {
+  return "# Calibrate the four cameras one after the other, then confirm.\n"
+         "click camera1\nclick measure\nwait 30\nsnapshot calibrate-camera1\n"
+         "click camera2\nclick measure\nwait 30\n"
+         "click camera3\nclick measure\nwait 30\n"
+         "click camera4\nclick measure\nwait 30\nsnapshot calibrate-all\n"
+         "click ok\n";
+}
+
+} // namespace sim

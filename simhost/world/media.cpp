@@ -1,0 +1,674 @@
+#include "media.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "strings.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int32_t kEngineSpacing = 1000; // clip engine frames between two clips' material
+constexpr int32_t kMaxImageSide = 4096;
+
+std::string clipLabel(const ClipSpec& c, size_t index) {
+  return "clips[" + std::to_string(index) + "] (\"" + c.name + "\")";
+}
+
+} // namespace
+
+// ---- Material -------------------------------------------------------------------------------
+
+uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) {
+  // U names the clip and V the frame, both flat over the picture, so that they survive any
+  // scaling; Y is a wedge that moves with the frame, so that playback looks like motion.
+  const uint32_t u = 48 + (clipId * 67u) % 160u;
+  const uint32_t f = static_cast<uint32_t>(frame);
+  const uint32_t v = 16 + f % 224u;
+  const uint32_t col = (static_cast<uint32_t>(x) + 4u * f) % 720u;
+  const uint32_t y = 32 + col * 160u / 720u + (static_cast<uint32_t>(line) % 576u) * 32u / 576u;
+  return y | u << 8 | v << 16 | 255u << 24;
+}
+
+bool Clip::hasPicture(int32_t materialFrame) const {
+  if (materialFrame < 0 || materialFrame >= spec.frames) {
+    return false;
+  }
+  for (const auto& [a, b] : spec.gaps) {
+    if (materialFrame >= a && materialFrame <= b) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Project --------------------------------------------------------------------------------
+
+Media::Media() { loadProject(ProjectSpec{}); }
+
+Media::~Media() = default;
+
+void Media::loadProject(const ProjectSpec& project) {
+  ProjectSpec p = project;
+  std::set<uint32_t> ids;
+  std::set<std::string> names;
+  uint32_t maxId = 0;
+  for (const ClipSpec& c : p.clips) {
+    maxId = std::max(maxId, c.id);
+  }
+  uint32_t nextFree = maxId + 1;
+  for (size_t i = 0; i < p.clips.size(); ++i) {
+    ClipSpec& c = p.clips[i];
+    const std::string label = clipLabel(c, i);
+    if (c.name.empty()) {
+      throw ProjectError("clips[" + std::to_string(i) + "]: a clip needs a name");
+    }
+    if (!names.insert(c.name).second) {
+      throw ProjectError(label + ": two clips of that name");
+    }
+    if (c.frames <= 0) {
+      throw ProjectError(label + ": frames must be at least 1");
+    }
+    if (c.trimOut < 0) {
+      c.trimOut = c.frames - 1;
+    }
+    if (c.trimIn < 0 || c.trimIn > c.trimOut || c.trimOut >= c.frames) {
+      throw ProjectError(label + ": the trim " + std::to_string(c.trimIn) + ".." +
+                         std::to_string(c.trimOut) + " does not lie inside its " +
+                         std::to_string(c.frames) + " frames");
+    }
+    for (const auto& [a, b] : c.gaps) {
+      if (a < 0 || a > b || b >= c.frames) {
+        throw ProjectError(label + ": the gap " + std::to_string(a) + ".." + std::to_string(b) +
+                           " does not lie inside its frames");
+      }
+    }
+    if (c.id == 0) {
+      c.id = nextFree++;
+    }
+    if (!ids.insert(c.id).second) {
+      throw ProjectError(label + ": the id " + std::to_string(c.id) + " is used twice");
+    }
+  }
+  for (size_t i = 0; i < p.storyboard.size(); ++i) {
+    if (names.count(p.storyboard[i].clip) == 0) {
+      throw ProjectError("storyboard[" + std::to_string(i) + "]: no clip named \"" +
+                         p.storyboard[i].clip + "\"");
+    }
+  }
+
+  project_ = p;
+  clips_.clear();
+  records_.clear();
+  storyboard_.clear();
+  cursors_.clear();
+  lastInsertOf_.clear();
+  active_ = 0;
+  nextUniqueId_ = std::max<uint32_t>(0x10000, nextFree);
+
+  int32_t base = kEngineSpacing;
+  for (size_t i = 0; i < p.clips.size(); ++i) {
+    const ClipSpec& c = p.clips[i];
+    Clip clip;
+    clip.spec = c;
+    clip.engineBase = base;
+    base += (c.frames + kEngineSpacing - 1) / kEngineSpacing * kEngineSpacing + kEngineSpacing;
+    AvRecord r;
+    r.uniqueId = c.id;
+    r.name = fromUtf8(c.name);
+    r.frames = c.frames;
+    r.trimIn = c.trimIn;
+    r.trimOut = c.trimOut;
+    r.clip = static_cast<int>(i);
+    r.owner = AvRecord::Owner::Project;
+    clip.record = newRecord(r);
+    clips_.push_back(clip);
+  }
+  for (const SceneSpec& s : p.storyboard) {
+    const int ci = clipIndex(s.clip);
+    SbElement e;
+    e.serial = nextSerial_++;
+    e.type = s.type;
+    e.record = copyRecord(clips_[static_cast<size_t>(ci)].record, AvRecord::Owner::Storyboard);
+    storyboard_.push_back(e);
+  }
+  if (p.activeScene >= 0 && static_cast<size_t>(p.activeScene) < storyboard_.size()) {
+    active_ = storyboard_[static_cast<size_t>(p.activeScene)].serial;
+  }
+
+  info_.fill(0);
+  if (p.picture) {
+    std::memcpy(&info_[84], &p.picture->first, 2);
+    std::memcpy(&info_[86], &p.picture->second, 2);
+  }
+}
+
+const void* Media::info() const { return project_.picture ? info_.data() : nullptr; }
+
+int Media::clipIndex(const std::string& name) const {
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    if (clips_[i].spec.name == name) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// ---- AV records -----------------------------------------------------------------------------
+
+uint32_t Media::newUniqueId() { return nextUniqueId_++; }
+
+VZHANDLE Media::newRecord(AvRecord record) {
+  record.handle = nextRecord_++;
+  records_[record.handle] = record;
+  return record.handle;
+}
+
+AvRecord* Media::record(VZHANDLE handle) {
+  auto it = records_.find(handle);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+const AvRecord* Media::record(VZHANDLE handle) const {
+  auto it = records_.find(handle);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+VZHANDLE Media::recordOfId(uint32_t uniqueId, int32_t project) const {
+  if (project != project_.number || uniqueId == 0) {
+    return 0;
+  }
+  for (const Clip& c : clips_) {
+    if (c.spec.id == uniqueId) {
+      return c.record;
+    }
+  }
+  return 0;
+}
+
+VZHANDLE Media::copyRecord(VZHANDLE handle, AvRecord::Owner owner) {
+  const AvRecord* r = record(handle);
+  if (r == nullptr) {
+    return 0;
+  }
+  AvRecord copy = *r;
+  copy.uniqueId = newUniqueId();
+  copy.owner = owner;
+  return newRecord(copy);
+}
+
+bool Media::deleteRecord(VZHANDLE handle) {
+  auto it = records_.find(handle);
+  if (it == records_.end() || it->second.owner != AvRecord::Owner::Operator) {
+    return false;
+  }
+  records_.erase(it);
+  return true;
+}
+
+VZHANDLE Media::splitRecord(VZHANDLE handle, int32_t k) {
+  AvRecord* r = record(handle);
+  if (r == nullptr || k < 0 || k > r->frames - 2) {
+    return 0;
+  }
+  AvRecord head = *r;
+  head.uniqueId = newUniqueId();
+  head.owner = AvRecord::Owner::Operator;
+  head.frames = k + 1;
+  head.trimIn = 0;
+  head.trimOut = k;
+  r->materialStart += k + 1;
+  r->frames -= k + 1;
+  r->trimIn = 0;
+  r->trimOut = r->frames - 1;
+  return newRecord(head);
+}
+
+int32_t Media::videoFrameOffset(VZHANDLE handle) const {
+  const AvRecord* r = record(handle);
+  if (r == nullptr || r->clip < 0) {
+    return -1;
+  }
+  return clips_[static_cast<size_t>(r->clip)].engineBase + r->materialStart + r->trimIn;
+}
+
+std::u16string Media::uniqueName(const std::u16string& name, int32_t maxLength) const {
+  const size_t limit = static_cast<size_t>(std::max(maxLength, 0));
+  std::set<std::u16string> used;
+  for (const auto& [h, r] : records_) {
+    if (r.owner != AvRecord::Owner::Operator) {
+      used.insert(r.name);
+    }
+  }
+  std::u16string candidate = name.substr(0, limit);
+  for (int n = 2; used.count(candidate) != 0; ++n) {
+    const std::u16string suffix = fromUtf8(" " + std::to_string(n));
+    if (suffix.size() >= limit) {
+      break; // no room for a number: the name stays as it is
+    }
+    candidate = name.substr(0, limit - suffix.size()) + suffix;
+  }
+  return candidate;
+}
+
+std::vector<VZHANDLE> Media::operatorRecords() const {
+  std::vector<VZHANDLE> out;
+  for (const auto& [h, r] : records_) {
+    if (r.owner == AvRecord::Owner::Operator) {
+      out.push_back(h);
+    }
+  }
+  return out;
+}
+
+// ---- Storyboard -----------------------------------------------------------------------------
+
+size_t Media::elementIndex(uint64_t serial) const {
+  for (size_t i = 0; i < storyboard_.size(); ++i) {
+    if (storyboard_[i].serial == serial) {
+      return i;
+    }
+  }
+  return storyboard_.size();
+}
+
+const SbElement* Media::element(uint64_t serial) const {
+  const size_t i = elementIndex(serial);
+  return i < storyboard_.size() ? &storyboard_[i] : nullptr;
+}
+
+SbElement* Media::elementMut(uint64_t serial) {
+  const size_t i = elementIndex(serial);
+  return i < storyboard_.size() ? &storyboard_[i] : nullptr;
+}
+
+uint64_t Media::ownerOf(uint64_t serial) const {
+  const SbElement* e = element(serial);
+  if (e == nullptr) {
+    return 0;
+  }
+  return e->insert ? e->owner : e->serial;
+}
+
+size_t Media::groupEnd(uint64_t sceneSerial) const {
+  size_t i = elementIndex(sceneSerial);
+  if (i >= storyboard_.size()) {
+    return storyboard_.size();
+  }
+  ++i;
+  while (i < storyboard_.size() && storyboard_[i].insert && storyboard_[i].owner == sceneSerial) {
+    ++i;
+  }
+  return i;
+}
+
+VZHANDLE Media::allocScene() {
+  const VZHANDLE h = nextScene_++;
+  cursors_[h] = 0;
+  return h;
+}
+
+bool Media::freeScene(VZHANDLE scene) { return cursors_.erase(scene) != 0; }
+
+bool Media::isScene(VZHANDLE scene) const { return cursors_.count(scene) != 0; }
+
+uint64_t Media::cursor(VZHANDLE scene) const {
+  auto it = cursors_.find(scene);
+  if (it == cursors_.end() || element(it->second) == nullptr) {
+    return 0;
+  }
+  return it->second;
+}
+
+bool Media::setCursor(VZHANDLE scene, uint64_t serial) {
+  auto it = cursors_.find(scene);
+  if (it == cursors_.end()) {
+    return false;
+  }
+  it->second = serial;
+  return true;
+}
+
+int32_t Media::lastScene(VZHANDLE scene) {
+  if (storyboard_.empty() || !setCursor(scene, storyboard_.back().serial)) {
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Media::nextScene(VZHANDLE scene, VZHANDLE next) {
+  const uint64_t cur = cursor(scene);
+  const size_t i = elementIndex(cur);
+  if (cur == 0 || i + 1 >= storyboard_.size() || !isScene(next)) {
+    return -1;
+  }
+  setCursor(next, storyboard_[i + 1].serial);
+  return 0;
+}
+
+int32_t Media::sceneCopy(VZHANDLE source, VZHANDLE destination) {
+  const uint64_t cur = cursor(source);
+  if (cur == 0 || !setCursor(destination, cur)) {
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Media::sceneCmp(VZHANDLE a, VZHANDLE b) const {
+  const uint64_t ca = cursor(a);
+  return ca != 0 && ca == cursor(b) ? 1 : 0;
+}
+
+int32_t Media::sceneType(VZHANDLE scene) const {
+  const SbElement* e = element(cursor(scene));
+  if (e == nullptr) {
+    return -1;
+  }
+  return e->insert ? 2 : e->type;
+}
+
+int32_t Media::sceneHasInsert(VZHANDLE scene) const {
+  const SbElement* e = element(cursor(scene));
+  if (e == nullptr || e->insert) {
+    return 0;
+  }
+  return groupEnd(e->serial) > elementIndex(e->serial) + 1 ? 1 : 0;
+}
+
+int32_t Media::addScene(VZHANDLE after, VZHANDLE recordHandle, VZHANDLE scene) {
+  if (record(recordHandle) == nullptr || !isScene(scene)) {
+    return -1;
+  }
+  size_t pos = 0;
+  if (after != 0) {
+    const uint64_t cur = cursor(after);
+    if (cur == 0) {
+      return -1;
+    }
+    pos = groupEnd(ownerOf(cur));
+  }
+  SbElement e;
+  e.serial = nextSerial_++;
+  e.type = 1;
+  e.record = copyRecord(recordHandle, AvRecord::Owner::Storyboard);
+  storyboard_.insert(storyboard_.begin() + static_cast<ptrdiff_t>(pos), e);
+  setCursor(scene, e.serial);
+  return 0;
+}
+
+int32_t Media::addInsert(VZHANDLE scene, VZHANDLE recordHandle, VZHANDLE out) {
+  const uint64_t cur = cursor(scene);
+  const AvRecord* r = record(recordHandle);
+  if (cur == 0 || r == nullptr || !isScene(out)) {
+    return -1;
+  }
+  const uint64_t owner = ownerOf(cur);
+  SbElement e;
+  e.serial = nextSerial_++;
+  e.insert = true;
+  e.type = 2;
+  e.owner = owner;
+  e.trim = {r->trimIn, r->trimOut, 0, 0};
+  e.record = copyRecord(recordHandle, AvRecord::Owner::Storyboard);
+  const size_t pos = groupEnd(owner);
+  storyboard_.insert(storyboard_.begin() + static_cast<ptrdiff_t>(pos), e);
+  lastInsertOf_[owner] = e.serial;
+  setCursor(out, cur);
+  return 0;
+}
+
+int32_t Media::insertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim) {
+  const uint64_t owner = ownerOf(cursor(scene));
+  auto it = lastInsertOf_.find(owner);
+  const SbElement* e = it == lastInsertOf_.end() ? nullptr : element(it->second);
+  if (owner == 0 || e == nullptr || trim == nullptr) {
+    return -1;
+  }
+  *trim = e->trim;
+  trim->reserved = 0;
+  return 0;
+}
+
+int32_t Media::insertEndTrim(VZHANDLE scene, const InsertTrimRecord* trim) {
+  const uint64_t owner = ownerOf(cursor(scene));
+  auto it = lastInsertOf_.find(owner);
+  SbElement* e = it == lastInsertOf_.end() ? nullptr : elementMut(it->second);
+  if (owner == 0 || e == nullptr || trim == nullptr) {
+    return -1;
+  }
+  AvRecord* r = record(e->record);
+  if (trim->first < 0 || trim->first > trim->last || trim->last >= r->frames || trim->gap < 0) {
+    return -1;
+  }
+  e->trim = {trim->first, trim->last, trim->gap, 0};
+  r->trimIn = trim->first;
+  r->trimOut = trim->last;
+  return 0;
+}
+
+int32_t Media::getActiveScene(VZHANDLE scene) {
+  if (active_ == 0 || element(active_) == nullptr || !setCursor(scene, active_)) {
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Media::setActiveScene(VZHANDLE scene) {
+  const uint64_t cur = cursor(scene);
+  if (cur == 0) {
+    return -1;
+  }
+  active_ = ownerOf(cur);
+  return 0;
+}
+
+std::vector<SceneView> Media::scenes() const {
+  std::vector<SceneView> out;
+  for (const SbElement& e : storyboard_) {
+    const AvRecord* r = record(e.record);
+    if (!e.insert) {
+      SceneView s;
+      s.element = &e;
+      s.sourceIn = r->materialStart + r->trimIn;
+      s.frames = r->trimmedLength();
+      out.push_back(s);
+      continue;
+    }
+    if (out.empty() || out.back().element->serial != e.owner) {
+      continue; // cannot happen: inserts follow their scene
+    }
+    SceneView& s = out.back();
+    InsertView v;
+    v.element = &e;
+    const int32_t prevEnd = s.inserts.empty() ? 0 : s.inserts.back().at + s.inserts.back().frames;
+    v.at = prevEnd + e.trim.gap;
+    v.frames = e.trim.last - e.trim.first + 1;
+    v.sourceIn = r->materialStart + e.trim.first;
+    v.headHandle = e.trim.first;
+    v.tailHandle = r->frames - 1 - e.trim.last;
+    s.inserts.push_back(v);
+  }
+  return out;
+}
+
+int Media::activeSceneIndex() const {
+  int i = 0;
+  for (const SbElement& e : storyboard_) {
+    if (e.insert) {
+      continue;
+    }
+    if (e.serial == active_) {
+      return i;
+    }
+    ++i;
+  }
+  return -1;
+}
+
+std::vector<ShownFrame> Media::flattenScene(uint64_t sceneSerial) const {
+  for (const SceneView& s : scenes()) {
+    if (s.element->serial != sceneSerial) {
+      continue;
+    }
+    const AvRecord* master = record(s.element->record);
+    std::vector<ShownFrame> frames(static_cast<size_t>(std::max(s.frames, 0)));
+    for (int32_t p = 0; p < s.frames; ++p) {
+      frames[static_cast<size_t>(p)] = {master->clip, s.sourceIn + p, false, -1};
+    }
+    for (size_t i = 0; i < s.inserts.size(); ++i) {
+      const InsertView& v = s.inserts[i];
+      const AvRecord* r = record(v.element->record);
+      for (int32_t j = 0; j < v.frames; ++j) {
+        const int32_t p = v.at + j;
+        if (p >= 0 && p < s.frames) {
+          frames[static_cast<size_t>(p)] = {r->clip, v.sourceIn + j, true, static_cast<int>(i)};
+        }
+      }
+    }
+    return frames;
+  }
+  return {};
+}
+
+// ---- Clip engine ----------------------------------------------------------------------------
+
+VZHANDLE Media::openEngine() {
+  const VZHANDLE h = 0xCE000001u + static_cast<VZHANDLE>(engines_.size());
+  engines_.push_back(h);
+  return h;
+}
+
+bool Media::isEngine(VZHANDLE engine) const {
+  return std::find(engines_.begin(), engines_.end(), engine) != engines_.end();
+}
+
+void Media::setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+  visX0_ = x0;
+  visY0_ = y0;
+  visX1_ = x1;
+  visY1_ = y1;
+}
+
+void Media::visibleArea(int16_t& x0, int16_t& y0, int16_t& x1, int16_t& y1) const {
+  if (visX1_ < 0 && visY1_ < 0) {
+    x0 = 0;
+    y0 = 0;
+    x1 = static_cast<int16_t>(frameWidth() - 1);
+    y1 = static_cast<int16_t>(frameHeight() - 1);
+    return;
+  }
+  x0 = visX0_;
+  y0 = visY0_;
+  x1 = visX1_;
+  y1 = visY1_;
+}
+
+bool Media::engineFrame(int32_t engineFrameNumber, int& clip, int32_t& materialFrame) const {
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    const Clip& c = clips_[i];
+    if (engineFrameNumber >= c.engineBase && engineFrameNumber < c.engineBase + c.spec.frames) {
+      clip = static_cast<int>(i);
+      materialFrame = engineFrameNumber - c.engineBase;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Media::getField(HostImage* image, int32_t field) {
+  auto it = images_.find(image);
+  int clip = -1;
+  int32_t mf = 0;
+  if (it == images_.end() || field < 0 || !engineFrame(field / 2, clip, mf)) {
+    return false;
+  }
+  ImageStore& store = *it->second;
+  const int parity = field & 1;
+  const int width = std::min<int>(frameWidth(), store.capacityWidth);
+  const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
+  const Clip& c = clips_[static_cast<size_t>(clip)];
+  const bool picture = c.hasPicture(mf);
+  for (int l = 0; l < lines; ++l) {
+    uint8_t* row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t px = picture ? materialPixel(c.spec.id, mf, x, 2 * l + parity) : kBlackPixel;
+      std::memcpy(row + x * 4, &px, 4);
+    }
+  }
+  store.image.width = static_cast<int16_t>(width);
+  store.image.height = static_cast<int16_t>(lines);
+  return true;
+}
+
+// ---- Images ---------------------------------------------------------------------------------
+
+HostImage* Media::allocImage(int32_t width, int32_t height) {
+  if (width == -1 && height == -1) {
+    width = frameWidth();
+    height = frameHeight();
+  }
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+    return nullptr;
+  }
+  auto store = std::make_unique<ImageStore>();
+  store->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+  store->capacityWidth = static_cast<int16_t>(width);
+  store->capacityHeight = static_cast<int16_t>(height);
+  store->image.data = store->pixels.data();
+  store->image.width = static_cast<int16_t>(width);
+  store->image.height = static_cast<int16_t>(height);
+  store->image.bytesPerPixel = 4;
+  store->image.bytesPerRow = static_cast<int16_t>(width * 4);
+  HostImage* image = &store->image;
+  images_[image] = std::move(store);
+  return image;
+}
+
+bool Media::freeImage(HostImage* image) { return images_.erase(image) != 0; }
+
+bool Media::isImage(const HostImage* image) const { return images_.count(image) != 0; }
+
+// ---- Scaling --------------------------------------------------------------------------------
+
+bool scalePart(const HostImage& source, HostImage& destination, double x, double y, double w,
+               double h) {
+  if (source.data == nullptr || destination.data == nullptr || source.width <= 0 ||
+      source.height <= 0 || destination.width <= 0 || destination.height <= 0 ||
+      source.bytesPerPixel != 4 || destination.bytesPerPixel != 4 ||
+      source.bytesPerRow < source.width * 4 || destination.bytesPerRow < destination.width * 4 ||
+      !(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) ||
+      !std::isfinite(h)) {
+    return false;
+  }
+  const int sw = source.width, sh = source.height;
+  const int dw = destination.width, dh = destination.height;
+  for (int j = 0; j < dh; ++j) {
+    double sy = y + (j + 0.5) * h / dh - 0.5;
+    sy = std::clamp(sy, 0.0, static_cast<double>(sh - 1));
+    const int y0 = static_cast<int>(sy);
+    const int y1 = std::min(y0 + 1, sh - 1);
+    const double fy = sy - y0;
+    uint8_t* out = destination.data + static_cast<ptrdiff_t>(j) * destination.bytesPerRow;
+    const uint8_t* r0 = source.data + static_cast<ptrdiff_t>(y0) * source.bytesPerRow;
+    const uint8_t* r1 = source.data + static_cast<ptrdiff_t>(y1) * source.bytesPerRow;
+    for (int i = 0; i < dw; ++i) {
+      double sx = x + (i + 0.5) * w / dw - 0.5;
+      sx = std::clamp(sx, 0.0, static_cast<double>(sw - 1));
+      const int x0 = static_cast<int>(sx);
+      const int x1 = std::min(x0 + 1, sw - 1);
+      const double fx = sx - x0;
+      for (int c = 0; c < 4; ++c) {
+        const double top = r0[x0 * 4 + c] * (1 - fx) + r0[x1 * 4 + c] * fx;
+        const double bottom = r1[x0 * 4 + c] * (1 - fx) + r1[x1 * 4 + c] * fx;
+        const double v = top * (1 - fy) + bottom * fy;
+        out[i * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace sim

@@ -1,0 +1,302 @@
+#include "playback.h"
+
+#include <chrono>
+
+#include "world.h"
+
+namespace sim {
+
+Playback::~Playback() { shutdown(); }
+
+int32_t Playback::init(const PlayInitRecord* record) {
+  if (record == nullptr || record->size != 20) {
+    return -1;
+  }
+  stopFrames();
+  std::lock_guard lock(mutex_);
+  positionCb_ = record->position;
+  statusCb_ = record->status;
+  initialised_ = true;
+  return 0;
+}
+
+void Playback::setGuiRect(const int16_t* rect) {
+  std::lock_guard lock(mutex_);
+  if (rect != nullptr) {
+    for (int i = 0; i < 4; ++i) {
+      rect_[i] = rect[i];
+    }
+    hasRect_ = true;
+  }
+}
+
+bool Playback::guiRect(int16_t rect[4]) const {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < 4; ++i) {
+    rect[i] = rect_[i];
+  }
+  return hasRect_;
+}
+
+int32_t Playback::startMultiple(const VZHANDLE clips[4], const int32_t starts[4],
+                                const int32_t ends[4]) {
+  Media& media = world().media;
+  std::vector<PlayChannel> channels(4);
+  int first = -1;
+  for (int i = 0; i < 4; ++i) {
+    PlayChannel& ch = channels[static_cast<size_t>(i)];
+    ch.start = starts[i];
+    ch.end = ends[i];
+    if (clips[i] == 0) {
+      continue;
+    }
+    const AvRecord* r = media.record(clips[i]);
+    if (r == nullptr) {
+      return -1;
+    }
+    ch.record = clips[i];
+    ch.clip = r->clip;
+    ch.materialFirst = r->materialStart + r->trimIn;
+    const Clip& clip = media.clips()[static_cast<size_t>(r->clip)];
+    ch.picture.resize(static_cast<size_t>(r->trimmedLength()));
+    for (int32_t f = 0; f < r->trimmedLength(); ++f) {
+      ch.picture[static_cast<size_t>(f)] = clip.hasPicture(ch.materialFirst + f);
+    }
+    if (first < 0) {
+      first = i;
+    }
+  }
+  if (first < 0) {
+    return -1;
+  }
+  stopFrames();
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) {
+      return -1;
+    }
+    channels_ = std::move(channels);
+    start_ = starts[first];
+    end_ = ends[first];
+    k_ = 0;
+    position_ = -1;
+    running_ = true;
+  }
+  scheduleNext();
+  return 0;
+}
+
+void Playback::scheduleNext() {
+  std::unique_lock lock(mutex_);
+  if (!running_) {
+    return;
+  }
+  if (realtime_) {
+    if (!thread_.joinable()) {
+      stopThread_ = false;
+      const uint64_t generation = ++generation_;
+      thread_ = std::thread([this, generation] { threadMain(generation); });
+    }
+    return;
+  }
+  Clock& clock = world().clock;
+  const int64_t at = k_ == 0 ? clock.nowNs() : startNs_ + static_cast<int64_t>(k_) * periodNs_;
+  if (k_ == 0) {
+    startNs_ = at;
+  }
+  eventPending_ = true;
+  lock.unlock();
+  const uint64_t id = clock.schedule(at, [this] {
+    {
+      std::lock_guard l(mutex_);
+      eventPending_ = false;
+    }
+    if (frameEvent()) {
+      scheduleNext();
+    }
+  });
+  lock.lock();
+  eventId_ = id;
+}
+
+bool Playback::frameEvent() {
+  PlayPositionCallback positionCb = nullptr;
+  PlayStatusCallback statusCb = nullptr;
+  int32_t reported = 0;
+  bool ended = false;
+  std::vector<uint32_t> cameraEnds;
+  bool problem = false;
+  uint32_t problemStatus = 0;
+  uint32_t endKind = 1;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) {
+      return false;
+    }
+    positionCb = positionCb_;
+    statusCb = statusCb_;
+    reported = start_ + k_;
+    if (reported > end_) {
+      running_ = false;
+      ended = true;
+      endKind = endKind_;
+    } else {
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        const PlayChannel& ch = channels_[c];
+        const int32_t f = ch.start + k_;
+        if (ch.record != 0 && k_ > 0 && ch.hasPicture(f - 1) && !ch.hasPicture(f)) {
+          cameraEnds.push_back(static_cast<uint32_t>(c) << 30 |
+                               (static_cast<uint32_t>(2 * reported) & 0x3FFFFFFFu));
+        }
+      }
+      auto p = problems_.find(reported);
+      if (p != problems_.end()) {
+        problem = true;
+        problemStatus = p->second;
+      }
+      position_ = reported;
+      ++k_;
+      ++framesReported_;
+    }
+  }
+  if (ended) {
+    if (statusCb != nullptr) {
+      statusCb(endKind, 0);
+    }
+    return false;
+  }
+  if (positionCb != nullptr) {
+    positionCb(reported);
+  }
+  if (statusCb != nullptr) {
+    for (uint32_t v : cameraEnds) {
+      statusCb(7, v);
+    }
+    if (problem) {
+      statusCb(8, problemStatus);
+    }
+  }
+  return true;
+}
+
+void Playback::threadMain(uint64_t generation) {
+  using SteadyClock = std::chrono::steady_clock;
+  const auto t0 = SteadyClock::now();
+  double period = 0;
+  {
+    std::lock_guard lock(mutex_);
+    period = static_cast<double>(periodNs_) / speed_;
+  }
+  int64_t k = 0;
+  for (;;) {
+    const auto due =
+        t0 + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(k) * period));
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, due, [&] { return stopThread_ || generation != generation_; });
+      if (stopThread_ || generation != generation_ || !running_) {
+        return;
+      }
+    }
+    if (!frameEvent()) {
+      return;
+    }
+    ++k;
+  }
+}
+
+void Playback::stopFrames() {
+  std::thread thread;
+  uint64_t eventId = 0;
+  bool pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    stopThread_ = true;
+    thread = std::move(thread_);
+    pending = eventPending_;
+    eventId = eventId_;
+    eventPending_ = false;
+  }
+  wake_.notify_all();
+  if (thread.joinable()) {
+    thread.join();
+  }
+  if (pending) {
+    world().clock.cancel(eventId);
+  }
+}
+
+int32_t Playback::pause() {
+  stopFrames();
+  return position_.load();
+}
+
+int32_t Playback::stop() {
+  stopFrames();
+  return 0;
+}
+
+int32_t Playback::exit() {
+  stopFrames();
+  std::lock_guard lock(mutex_);
+  initialised_ = false;
+  positionCb_ = nullptr;
+  statusCb_ = nullptr;
+  return 0;
+}
+
+void Playback::setFramePeriodNs(int64_t ns) {
+  std::lock_guard lock(mutex_);
+  if (ns > 0) {
+    periodNs_ = ns;
+  }
+}
+
+void Playback::setRealtime(bool on, double speed) {
+  stopFrames();
+  std::lock_guard lock(mutex_);
+  realtime_ = on;
+  speed_ = speed > 0 ? speed : 1.0;
+}
+
+void Playback::injectProblem(int32_t frame, uint32_t status) {
+  std::lock_guard lock(mutex_);
+  problems_[frame] = status;
+}
+
+bool Playback::initialised() const {
+  std::lock_guard lock(mutex_);
+  return initialised_;
+}
+
+bool Playback::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+bool Playback::cameraHasPicture(int camera) const {
+  std::lock_guard lock(mutex_);
+  if (camera < 0 || static_cast<size_t>(camera) >= channels_.size()) {
+    return false;
+  }
+  const PlayChannel& ch = channels_[static_cast<size_t>(camera)];
+  const int32_t pos = position_.load();
+  const int32_t common = pos < 0 ? start_ : pos;
+  return ch.hasPicture(ch.start + (common - start_));
+}
+
+std::vector<PlayChannel> Playback::channels() const {
+  std::lock_guard lock(mutex_);
+  return channels_;
+}
+
+void Playback::shutdown() {
+  stopFrames();
+  std::lock_guard lock(mutex_);
+  initialised_ = false;
+  positionCb_ = nullptr;
+  statusCb_ = nullptr;
+}
+
+} // namespace sim

@@ -1,0 +1,210 @@
+// The project file: JSON with the project number, video standard, picture size, clips and
+// storyboard.
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "media.h"
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+int lineOfOffset(const std::string& text, size_t offset) {
+  int line = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+    }
+  }
+  return line;
+}
+
+class Reader {
+public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
+    throw ProjectError(file_ + ": " + path + ": " + problem);
+  }
+
+  int64_t integer(const json& v, const std::string& path, int64_t lo, int64_t hi) const {
+    if (!v.is_number_integer()) {
+      fail(path, "must be a whole number");
+    }
+    int64_t n = 0;
+    if (v.is_number_unsigned()) {
+      const uint64_t u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        fail(path, "is out of range");
+      }
+      n = static_cast<int64_t>(u);
+    } else {
+      n = v.get<int64_t>();
+    }
+    if (n < lo || n > hi) {
+      fail(path, "must lie in " + std::to_string(lo) + ".." + std::to_string(hi));
+    }
+    return n;
+  }
+
+  std::string text(const json& v, const std::string& path) const {
+    if (!v.is_string()) {
+      fail(path, "must be a text");
+    }
+    return v.get<std::string>();
+  }
+
+  void onlyKeys(const json& object, const std::string& path,
+                const std::set<std::string>& keys) const {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (keys.count(it.key()) == 0) {
+        fail(path.empty() ? it.key() : path + "." + it.key(), "unknown key");
+      }
+    }
+  }
+
+private:
+  std::string file_;
+};
+
+} // namespace
+
+ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw ProjectError(fileName + ":" + std::to_string(lineOfOffset(text, e.byte)) +
+                       ": not valid JSON");
+  }
+  const Reader r(fileName);
+  if (!doc.is_object()) {
+    throw ProjectError(fileName + ": the project must be a JSON object");
+  }
+  r.onlyKeys(doc, "", {"project", "ntsc", "picture", "clips", "storyboard", "activeScene",
+                       "hostVersion"});
+  ProjectSpec p;
+  if (doc.contains("project")) {
+    p.number = static_cast<int32_t>(r.integer(doc["project"], "project", 0, 99999));
+  }
+  if (doc.contains("ntsc")) {
+    if (!doc["ntsc"].is_boolean()) {
+      r.fail("ntsc", "must be true or false");
+    }
+    p.ntsc = doc["ntsc"].get<bool>();
+  }
+  p.picture = std::pair<int16_t, int16_t>{720, static_cast<int16_t>(p.ntsc ? 480 : 576)};
+  if (doc.contains("picture")) {
+    const json& pic = doc["picture"];
+    if (pic.is_null()) {
+      p.picture.reset();
+    } else {
+      if (!pic.is_array() || pic.size() != 2) {
+        r.fail("picture", "must be [width, height] or null");
+      }
+      p.picture = std::pair<int16_t, int16_t>{
+          static_cast<int16_t>(r.integer(pic[0], "picture[0]", 1, 32767)),
+          static_cast<int16_t>(r.integer(pic[1], "picture[1]", 1, 32767))};
+    }
+  }
+  if (!doc.contains("clips")) {
+    throw ProjectError(fileName + ": clips: missing");
+  }
+  const json& clips = doc["clips"];
+  if (!clips.is_array()) {
+    r.fail("clips", "must be a list");
+  }
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const std::string path = "clips[" + std::to_string(i) + "]";
+    const json& c = clips[i];
+    if (!c.is_object()) {
+      r.fail(path, "must be an object");
+    }
+    r.onlyKeys(c, path, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv"});
+    ClipSpec spec;
+    if (!c.contains("name")) {
+      r.fail(path + ".name", "missing");
+    }
+    spec.name = r.text(c["name"], path + ".name");
+    if (spec.name.empty() || spec.name.size() > 200) {
+      r.fail(path + ".name", "must have 1 to 200 characters");
+    }
+    if (c.contains("id")) {
+      spec.id = static_cast<uint32_t>(r.integer(c["id"], path + ".id", 1, 0xFFFFFFFFll));
+    }
+    if (!c.contains("frames")) {
+      r.fail(path + ".frames", "missing");
+    }
+    spec.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
+    if (c.contains("trimIn")) {
+      spec.trimIn = static_cast<int32_t>(r.integer(c["trimIn"], path + ".trimIn", 0, spec.frames - 1));
+    }
+    if (c.contains("trimOut")) {
+      spec.trimOut =
+          static_cast<int32_t>(r.integer(c["trimOut"], path + ".trimOut", spec.trimIn, spec.frames - 1));
+    }
+    if (c.contains("gaps")) {
+      const json& gaps = c["gaps"];
+      if (!gaps.is_array()) {
+        r.fail(path + ".gaps", "must be a list of [first, last]");
+      }
+      for (size_t g = 0; g < gaps.size(); ++g) {
+        const std::string gp = path + ".gaps[" + std::to_string(g) + "]";
+        if (!gaps[g].is_array() || gaps[g].size() != 2) {
+          r.fail(gp, "must be [first, last]");
+        }
+        const int32_t a = static_cast<int32_t>(r.integer(gaps[g][0], gp + "[0]", 0, spec.frames - 1));
+        const int32_t b = static_cast<int32_t>(r.integer(gaps[g][1], gp + "[1]", a, spec.frames - 1));
+        spec.gaps.emplace_back(a, b);
+      }
+    }
+    if (c.contains("dv")) {
+      spec.dv = r.text(c["dv"], path + ".dv");
+    }
+    p.clips.push_back(spec);
+  }
+  if (doc.contains("storyboard")) {
+    const json& sb = doc["storyboard"];
+    if (!sb.is_array()) {
+      r.fail("storyboard", "must be a list");
+    }
+    for (size_t i = 0; i < sb.size(); ++i) {
+      const std::string path = "storyboard[" + std::to_string(i) + "]";
+      if (!sb[i].is_object()) {
+        r.fail(path, "must be an object");
+      }
+      r.onlyKeys(sb[i], path, {"clip", "type"});
+      SceneSpec s;
+      if (!sb[i].contains("clip")) {
+        r.fail(path + ".clip", "missing");
+      }
+      s.clip = r.text(sb[i]["clip"], path + ".clip");
+      if (sb[i].contains("type")) {
+        s.type = static_cast<int32_t>(r.integer(sb[i]["type"], path + ".type", 0, 1000));
+      }
+      p.storyboard.push_back(s);
+    }
+  }
+  if (doc.contains("activeScene")) {
+    p.activeScene = static_cast<int32_t>(r.integer(doc["activeScene"], "activeScene", -1, 1'000'000));
+  }
+  if (doc.contains("hostVersion")) {
+    p.hostVersion = static_cast<int32_t>(
+        r.integer(doc["hostVersion"], "hostVersion", std::numeric_limits<int32_t>::min(),
+                  std::numeric_limits<int32_t>::max()));
+  }
+  // What only the whole project can tell (names, ids, storyboard clips).
+  try {
+    Media check;
+    check.loadProject(p);
+  } catch (const ProjectError& e) {
+    throw ProjectError(fileName + ": " + e.what());
+  }
+  return p;
+}
+
+} // namespace sim

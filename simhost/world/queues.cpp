@@ -1,0 +1,182 @@
+#include "queues.h"
+
+#include <cstring>
+
+#include "world.h"
+
+namespace sim {
+
+Queues::~Queues() { shutdown(); }
+
+std::shared_ptr<Queues::Queue> Queues::find(VZHANDLE queue) const {
+  auto it = queues_.find(queue);
+  return it == queues_.end() ? nullptr : it->second;
+}
+
+VZHANDLE Queues::create(int32_t maxMessages, int32_t maxLength) {
+  if (maxMessages < 1 || maxLength < 1) {
+    return 0;
+  }
+  std::lock_guard lock(mutex_);
+  auto q = std::make_shared<Queue>();
+  q->maxMessages = maxMessages;
+  q->maxLength = maxLength;
+  VZHANDLE handle = next_++;
+  queues_[handle] = q;
+  return handle;
+}
+
+int32_t Queues::send(VZHANDLE queue, const void* message, uint32_t length) {
+  std::lock_guard lock(mutex_);
+  auto q = find(queue);
+  if (!q || length > static_cast<uint32_t>(q->maxLength) || (message == nullptr && length > 0)) {
+    return -1;
+  }
+  if (q->messages.size() >= static_cast<size_t>(q->maxMessages)) {
+    ++q->lost;
+    return -1;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(message);
+  q->messages.emplace_back(bytes, bytes + length);
+  changed_.notify_all();
+  return 0;
+}
+
+int32_t Queues::remove(VZHANDLE queue) {
+  std::lock_guard lock(mutex_);
+  auto it = queues_.find(queue);
+  if (it == queues_.end()) {
+    return -1;
+  }
+  it->second->deleted = true;
+  queues_.erase(it);
+  changed_.notify_all();
+  return 0;
+}
+
+bool Queues::exists(VZHANDLE queue) const {
+  std::lock_guard lock(mutex_);
+  return queues_.count(queue) != 0;
+}
+
+int32_t Queues::receive(VZHANDLE queue, void* buffer, int32_t timeout) {
+  Clock& clock = world().clock;
+  std::unique_lock lock(mutex_);
+  auto q = find(queue);
+  if (!q) {
+    // The operator would wait for ever on a queue that does not exist.
+    throw SessionAborted("receive from a message queue that does not exist");
+  }
+  const int64_t deadline = timeout > 0 ? clock.nowNs() + clock.ticksToNs(timeout) : 0;
+  size_t idle = 0;
+  for (;;) {
+    if (!q->messages.empty()) {
+      std::vector<uint8_t> m = std::move(q->messages.front());
+      q->messages.pop_front();
+      if (!m.empty()) {
+        std::memcpy(buffer, m.data(), m.size());
+      }
+      return static_cast<int32_t>(m.size());
+    }
+    if (q->deleted) {
+      throw SessionAborted("the message queue was deleted while the operator waited on it");
+    }
+    if (shutdown_) {
+      throw SessionAborted("the host shuts down while the operator waits for a message");
+    }
+    if (timeout == 0 || (timeout > 0 && clock.nowNs() >= deadline)) {
+      return -1;
+    }
+    if (++idle > idleLimit_) {
+      throw SessionAborted("the operator keeps waiting for a message and the session does not end");
+    }
+    if (idleHook_) {
+      std::function<void()> hook = idleHook_;
+      lock.unlock();
+      hook();
+      lock.lock();
+      continue;
+    }
+    if (clock.realtime()) {
+      if (timeout > 0) {
+        changed_.wait_for(lock, std::chrono::nanoseconds(deadline - clock.nowNs()));
+      } else {
+        changed_.wait(lock);
+      }
+      continue;
+    }
+    // Deterministic and nobody to act: only what is scheduled can still send something.
+    int64_t next = clock.nextEventNs();
+    if (timeout > 0 && (next < 0 || next > deadline)) {
+      next = deadline;
+    }
+    if (next < 0) {
+      throw SessionAborted("the operator waits for a message and nothing can send one");
+    }
+    lock.unlock();
+    clock.advanceTo(next);
+    lock.lock();
+  }
+}
+
+bool Queues::waitNonEmpty(VZHANDLE queue, std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  auto q = find(queue);
+  if (!q) {
+    return false;
+  }
+  changed_.wait_for(lock, timeout, [&] { return !q->messages.empty() || q->deleted || shutdown_; });
+  return !q->messages.empty();
+}
+
+void Queues::setIdleHook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  idleHook_ = std::move(hook);
+}
+
+void Queues::setIdleLimit(size_t calls) {
+  std::lock_guard lock(mutex_);
+  idleLimit_ = calls;
+}
+
+size_t Queues::pending(VZHANDLE queue) const {
+  std::lock_guard lock(mutex_);
+  auto q = find(queue);
+  return q ? q->messages.size() : 0;
+}
+
+size_t Queues::lost(VZHANDLE queue) const {
+  std::lock_guard lock(mutex_);
+  auto q = find(queue);
+  return q ? q->lost : 0;
+}
+
+int32_t Queues::messageLength(VZHANDLE queue) const {
+  std::lock_guard lock(mutex_);
+  auto q = find(queue);
+  return q ? q->maxLength : 0;
+}
+
+std::vector<std::vector<uint8_t>> Queues::peek(VZHANDLE queue) const {
+  std::lock_guard lock(mutex_);
+  auto q = find(queue);
+  return q ? std::vector<std::vector<uint8_t>>(q->messages.begin(), q->messages.end())
+           : std::vector<std::vector<uint8_t>>{};
+}
+
+std::vector<VZHANDLE> Queues::handles() const {
+  std::lock_guard lock(mutex_);
+  std::vector<VZHANDLE> result;
+  for (const auto& [h, q] : queues_) {
+    result.push_back(h);
+  }
+  return result;
+}
+
+void Queues::shutdown() {
+  std::lock_guard lock(mutex_);
+  shutdown_ = true;
+  changed_.notify_all();
+}
+
+} // namespace sim

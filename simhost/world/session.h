@@ -1,0 +1,62 @@
+// A scripted session: the world loaded with a project and a script, one run of an operator
+// tool through its entry, and the report of what it left behind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media.h"
+#include "script.h"
+
+namespace sim {
+
+// Calls the operator's entry with a request {command, subcommand, value}.
+using EntryCall = std::function<int32_t(int16_t command, int16_t subcommand, uint32_t value)>;
+
+struct SessionOptions {
+  EntryCall entry;
+  ProjectSpec project;
+  std::vector<Action> script;
+  std::string scriptName = "script";
+  std::string home;    // VZHOME; "" = leave the environment as it is
+  std::string out;     // snapshots; "" = the current folder
+  bool realtime = false;
+  double realtimeSpeed = 1.0; // real-time mode: multiple of the true frame rate
+  int16_t subcommand = 1;     // 1 = the editor, 0 = the calibration
+  bool loadProject = true;    // false: the caller has loaded the world's project already
+};
+
+struct SessionResult {
+  int32_t result = -1;
+  bool failed = false;  // the session did not run to its end (script error, hang)
+  std::string failure;
+  nlohmann::json report;
+};
+
+// Loads the world (project, host version, frame period, script, VZHOME), calls the entry with
+// command 4, the subcommand and value 4 for an NTSC project (else 0), and builds the report.
+// The world is not reset first, so settings made before stay in force.
+SessionResult runSession(const SessionOptions& options);
+
+// Parts of the report: result, log and the operator's files; the storyboard and the active
+// scene.
+nlohmann::json reportBase(int32_t result, const std::string& home);
+nlohmann::json storyboardReport();
+nlohmann::json logReport();
+nlohmann::json filesReport(const std::string& home);
+
+// The operator's work folder below a home folder.
+std::string workFolder(const std::string& home);
+// Sets VZHOME for this process.
+void setHomeEnvironment(const std::string& home);
+// Lower-case hex of bytes.
+std::string toHex(const std::vector<uint8_t>& bytes);
+
+// Frame period of a video standard: 40 ms PAL, 1001/30 ms NTSC.
+int64_t framePeriodNs(bool ntsc);
+
+} // namespace sim
