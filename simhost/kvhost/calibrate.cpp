@@ -12,6 +12,7 @@
 #include "world/calibration_session.h"
 #include "world/world.h"
 
+#ifndef _WIN32
 namespace {
 
 const char kCalibrateUsage[] =
@@ -51,6 +52,7 @@ bool readText(const std::string& path, std::string& text) {
 }
 
 } // namespace
+#endif
 
 int runCalibrateVerb(int argc, char** argv) {
 #ifdef _WIN32

@@ -90,7 +90,7 @@ int runInfoVerb(int argc, char** argv) {
   }
 
   std::printf("plug-in %s\n", plugin.path().c_str());
-  std::printf("tag list: %zu tags, then 0\n", plugin.tags().size());
+  std::printf("tag list: %u tags, then 0\n", static_cast<unsigned>(plugin.tags().size()));
   for (const auto& [tag, value] : plugin.tags()) {
     std::string note;
     if (tag == kvhost::kTagEntry) {
@@ -102,7 +102,7 @@ int runInfoVerb(int argc, char** argv) {
     }
     std::printf("  %s %s%s\n", hex(tag).c_str(), hex(value).c_str(), note.c_str());
   }
-  std::printf("tools: %zu\n", plugin.tools().size());
+  std::printf("tools: %u\n", static_cast<unsigned>(plugin.tools().size()));
   for (const kvhost::OperatorTool& t : plugin.tools()) {
     std::printf("  command %u, tool %u, value %" PRIu32 ": %s\n", unsigned{t.command},
                 unsigned{t.tool}, t.value, toolName(t.tool));
@@ -126,7 +126,7 @@ int runInfoVerb(int argc, char** argv) {
   std::printf("command 1 (length): %" PRId32 "%s\n", length, lengthCalls.c_str());
 
   const auto entries = world.log.entries();
-  std::printf("log: %zu entries\n", entries.size());
+  std::printf("log: %u entries\n", static_cast<unsigned>(entries.size()));
   for (const sim::LogEntry& e : entries) {
     std::printf("  level %d, line %d, %s, id %s, text \"%s\"\n", e.level, e.line,
                 e.source.c_str(), hex(e.id).c_str(), e.text.c_str());

@@ -1,10 +1,12 @@
 // kvhost: a host for the Kvartet operator. It loads the built plug-in as the real host does
 // and runs sessions against the simulated host.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "verbs.h"
+#include "world/world.h"
 
 namespace {
 
@@ -45,6 +47,17 @@ int dispatch(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The plug-in DLL carries its own copy of the compiler's runtime, and an exception thrown by
+  // the host cannot unwind through its frames: a session that cannot go on ends here instead.
+  // A verb may install a handler of its own (to write its report first).
+  sim::setAbortHandler([](const std::string& reason) {
+    std::fprintf(stderr, "kvhost: %s\n", reason.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kExitFailure);
+  });
+#endif
   // A session that cannot go on ends with its reason, never with an abort.
   try {
     return dispatch(argc, argv);

@@ -6,6 +6,42 @@
 
 namespace sim {
 
+namespace {
+
+std::mutex& abortMutex() {
+  static std::mutex m;
+  return m;
+}
+
+AbortHandler& abortHandler() {
+  static AbortHandler handler;
+  return handler;
+}
+
+} // namespace
+
+void setAbortHandler(AbortHandler handler) {
+  std::lock_guard lock(abortMutex());
+  abortHandler() = std::move(handler);
+}
+
+bool hasAbortHandler() {
+  std::lock_guard lock(abortMutex());
+  return static_cast<bool>(abortHandler());
+}
+
+void abortSession(const std::string& reason) {
+  AbortHandler handler;
+  {
+    std::lock_guard lock(abortMutex());
+    handler = abortHandler();
+  }
+  if (handler) {
+    handler(reason);
+  }
+  throw SessionAborted(reason);
+}
+
 Queues::~Queues() { shutdown(); }
 
 std::shared_ptr<Queues::Queue> Queues::find(VZHANDLE queue) const {
@@ -62,10 +98,17 @@ bool Queues::exists(VZHANDLE queue) const {
 int32_t Queues::receive(VZHANDLE queue, void* buffer, int32_t timeout) {
   Clock& clock = world().clock;
   std::unique_lock lock(mutex_);
+  // The lock is given up first: whoever ends the session may still look at the queues.
+  auto abort = [&lock](const char* reason) {
+    if (lock.owns_lock()) {
+      lock.unlock();
+    }
+    abortSession(reason);
+  };
   auto q = find(queue);
   if (!q) {
     // The operator would wait for ever on a queue that does not exist.
-    throw SessionAborted("receive from a message queue that does not exist");
+    abort("receive from a message queue that does not exist");
   }
   const int64_t deadline = timeout > 0 ? clock.nowNs() + clock.ticksToNs(timeout) : 0;
   size_t idle = 0;
@@ -79,21 +122,32 @@ int32_t Queues::receive(VZHANDLE queue, void* buffer, int32_t timeout) {
       return static_cast<int32_t>(m.size());
     }
     if (q->deleted) {
-      throw SessionAborted("the message queue was deleted while the operator waited on it");
+      abort("the message queue was deleted while the operator waited on it");
     }
     if (shutdown_) {
-      throw SessionAborted("the host shuts down while the operator waits for a message");
+      abort("the host shuts down while the operator waits for a message");
     }
     if (timeout == 0 || (timeout > 0 && clock.nowNs() >= deadline)) {
       return -1;
     }
     if (++idle > idleLimit_) {
-      throw SessionAborted("the operator keeps waiting for a message and the session does not end");
+      abort("the operator keeps waiting for a message and the session does not end");
     }
     if (idleHook_) {
       std::function<void()> hook = idleHook_;
       lock.unlock();
-      hook();
+      if (hasAbortHandler()) {
+        // Nothing may be thrown back through the plug-in.
+        try {
+          hook();
+        } catch (const std::exception& e) {
+          abortSession(e.what());
+        } catch (...) {
+          abort("the scripted user failed");
+        }
+      } else {
+        hook();
+      }
       lock.lock();
       continue;
     }
@@ -111,7 +165,7 @@ int32_t Queues::receive(VZHANDLE queue, void* buffer, int32_t timeout) {
       next = deadline;
     }
     if (next < 0) {
-      throw SessionAborted("the operator waits for a message and nothing can send one");
+      abort("the operator waits for a message and nothing can send one");
     }
     lock.unlock();
     clock.advanceTo(next);

@@ -25,6 +25,17 @@ struct SessionAborted : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How a session that cannot go on is ended. By default abortSession throws SessionAborted out
+// of the host function in which the operator waits. A plug-in DLL with its own copy of the
+// compiler's runtime cannot pass an exception from the host back through its frames (the
+// process would terminate), so a host program that loads such a plug-in installs a handler
+// that reports the reason and ends the process instead. A handler must not return; if it does,
+// SessionAborted is thrown all the same. An empty handler restores the default.
+using AbortHandler = std::function<void(const std::string& reason)>;
+void setAbortHandler(AbortHandler handler);
+bool hasAbortHandler();
+[[noreturn]] void abortSession(const std::string& reason);
+
 class Queues {
 public:
   ~Queues();

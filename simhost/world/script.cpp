@@ -221,6 +221,18 @@ void Script::fail(const std::string& message) {
   throw SessionAborted(message);
 }
 
+void Script::abandon(const std::string& message) {
+  if (!failed_) {
+    failed_ = true;
+    failure_ = message;
+  }
+  events_.push_back({0, "script error: " + message});
+  next_ = actions_.size();
+  waitLeft_ = 0;
+  pendingChoose_.reset();
+  pendingAnswer_.reset();
+}
+
 void Script::step() {
   if (waitLeft_ > 0) {
     passFrame();
@@ -251,7 +263,9 @@ void Script::perform(const Action& a) {
     }
     const GadgetPost post = w.gui.click(a.arg);
     if (!post.ok) {
-      fail(at + ": click " + a.arg + ": the open window has no gadget of that name");
+      abandon(at + ": click " + a.arg + ": the open window has no gadget of that name");
+      step(); // the first close request
+      return;
     }
     events_.push_back({a.line, "click " + a.arg + " (" + std::to_string(post.state) + ")"});
     break;
@@ -286,7 +300,9 @@ void Script::perform(const Action& a) {
   case ActionKind::Snapshot: {
     std::string path = outFolder_.empty() ? a.arg + ".png" : outFolder_ + "/" + a.arg + ".png";
     if (!writeScreenPng(path)) {
-      fail(at + ": snapshot: cannot write " + path);
+      abandon(at + ": snapshot: cannot write " + path);
+      step();
+      return;
     }
     snapshots_.push_back(path);
     events_.push_back({a.line, "snapshot " + path});

@@ -52,7 +52,7 @@ public:
   void install();
   void uninstall();
   // One step of the user: the next action, or one frame of a wait, or (after the end) a close
-  // request. Throws SessionAborted for a script error or a session that does not end.
+  // request. Throws SessionAborted for a session that does not end.
   void step();
 
   // The answer for a requester that opens now: the pending one, else the next action when it
@@ -71,7 +71,11 @@ public:
   bool finished() const { return next_ >= actions_.size() && waitLeft_ == 0; }
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
-  [[noreturn]] void fail(const std::string& message); // marks the session failed and throws SessionAborted
+  // Marks the session failed and throws SessionAborted: for a session that cannot go on.
+  [[noreturn]] void fail(const std::string& message);
+  // An error of the script: marks the session failed, drops the actions left and lets the
+  // operator end its run as a user would, by closing its window; requesters are cancelled.
+  void abandon(const std::string& message);
   const std::vector<ScriptEvent>& events() const { return events_; }
   const std::vector<std::string>& snapshots() const { return snapshots_; }
   size_t nextAction() const { return next_; }

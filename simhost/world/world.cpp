@@ -21,6 +21,7 @@ template <typename T> void shutdownIfOffered(T& model) {
 } // namespace
 
 void World::shutdown() {
+  stopped_ = true;
   shutdownIfOffered(playback);
   shutdownIfOffered(firewire);
   shutdownIfOffered(watchdogs);

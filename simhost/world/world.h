@@ -42,13 +42,20 @@ struct World {
   HostSettings host;
 
   World() = default;
-  ~World() { shutdown(); }
+  ~World() {
+    if (!stopped_) {
+      shutdown();
+    }
+  }
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
   // Stops whatever runs on its own threads (playback, FireWire, watchdogs, blocked
   // receivers), so that the world can be dropped safely.
   void shutdown();
+
+private:
+  bool stopped_ = false;
 };
 
 // The one world of this process.

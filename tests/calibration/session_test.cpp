@@ -126,10 +126,10 @@ TEST_F(SessionTest, MeasuresTheFirstNewSecondAfterArming) {
     const auto& frame = deliveries[c.completeAt];
     const CameraCalibration r = recordAt(file, 0);
     EXPECT_EQ(r.recordingTime, static_cast<uint32_t>(kBase + c.second));
-    EXPECT_EQ(r.receiveTsc, frame.counter);
+    EXPECT_EQ(uint64_t{r.receiveTsc}, frame.counter);
     EXPECT_EQ(r.receiveLatency, 777u);
     // The start reference is taken 10 ticks (100 ms) into the capture.
-    EXPECT_EQ(r.startTsc, 5'000'000'000'000ull + 240'000'000ull);
+    EXPECT_EQ(uint64_t{r.startTsc}, 5'000'000'000'000ull + 240'000'000ull);
     EXPECT_GE(r.startTime, before);
     EXPECT_LE(r.startTime, after);
     const double elapsed = std::round(static_cast<double>(r.receiveTsc - r.startTsc) * 1e6 / 2'400'000'000.0);
@@ -329,12 +329,35 @@ TEST_F(SessionTest, RealTime) {
   options.cameras[0] = camera(10);
   options.realtime = true;
   options.realtimeSpeed = 2.0;
-  run("click measure\nwait 60\nclick ok\n");
+  run("click measure\nwait 30\nclick ok\n");
   EXPECT_EQ(session.result, 0);
   const CameraCalibration r = recordAt(readFile(calibrationFile()), 0);
   EXPECT_NE(r.recordingTime, 0u);
   EXPECT_LT(r.microseconds, 1000000u);
-  EXPECT_GT(r.receiveTsc, r.startTsc);
+  EXPECT_GT(uint64_t{r.receiveTsc}, uint64_t{r.startTsc});
   EXPECT_EQ(errorCount(), 0u);
   EXPECT_TRUE(sim::world().recorder.live().empty());
+}
+
+// With the NTSC bit in the request the receive runs at 29.97 frames per second.
+TEST_F(SessionTest, NtscTiming) {
+  dv::SyntheticCamera c;
+  c.ntsc = true;
+  c.recordingSeconds = kBase;
+  c.stepFrame = 4;
+  options.cameras[0] = dv::makeSyntheticSource(c);
+  options.ntsc = true;
+  run("click measure\nwait 40\nclick ok\n");
+  EXPECT_EQ(session.result, 0);
+  const auto deliveries = sim::world().firewire.deliveries();
+  ASSERT_GT(deliveries.size(), 60u);
+  // Frame k arrives (k + 1) × 1001/30 ms after the start of the receive.
+  const int64_t start = deliveries[0].atNs - 33'366'666;
+  EXPECT_EQ(deliveries[59].atNs - start, 2'002'000'000);
+  EXPECT_EQ(sim::world().recorder.calls("fwStartReceive").at(0).args.at(2), 1); // the norm flag
+  const CameraCalibration r = recordAt(readFile(calibrationFile()), 0);
+  // 1.1 s of start-up: frames 0..31 queue up, so frame 32 is the first one armed; the clock
+  // steps at frames 4, 34, 64, ...
+  EXPECT_EQ(r.recordingTime, static_cast<uint32_t>(kBase + 2));
+  EXPECT_EQ(uint64_t{r.receiveTsc}, deliveries[34].counter);
 }

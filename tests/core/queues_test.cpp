@@ -188,3 +188,36 @@ TEST_F(Queues, RealTimeReceiveBlocksUntilAnotherThreadSends) {
 }
 
 } // namespace
+
+namespace {
+
+struct HandlerCalled {
+  std::string reason;
+};
+
+TEST_F(Queues, AnAbortHandlerEndsTheSessionInsteadOfAnExceptionThroughThePlugin) {
+  VZHANDLE q = msgQCreate(100, 44, 0);
+  sim::setAbortHandler([](const std::string& reason) { throw HandlerCalled{reason}; });
+  Message m{};
+  try {
+    cgMsgQReceive2(m.data(), -1, q);
+    ADD_FAILURE() << "the receive returned";
+  } catch (const HandlerCalled& h) {
+    EXPECT_EQ(h.reason, "the operator waits for a message and nothing can send one");
+  }
+  // What the scripted user throws goes to the handler as well, with its text.
+  sim::world().queues.setIdleHook([] { throw std::runtime_error("demo.txt:3: unknown action"); });
+  try {
+    cgMsgQReceive2(m.data(), -1, q);
+    ADD_FAILURE() << "the receive returned";
+  } catch (const HandlerCalled& h) {
+    EXPECT_EQ(h.reason, "demo.txt:3: unknown action");
+  }
+  // A handler that returns does not let the wait go on.
+  sim::setAbortHandler([](const std::string&) {});
+  EXPECT_THROW(cgMsgQReceive2(m.data(), -1, q), sim::SessionAborted);
+  sim::setAbortHandler(nullptr);
+  EXPECT_FALSE(sim::hasAbortHandler());
+}
+
+} // namespace

@@ -114,7 +114,9 @@ TEST_F(Lifecycle, ExceptionFromTheLoopGivesZeroAndStopsPlayback) {
   EXPECT_EQ(world().recorder.count("mainPlayStop"), 1u);
   EXPECT_EQ(world().recorder.count("mainPlayExit"), 1u);
   EXPECT_EQ(world().recorder.count("creqDeleteRequest"), 1u);
-  EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);
+  EXPECT_EQ(countLog(log(), LOG_ERROR), 1u) << failure();
+  for (const auto& e : world().script.events())
+    std::printf("event %d %s\n", e.line, e.what.c_str());
   expectReleasedInReverse();
 }
 

@@ -45,10 +45,7 @@ TEST_P(Leave, WhilePausedOnlyStops) {
 
 INSTANTIATE_TEST_SUITE_P(CloseAndCancel, Leave, ::testing::Values("close", "click cancel"),
                          [](const auto& info) {
-                           return std::string(info.param[0] == 'c' && info.param[1] == 'l' &&
-                                                      info.param[2] == 'o'
-                                                  ? "Close"
-                                                  : "Cancel");
+                           return std::string(info.param) == "close" ? "Close" : "Cancel";
                          });
 
 class Loop : public SessionFixture {};

@@ -32,11 +32,12 @@ uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) 
   if (!answer.clip.empty()) {
     const int clip = world.media.clipIndex(answer.clip);
     if (clip < 0) {
-      world.media.noteSceneRequest(preselectedSceneId, 0);
-      world.script.fail(world.script.where(answer.line) + ": choose: the project has no clip \"" +
-                        answer.clip + "\"");
+      // An error of the script: the requester is cancelled and the user leaves.
+      world.script.abandon(world.script.where(answer.line) + ": choose: the project has no clip \"" +
+                           answer.clip + "\"");
+    } else {
+      chosen = world.media.clips()[static_cast<size_t>(clip)].spec.id;
     }
-    chosen = world.media.clips()[static_cast<size_t>(clip)].spec.id;
   }
   world.media.noteSceneRequest(preselectedSceneId, chosen);
   return chosen;

@@ -1,0 +1,122 @@
+// The clip engine's material and fields, host images and the scaler.
+#include "host_fixture.h"
+
+#include <cstring>
+
+#include "cmotion.h"
+#include "oplibcommon.h"
+#include "scalelib.h"
+#include "vznewscenelist.h"
+
+namespace {
+
+using simtest::HostTest;
+
+uint32_t at(const HostImage* image, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, image->data + y * image->bytesPerRow + x * image->bytesPerPixel, 4);
+  return v;
+}
+
+void put(HostImage* image, int x, int y, uint32_t v) {
+  std::memcpy(image->data + y * image->bytesPerRow + x * image->bytesPerPixel, &v, 4);
+}
+
+class Material : public HostTest {};
+
+TEST_F(Material, PicturesTellClipAndFrameApart) {
+  // The chroma of a picture names its clip and frame, everywhere in the picture.
+  for (uint32_t clip : {1u, 2u, 101u, 102u}) {
+    for (int32_t frame : {0, 1, 223}) {
+      for (uint32_t other : {1u, 2u, 101u, 102u}) {
+        for (int32_t otherFrame : {0, 1, 223}) {
+          const uint32_t a = sim::materialPixel(clip, frame, 100, 50);
+          const uint32_t b = sim::materialPixel(other, otherFrame, 600, 500);
+          EXPECT_EQ((a & 0xFFFF00u) == (b & 0xFFFF00u), clip == other && frame == otherFrame);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Material, FieldsComeFromTheRightClipFrameAndLines) {
+  load({clip("A", 11, 100), clip("B", 12, 300, 0, -1, {{40, 49}})});
+  VZHANDLE engine = cmOpen(0, 0);
+  HostImage* image = opAllocImage(-1, -1, 1, 0);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 720);
+  EXPECT_EQ(image->height, 576);
+
+  VZHANDLE b = nslCopyAVRecord(projectRecord("B"), 0);
+  ASSERT_EQ(nslEndAVRecordTrim(b, 30, 299), 0);
+  const int32_t offset = nslGetVideoFrameOffset(b, 0);
+  ASSERT_EQ(cmGetField(engine, image, 0, 2 * offset + 1), 0); // the second field of frame 30
+  EXPECT_EQ(image->height, 288);
+  for (int line : {0, 1, 287}) {
+    for (int x : {0, 359, 719}) {
+      EXPECT_EQ(at(image, x, line), sim::materialPixel(12, 30, x, 2 * line + 1));
+    }
+  }
+  ASSERT_EQ(cmGetField(engine, image, 0, 2 * (offset + 15)), 0); // material frame 45: a gap
+  EXPECT_EQ(at(image, 100, 100), sim::kBlackPixel);
+  EXPECT_EQ(cmGetField(engine, image, 0, 2 * (offset + 400)), -1); // beyond B's material
+
+  int16_t x0, y0, x1, y1;
+  ASSERT_EQ(cmGetVisibleArea(engine, &x0, &y0, &x1, &y1, 0), 0);
+  EXPECT_EQ(std::vector<int16_t>({x0, y0, x1, y1}), std::vector<int16_t>({0, 0, 719, 575}));
+  w().media.setVisibleArea(8, 3, 711, 570);
+  ASSERT_EQ(cmGetVisibleArea(engine, &x0, &y0, &x1, &y1, 0), 0);
+  EXPECT_EQ(std::vector<int16_t>({x0, y0, x1, y1}), std::vector<int16_t>({8, 3, 711, 570}));
+
+  opFreeImage(image);
+  nslDeleteAVRecord(b);
+  EXPECT_TRUE(w().recorder.live().empty());
+  EXPECT_TRUE(w().recorder.violations().empty());
+}
+
+TEST_F(Material, NtscFramesAreSmaller) {
+  sim::ProjectSpec p;
+  p.ntsc = true;
+  w().media.loadProject(p);
+  HostImage* image = opAllocImage(-1, -1, 1, 0);
+  EXPECT_EQ(image->width, 720);
+  EXPECT_EQ(image->height, 480);
+  opFreeImage(image);
+  EXPECT_EQ(opAllocImage(0, 10, 1, 0), nullptr);
+  EXPECT_EQ(opAllocImage(100000, 10, 1, 0), nullptr);
+}
+
+TEST_F(Material, ScalerFillsTheDestinationFromThePart) {
+  HostImage* src = opAllocImage(8, 4, 1, 0);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      put(src, x, y, static_cast<uint32_t>(x * 30) | static_cast<uint32_t>(y * 60) << 8 | 0xFF000000u);
+    }
+  }
+  // The same size: a copy.
+  HostImage* same = opAllocImage(8, 4, 1, 0);
+  ASSERT_EQ(fastPartScale(src, same, 0, 0, 8, 4), 0);
+  EXPECT_EQ(std::memcmp(src->data, same->data, 8 * 4 * 4), 0);
+  // Half the size: each pixel is the mean of a 2 × 2 block.
+  HostImage* half = opAllocImage(4, 2, 1, 0);
+  ASSERT_EQ(fastPartScale(src, half, 0, 0, 8, 4), 0);
+  EXPECT_EQ(at(half, 0, 0), (15u | 30u << 8 | 0xFF000000u));
+  EXPECT_EQ(at(half, 3, 1), (195u | 150u << 8 | 0xFF000000u));
+  // A part of the source: columns 4..7, rows 2..3, onto 4 × 2.
+  ASSERT_EQ(fastPartScale(src, half, 4, 2, 4, 2), 0);
+  EXPECT_EQ(at(half, 0, 0), (120u | 120u << 8 | 0xFF000000u));
+  EXPECT_EQ(at(half, 3, 1), (210u | 180u << 8 | 0xFF000000u));
+  // Enlarging keeps the corners and stays within the values around.
+  HostImage* big = opAllocImage(31, 17, 1, 0);
+  ASSERT_EQ(fastPartScale(src, big, 0, 0, 8, 4), 0);
+  EXPECT_EQ(at(big, 0, 0), at(src, 0, 0));
+  EXPECT_EQ(at(big, 30, 16), at(src, 7, 3));
+  EXPECT_EQ(fastPartScale(src, big, 0, 0, 0, 4), -1);
+  EXPECT_EQ(fastPartScale(nullptr, big, 0, 0, 8, 4), -1);
+  for (HostImage* i : {src, same, half, big}) {
+    opFreeImage(i);
+  }
+  EXPECT_TRUE(w().recorder.live().empty());
+}
+
+} // namespace

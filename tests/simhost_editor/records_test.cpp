@@ -1,0 +1,152 @@
+// AV records: copies, trims, splits and what they hold of the original material; names; the
+// project's records and the host information.
+#include "host_fixture.h"
+
+#include <cstring>
+#include <random>
+
+#include "vznewscenelist.h"
+#include "vztarn2.h"
+
+namespace {
+
+using simtest::HostTest;
+
+class Records : public HostTest {
+protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    load({clip("Cam A", 101, 1000, 10, 899), clip("Cam B", 102, 50)});
+  }
+};
+
+// Whatever the operator does to a copy, every frame of it is still the material frame that
+// a plain model of the operations says.
+TEST_F(Records, SplitsAndTrimsKeepTrackOfTheMaterial) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    VZHANDLE r = nslCopyAVRecord(projectRecord("Cam A"), 0);
+    std::vector<int32_t> model(1000);
+    for (int32_t i = 0; i < 1000; ++i) {
+      model[static_cast<size_t>(i)] = i;
+    }
+    int32_t in = 10;
+    for (int step = 0; step < 6 && model.size() >= 2; ++step) {
+      const int32_t n = static_cast<int32_t>(model.size());
+      if (random() % 2 == 0) {
+        in = static_cast<int32_t>(random() % static_cast<unsigned>(n));
+        const int32_t out = in + static_cast<int32_t>(random() % static_cast<unsigned>(n - in));
+        ASSERT_EQ(nslEndAVRecordTrim(r, in, out), 0);
+        EXPECT_EQ(nslGetTrimmedAVRecordLength(r), out - in + 1);
+      } else {
+        const int32_t k = static_cast<int32_t>(random() % static_cast<unsigned>(n - 1));
+        VZHANDLE head = nslSplitAVRecord(r, k);
+        ASSERT_NE(head, 0u);
+        const bool keepHead = random() % 2 == 0;
+        std::vector<int32_t> headModel(model.begin(), model.begin() + k + 1);
+        model.erase(model.begin(), model.begin() + k + 1);
+        if (keepHead) {
+          ASSERT_EQ(nslDeleteAVRecord(r), 0);
+          r = head;
+          model = headModel;
+        } else {
+          ASSERT_EQ(nslDeleteAVRecord(head), 0);
+        }
+        in = 0; // both parts are trimmed to their whole range
+        EXPECT_EQ(nslGetTrimmedAVRecordLength(r), static_cast<int32_t>(model.size()));
+      }
+      const sim::AvRecord* rec = w().media.record(r);
+      ASSERT_EQ(rec->frames, static_cast<int32_t>(model.size()));
+      EXPECT_EQ(rec->trimIn, in);
+      for (size_t k = 0; k < model.size(); ++k) {
+        ASSERT_EQ(rec->materialStart + static_cast<int32_t>(k), model[k]);
+      }
+      const int32_t base = w().media.clips()[0].engineBase;
+      EXPECT_EQ(nslGetVideoFrameOffset(r, 0), base + model[static_cast<size_t>(in)]);
+    }
+    ASSERT_EQ(nslDeleteAVRecord(r), 0);
+  }
+  EXPECT_TRUE(w().recorder.live().empty());
+  EXPECT_TRUE(w().recorder.violations().empty());
+}
+
+TEST_F(Records, SplitAndTrimRefuseWhatDoesNotFit) {
+  VZHANDLE b = nslCopyAVRecord(projectRecord("Cam B"), 0); // 50 frames
+  for (int32_t k : {-1, 49, 50}) {
+    EXPECT_EQ(nslSplitAVRecord(b, k), 0u) << k;
+  }
+  struct Trim {
+    int32_t in, out;
+  };
+  for (Trim t : {Trim{-1, 10}, Trim{11, 10}, Trim{0, 50}}) {
+    EXPECT_EQ(nslEndAVRecordTrim(b, t.in, t.out), -1) << t.in << ".." << t.out;
+  }
+  int32_t in = -5, out = -5;
+  ASSERT_EQ(nslBeginAVRecordTrim(b, &in, &out), 0);
+  EXPECT_EQ(in, 0);
+  EXPECT_EQ(out, 49);
+  // An end may close a begin made on another record.
+  EXPECT_EQ(nslEndAVRecordTrim(projectRecord("Cam A"), 10, 899), 0);
+  VZHANDLE head = nslSplitAVRecord(b, 48);
+  ASSERT_NE(head, 0u);
+  EXPECT_EQ(nslGetTrimmedAVRecordLength(head), 49);
+  EXPECT_EQ(nslGetTrimmedAVRecordLength(b), 1);
+  EXPECT_NE(nslAVRecordGetUniqueID(head), nslAVRecordGetUniqueID(b));
+  nslDeleteAVRecord(head);
+  nslDeleteAVRecord(b);
+}
+
+TEST_F(Records, CopiesAreTheOperatorsAndOnlyThoseCanBeDeleted) {
+  VZHANDLE a = projectRecord("Cam A");
+  VZHANDLE copy = nslCopyAVRecord(a, 0);
+  ASSERT_NE(copy, 0u);
+  EXPECT_NE(nslAVRecordGetUniqueID(copy), nslAVRecordGetUniqueID(a));
+  EXPECT_EQ(nslGetTrimmedAVRecordLength(copy), 890);
+  EXPECT_EQ(w().recorder.live().size(), 1u);
+  EXPECT_EQ(nslDeleteAVRecord(a), -1);
+  EXPECT_EQ(nslDeleteAVRecord(copy), 0);
+  EXPECT_EQ(nslDeleteAVRecord(copy), -1);
+  EXPECT_EQ(w().recorder.violations().size(), 2u);
+  EXPECT_TRUE(w().recorder.live().empty());
+
+  EXPECT_EQ(mainGetAVRecordFromId(101, 1, 1), a);
+  EXPECT_EQ(mainGetAVRecordFromId(101, 2, 1), 0u); // another project
+  EXPECT_EQ(mainGetAVRecordFromId(nslAVRecordGetUniqueID(copy), 1, 1), 0u);
+}
+
+TEST_F(Records, UniqueNamesStayWithinTheLength) {
+  load({clip("Cam A KV", 1, 10), clip("Cam A KV 2", 2, 10), clip(std::string(31, 'x'), 3, 10)},
+       {"Cam A KV"});
+  struct Case {
+    std::u16string name;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"Cam B KV", u"Cam B KV"},
+      {u"Cam A KV", u"Cam A KV 3"},
+      {std::u16string(31, u'x'), std::u16string(29, u'x') + u" 2"},
+      {std::u16string(40, u'y'), std::u16string(31, u'y')},
+  };
+  for (const Case& c : cases) {
+    XCHAR buffer[64] = {};
+    std::copy(c.name.begin(), c.name.end(), buffer);
+    ASSERT_EQ(mainMakeUniqueName(1, buffer, buffer, 31), 0); // in place, as the editor calls it
+    EXPECT_EQ(std::u16string(buffer), c.expected);
+  }
+}
+
+TEST_F(Records, HostInformationCarriesThePicture) {
+  const void* info = mainGetInfo();
+  ASSERT_NE(info, nullptr);
+  int16_t wh[2];
+  std::memcpy(wh, static_cast<const uint8_t*>(info) + 84, 4);
+  EXPECT_EQ(wh[0], 720);
+  EXPECT_EQ(wh[1], 576);
+  sim::ProjectSpec p;
+  p.picture.reset();
+  w().media.loadProject(p);
+  EXPECT_EQ(mainGetInfo(), nullptr);
+}
+
+} // namespace
