@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace kvfuzz {
@@ -39,7 +41,8 @@ inline uint32_t littleEndian32(const uint8_t* p) {
 }
 
 // A folder of this process for the files of the inputs, removed when the process ends
-// normally. tmpfs when there is one: the writers sync their files to disk.
+// normally. tmpfs when there is one: the writers sync their files to disk. A run that found
+// a failure ends in abort and leaves its folder; the next run removes those of dead runs.
 class ScratchDir {
 public:
   explicit ScratchDir(const char* tag) {
@@ -47,7 +50,9 @@ public:
     std::filesystem::path base = "/dev/shm";
     if (!std::filesystem::is_directory(base, ec) || access(base.c_str(), W_OK) != 0)
       base = std::filesystem::temp_directory_path();
-    path = base / ("kvfuzz-" + std::string(tag) + "-" + std::to_string(getpid()));
+    const std::string prefix = "kvfuzz-" + std::string(tag) + "-";
+    removeAbandoned(base, prefix);
+    path = base / (prefix + std::to_string(getpid()));
     std::filesystem::remove_all(path, ec);
     std::filesystem::create_directories(path, ec);
     if (ec) fail("cannot create the scratch folder", path.string());
@@ -57,6 +62,20 @@ public:
     std::filesystem::remove_all(path, ec);
   }
   std::filesystem::path path;
+
+private:
+  static void removeAbandoned(const std::filesystem::path& base, const std::string& prefix) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const long pid = std::strtol(digits.c_str(), nullptr, 10);
+      if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
 };
 
 inline void writeWholeFile(const std::filesystem::path& file, const uint8_t* data, size_t size) {

@@ -34,7 +34,7 @@ constexpr const char* kEditorSource = "src/kvartet";
 // The project: ids the seeds use, one with every byte set, and trims that differ from 0 so
 // that the set-up's trim-in can be told from a stored one.
 const sim::ProjectSpec& project() {
-  static const sim::ProjectSpec spec = [] {
+  static const sim::ProjectSpec made = [] {
     sim::ProjectSpec p;
     p.number = kProject;
     auto clip = [](const char* name, uint32_t id, int32_t frames, int32_t in, int32_t out) {
@@ -50,7 +50,7 @@ const sim::ProjectSpec& project() {
                clip("Cam C", 103, 250, 7, 200), clip("Cam D", 0xFEDCBA98u, 500, 100, 499)};
     return p;
   }();
-  return spec;
+  return made;
 }
 
 // The trim-in of the project clip of an id; -1 = no such clip.

@@ -1,4 +1,5 @@
 // kvhost calibrate: a camera clock calibration session through the loaded plug-in.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "plugin.h"
 #include "verbs.h"
@@ -20,21 +22,33 @@ const char kCalibrateUsage[] =
     "                        [--report FILE] [--realtime] [--plugin PATH]\n"
     "\n"
     "Runs the camera clock calibration of the plug-in (command 4, sub-command 0) with DV\n"
-    "cameras on the simulated FireWire bus and a scripted user.\n"
+    "cameras on the simulated FireWire bus and a scripted user, then prints each camera's\n"
+    "calibrated recording date and time and, with two or more calibrated cameras, how many\n"
+    "milliseconds their clocks stand apart. With no options: a built-in demo of four\n"
+    "synthesized cameras whose clocks step at different moments, calibrated in turn.\n"
     "\n"
-    "  --dv N=FILE     camera N's stream (N = 1..4) from a DV file, repeated at its end;\n"
-    "                  cameras without a file deliver no signal. Without any --dv, four\n"
-    "                  synthesized cameras whose clocks step at different frames.\n"
-    "                  NTSC files make the request NTSC (all files must share one norm).\n"
-    "  --script FILE   the user's actions (default: calibrate the four cameras in turn and\n"
-    "                  confirm). \"click cameraN\" also connects camera N's stream.\n"
-    "  --home DIR      the host's home folder VZHOME (default: a fresh folder under --out)\n"
+    "  --dv N=FILE     camera N's stream (N = 1..4) from a raw DV file (DIF stream, whole\n"
+    "                  frames), repeated at its end; repeat the option for more cameras.\n"
+    "                  Cameras without a file deliver no signal (receive status 3). Without\n"
+    "                  any --dv, the four synthesized cameras of the demo. NTSC files make\n"
+    "                  the request NTSC (all files must share one norm).\n"
+    "  --script FILE   the user's actions, one a line, # starts a comment: click NAME\n"
+    "                  (camera1..camera4, measure, clear, clearall, ok, cancel), close,\n"
+    "                  answer yes|no, wait N (N frames arrive), snapshot NAME. Camera 1 is\n"
+    "                  connected at the start; \"click cameraN\" connects camera N's stream.\n"
+    "                  Default: calibrate the four cameras in turn and confirm.\n"
+    "  --home DIR      the host's home folder VZHOME; the calibration file is\n"
+    "                  DIR/programs/kvartet/cameras.dat (default: a fresh folder under --out)\n"
     "  --out DIR       where snapshots go (default: the current folder)\n"
-    "  --report FILE   writes the session's report (JSON)\n"
+    "  --report FILE   writes the session's report (JSON): result, log, files (hex),\n"
+    "                  calibration (camera, recordingTime, text), status (the status line's\n"
+    "                  texts), requesters (text requesters shown), counterRate, error\n"
     "  --realtime      receive and watchdogs on their own threads at the true rate\n"
     "  --plugin PATH   the plug-in (default: op_kvartet beside kvhost)\n"
+    "  --help          this text\n"
     "\n"
-    "Exit status: 0 done, 1 the session failed, 2 bad options or a plug-in that cannot be\n"
+    "Exit status: 0 done, 1 the session failed (a script action that could not be done, a\n"
+    "result other than 0), 2 bad options, files or scripts, or a plug-in that cannot be\n"
     "loaded.\n";
 
 int usageError(const std::string& message) {
@@ -49,6 +63,57 @@ bool readText(const std::string& path, std::string& text) {
   s << in.rdbuf();
   text = s.str();
   return true;
+}
+
+std::string signedMs(double ms) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%+.3f ms", std::fabs(ms) < 0.0005 ? 0.0 : ms);
+  return text;
+}
+
+std::string dateTime(uint32_t seconds) {
+  const sim::dv::CivilTime c = sim::dv::civilFromSeconds(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", c.day, c.month, c.year, c.hours,
+                c.minutes, c.seconds);
+  return text;
+}
+
+// What the user reads on the terminal: the texts the window showed beside the camera buttons,
+// then what the calibration file holds: each camera's calibrated recording second (UTC) and how
+// far the calibrated clocks stand apart.
+void printSummary(const sim::SessionResult& session, const std::string& home, bool demo) {
+  if (demo)
+    std::printf("Built-in demo: four synthesized PAL cameras whose clocks step at different "
+                "moments, calibrated one after the other.\n");
+  std::printf("result %d\n", session.result);
+  for (const auto& camera : session.report["calibration"])
+    std::printf("camera %d: %s\n", camera["camera"].get<int>(), camera["text"].get<std::string>().c_str());
+  const std::string path = (std::filesystem::path(sim::workFolder(home)) / "cameras.dat").string();
+  const sim::StoredCalibrationFile file = sim::readStoredCalibration(path);
+  if (file.valid) {
+    const uint64_t rate = session.report.value("counterRate", uint64_t{0});
+    const std::vector<sim::ClockOffset> offsets = sim::clockOffsets(file, rate);
+    std::printf("calibration file %s:%s\n", path.c_str(), file.cameras.empty() ? " no camera records" : "");
+    for (size_t k = 0; k < file.cameras.size() && k < 4; ++k) {
+      std::string line = "  camera " + std::to_string(k + 1) + "  ";
+      if (file.cameras[k].recordingTime == 0) {
+        line += "not calibrated";
+      } else {
+        line += dateTime(file.cameras[k].recordingTime);
+        for (const sim::ClockOffset& o : offsets) {
+          if (o.camera != static_cast<int>(k) + 1 || offsets.size() < 2) continue;
+          line += &o == &offsets.front() ? "  reference clock" : "  " + signedMs(o.offsetMs);
+        }
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    if (offsets.size() >= 2)
+      std::printf("  (offsets: the camera's clock minus camera %d's, positive = ahead; counter at "
+                  "%llu per second)\n",
+                  offsets.front().camera, static_cast<unsigned long long>(rate));
+  }
+  std::printf("home %s\n", home.c_str());
 }
 
 } // namespace
@@ -112,6 +177,7 @@ int runCalibrateVerb(int argc, char** argv) {
   if (ntscFiles > 0 && palFiles > 0) return usageError("the DV files mix PAL and NTSC");
   options.ntsc = ntscFiles > 0;
   if (!anyDv) sim::loadDemoCameras(options.cameras);
+  const bool demo = !anyDv && scriptPath.empty();
 
   std::string scriptText = sim::demoScript();
   options.scriptName = "demo";
@@ -167,10 +233,7 @@ int runCalibrateVerb(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  std::printf("result %d\n", session.result);
-  for (const auto& camera : session.report["calibration"])
-    std::printf("camera %d: %s\n", camera["camera"].get<int>(), camera["text"].get<std::string>().c_str());
-  std::printf("home %s\n", home.c_str());
+  printSummary(session, home, demo);
   if (session.failed) {
     std::fprintf(stderr, "kvhost calibrate: %s\n", session.failure.c_str());
     return kExitFailure;

@@ -83,12 +83,12 @@ click ok
 answer yes
 )";
 
-int usageError(const std::string& message) {
+int usageError(const std::string &message) {
   std::fprintf(stderr, "kvhost edit: %s\n", message.c_str());
   return kExitUsage;
 }
 
-bool readText(const std::string& path, std::string& text) {
+bool readText(const std::string &path, std::string &text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return false;
@@ -99,21 +99,22 @@ bool readText(const std::string& path, std::string& text) {
   return true;
 }
 
-void printSummary(const sim::SessionResult& session, const std::string& home) {
-  const nlohmann::json& report = session.report;
+void printSummary(const sim::SessionResult &session, const std::string &home) {
+  const nlohmann::json &report = session.report;
   std::printf("result %d\n", session.result);
   const int active = report.value("activeScene", -1);
-  const nlohmann::json& scenes = report["storyboard"];
+  const nlohmann::json &scenes = report["storyboard"];
   std::printf("storyboard: %zu scene(s)\n", scenes.size());
   if (active >= 0 && static_cast<size_t>(active) < scenes.size()) {
-    const nlohmann::json& s = scenes[static_cast<size_t>(active)];
+    const nlohmann::json &s = scenes[static_cast<size_t>(active)];
     std::printf("active scene %d: \"%s\", %d frames from frame %d, %zu insert(s)\n", active,
                 s["clip"].get<std::string>().c_str(), s["frames"].get<int>(),
                 s["sourceIn"].get<int>(), s["inserts"].size());
-    for (const nlohmann::json& i : s["inserts"]) {
+    for (const nlohmann::json &i : s["inserts"]) {
       std::printf("  at %5d: %4d frames of \"%s\" from frame %d (handles %d, %d)\n",
-                  i["at"].get<int>(), i["frames"].get<int>(), i["source"].get<std::string>().c_str(),
-                  i["sourceIn"].get<int>(), i["headHandle"].get<int>(), i["tailHandle"].get<int>());
+                  i["at"].get<int>(), i["frames"].get<int>(),
+                  i["source"].get<std::string>().c_str(), i["sourceIn"].get<int>(),
+                  i["headHandle"].get<int>(), i["tailHandle"].get<int>());
     }
   }
   const size_t errors = sim::world().log.count(4);
@@ -124,13 +125,13 @@ void printSummary(const sim::SessionResult& session, const std::string& home) {
 
 } // namespace
 
-int runEditVerb(int argc, char** argv) {
+int runEditVerb(int argc, char **argv) {
   std::string pluginPath = kvhost::defaultPluginPath();
   std::string projectPath, scriptPath, home, out, reportPath;
   bool realtime = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    auto value = [&](std::string& into) {
+    auto value = [&](std::string &into) {
       if (i + 1 >= argc) {
         return false;
       }
@@ -141,17 +142,23 @@ int runEditVerb(int argc, char** argv) {
       std::fputs(kEditUsage, stdout);
       return 0;
     } else if (option == "--project") {
-      if (!value(projectPath)) return usageError("--project needs a file");
+      if (!value(projectPath))
+        return usageError("--project needs a file");
     } else if (option == "--script") {
-      if (!value(scriptPath)) return usageError("--script needs a file");
+      if (!value(scriptPath))
+        return usageError("--script needs a file");
     } else if (option == "--home") {
-      if (!value(home)) return usageError("--home needs a folder");
+      if (!value(home))
+        return usageError("--home needs a folder");
     } else if (option == "--out") {
-      if (!value(out)) return usageError("--out needs a folder");
+      if (!value(out))
+        return usageError("--out needs a folder");
     } else if (option == "--report") {
-      if (!value(reportPath)) return usageError("--report needs a file");
+      if (!value(reportPath))
+        return usageError("--report needs a file");
     } else if (option == "--plugin") {
-      if (!value(pluginPath)) return usageError("--plugin needs a path");
+      if (!value(pluginPath))
+        return usageError("--plugin needs a path");
     } else if (option == "--realtime") {
       realtime = true;
     } else {
@@ -163,28 +170,31 @@ int runEditVerb(int argc, char** argv) {
   std::string projectText = kDemoProject;
   std::string projectName = "demo project";
   if (!projectPath.empty()) {
-    if (!readText(projectPath, projectText)) return usageError(projectPath + ": cannot be read");
+    if (!readText(projectPath, projectText))
+      return usageError(projectPath + ": cannot be read");
     projectName = projectPath;
   }
   std::string scriptText = kDemoScript;
   options.scriptName = "demo script";
   if (!scriptPath.empty()) {
-    if (!readText(scriptPath, scriptText)) return usageError(scriptPath + ": cannot be read");
+    if (!readText(scriptPath, scriptText))
+      return usageError(scriptPath + ": cannot be read");
     options.scriptName = scriptPath;
   }
   try {
     options.project = sim::parseProject(projectText, projectName);
     options.script = sim::parseScript(scriptText, options.scriptName);
-  } catch (const sim::ProjectError& e) {
+  } catch (const sim::ProjectError &e) {
     return usageError(e.what());
-  } catch (const sim::ScriptError& e) {
+  } catch (const sim::ScriptError &e) {
     return usageError(e.what());
   }
 
   std::error_code ec;
   if (!out.empty()) {
     std::filesystem::create_directories(out, ec);
-    if (ec) return usageError(out + ": cannot be created");
+    if (ec)
+      return usageError(out + ": cannot be created");
   }
   if (home.empty()) {
     const std::filesystem::path base =
@@ -198,7 +208,8 @@ int runEditVerb(int argc, char** argv) {
     }
   }
   std::filesystem::create_directories(home, ec);
-  if (ec) return usageError(home + ": cannot be created");
+  if (ec)
+    return usageError(home + ": cannot be created");
 
   kvhost::Plugin plugin;
   std::string error;
@@ -223,6 +234,7 @@ int runEditVerb(int argc, char** argv) {
   options.home = home;
   options.out = out;
   options.realtime = realtime;
+  options.scriptErrorsAbort = false;
   const sim::SessionResult session = sim::runSession(options);
 
   if (!reportPath.empty()) {

@@ -29,7 +29,7 @@ std::string hex(uintmax_t v) {
   return text;
 }
 
-const char* toolName(uint16_t tool) {
+const char *toolName(uint16_t tool) {
   switch (tool) {
   case 102:
     return "multicam editor (sub-command 1)";
@@ -40,8 +40,8 @@ const char* toolName(uint16_t tool) {
   }
 }
 
-bool parseInt(const char* text, int32_t& value) {
-  char* end = nullptr;
+bool parseInt(const char *text, int32_t &value) {
+  char *end = nullptr;
   long v = std::strtol(text, &end, 10);
   if (end == text || *end != 0 || v < INT32_MIN || v > INT32_MAX) {
     return false;
@@ -52,7 +52,7 @@ bool parseInt(const char* text, int32_t& value) {
 
 } // namespace
 
-int runInfoVerb(int argc, char** argv) {
+int runInfoVerb(int argc, char **argv) {
   std::string path = kvhost::defaultPluginPath();
   int32_t hostVersion = 1000;
   for (int i = 1; i < argc; ++i) {
@@ -79,7 +79,7 @@ int runInfoVerb(int argc, char** argv) {
     }
   }
 
-  sim::World& world = sim::world();
+  sim::World &world = sim::world();
   sim::setMainVersion(hostVersion);
 
   kvhost::Plugin plugin;
@@ -91,7 +91,7 @@ int runInfoVerb(int argc, char** argv) {
 
   std::printf("plug-in %s\n", plugin.path().c_str());
   std::printf("tag list: %u tags, then 0\n", static_cast<unsigned>(plugin.tags().size()));
-  for (const auto& [tag, value] : plugin.tags()) {
+  for (const auto &[tag, value] : plugin.tags()) {
     std::string note;
     if (tag == kvhost::kTagEntry) {
       note = "  entry function";
@@ -103,7 +103,7 @@ int runInfoVerb(int argc, char** argv) {
     std::printf("  %s %s%s\n", hex(tag).c_str(), hex(value).c_str(), note.c_str());
   }
   std::printf("tools: %u\n", static_cast<unsigned>(plugin.tools().size()));
-  for (const kvhost::OperatorTool& t : plugin.tools()) {
+  for (const kvhost::OperatorTool &t : plugin.tools()) {
     std::printf("  command %u, tool %u, value %" PRIu32 ": %s\n", unsigned{t.command},
                 unsigned{t.tool}, t.value, toolName(t.tool));
   }
@@ -116,7 +116,7 @@ int runInfoVerb(int argc, char** argv) {
   world.recorder.clearCalls();
   const int32_t length = plugin.call(1);
   std::string lengthCalls;
-  for (const sim::Call& c : world.recorder.calls("opSetLength")) {
+  for (const sim::Call &c : world.recorder.calls("opSetLength")) {
     lengthCalls += "; opSetLength(" + std::to_string(c.args.at(0)) + ", " +
                    std::to_string(c.args.at(1)) + ") called";
   }
@@ -127,14 +127,14 @@ int runInfoVerb(int argc, char** argv) {
 
   const auto entries = world.log.entries();
   std::printf("log: %u entries\n", static_cast<unsigned>(entries.size()));
-  for (const sim::LogEntry& e : entries) {
-    std::printf("  level %d, line %d, %s, id %s, text \"%s\"\n", e.level, e.line,
-                e.source.c_str(), hex(e.id).c_str(), e.text.c_str());
+  for (const sim::LogEntry &e : entries) {
+    std::printf("  level %d, line %d, %s, id %s, text \"%s\"\n", e.level, e.line, e.source.c_str(),
+                hex(e.id).c_str(), e.text.c_str());
   }
 
   if (hostInfo != 0) {
-    std::fprintf(stderr, "kvhost: the plug-in %s refuses host version %" PRId32 "\n",
-                 path.c_str(), hostVersion);
+    std::fprintf(stderr, "kvhost: the plug-in %s refuses host version %" PRId32 "\n", path.c_str(),
+                 hostVersion);
     return kExitFailure;
   }
   return 0;

@@ -21,7 +21,7 @@ const char kUsage[] =
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
 
-int dispatch(int argc, char** argv) {
+int dispatch(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "kvhost: no verb given (try kvhost --help)\n");
     return kExitUsage;
@@ -46,12 +46,12 @@ int dispatch(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
 #ifdef _WIN32
   // The plug-in DLL carries its own copy of the compiler's runtime, and an exception thrown by
   // the host cannot unwind through its frames: a session that cannot go on ends here instead.
   // A verb may install a handler of its own (to write its report first).
-  sim::setAbortHandler([](const std::string& reason) {
+  sim::setAbortHandler([](const std::string &reason) {
     std::fprintf(stderr, "kvhost: %s\n", reason.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   // A session that cannot go on ends with its reason, never with an abort.
   try {
     return dispatch(argc, argv);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::fprintf(stderr, "kvhost: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "kvhost: the session ended with an unknown failure\n");

@@ -13,9 +13,9 @@ namespace kvhost {
 
 namespace {
 
-using GetOperatorInfoFunction = const InfoWord* (*)();
+using GetOperatorInfoFunction = const InfoWord *(*)();
 
-std::string directoryOf(const std::string& file) {
+std::string directoryOf(const std::string &file) {
   size_t slash = file.find_last_of("/\\");
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
@@ -36,7 +36,9 @@ std::string defaultPluginPath() {
 #endif
 }
 
-Plugin::~Plugin() { unload(); }
+Plugin::~Plugin() {
+  unload();
+}
 
 void Plugin::unload() {
   if (library_ != nullptr) {
@@ -53,10 +55,10 @@ void Plugin::unload() {
   tools_.clear();
 }
 
-bool Plugin::load(const std::string& path, std::string& error) {
+bool Plugin::load(const std::string &path, std::string &error) {
   unload();
   path_ = path;
-  void* symbol = nullptr;
+  void *symbol = nullptr;
 #ifdef _WIN32
   // A full path lets the loader look for the plug-in's own imports beside it as well.
   char full[MAX_PATH];
@@ -69,13 +71,13 @@ bool Plugin::load(const std::string& path, std::string& error) {
     return false;
   }
   library_ = module;
-  symbol = reinterpret_cast<void*>(GetProcAddress(module, "GetOperatorInfo"));
+  symbol = reinterpret_cast<void *>(GetProcAddress(module, "GetOperatorInfo"));
 #else
   // A bare file name means the file here, not a search of the library path.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
-    const char* why = dlerror();
+    const char *why = dlerror();
     error = "cannot load the plug-in " + path + ": " + (why != nullptr ? why : "unknown error");
     return false;
   }
@@ -105,11 +107,11 @@ bool Plugin::load(const std::string& path, std::string& error) {
     unload();
     return false;
   }
-  for (const auto& [tag, value] : tags_) {
+  for (const auto &[tag, value] : tags_) {
     if (tag == kTagEntry && value != 0) {
       entry_ = reinterpret_cast<OperatorEntryFunction>(value);
     } else if (tag == kTagTools && value != 0) {
-      const auto* table = reinterpret_cast<const OperatorTool*>(value);
+      const auto *table = reinterpret_cast<const OperatorTool *>(value);
       for (size_t k = 0; k < kKnownToolCount && table[k].command == kCommandRun; ++k) {
         tools_.push_back(table[k]);
       }
@@ -124,9 +126,9 @@ bool Plugin::load(const std::string& path, std::string& error) {
 }
 
 std::string Plugin::ident() const {
-  for (const auto& [tag, value] : tags_) {
+  for (const auto &[tag, value] : tags_) {
     if (tag == kTagIdent && value != 0) {
-      return reinterpret_cast<const char*>(value);
+      return reinterpret_cast<const char *>(value);
     }
   }
   return "";

@@ -26,7 +26,7 @@ static_assert(sizeof(OperatorTool) == 8);
 
 // One word of the tag list: 32 bits on the host, pointer-wide on a 64-bit build.
 using InfoWord = uintptr_t;
-using OperatorEntryFunction = int32_t (*)(OperatorRequest*);
+using OperatorEntryFunction = int32_t (*)(OperatorRequest *);
 
 constexpr InfoWord kTagEntry = 0x4F504503u;
 constexpr InfoWord kTagTools = 0x4F504505u;
@@ -51,19 +51,19 @@ class Plugin {
 public:
   Plugin() = default;
   ~Plugin();
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
+  Plugin(const Plugin &) = delete;
+  Plugin &operator=(const Plugin &) = delete;
 
   // Loads the library, resolving every symbol now, and reads its operator information.
   // false with a one-line reason (naming the file) when it cannot be used.
-  bool load(const std::string& path, std::string& error);
+  bool load(const std::string &path, std::string &error);
   bool loaded() const { return library_ != nullptr; }
-  const std::string& path() const { return path_; }
+  const std::string &path() const { return path_; }
 
   // The tag list as {tag, value} pairs, without the terminator.
-  const std::vector<std::pair<InfoWord, InfoWord>>& tags() const { return tags_; }
-  const InfoWord* info() const { return info_; }
-  const std::vector<OperatorTool>& tools() const { return tools_; }
+  const std::vector<std::pair<InfoWord, InfoWord>> &tags() const { return tags_; }
+  const InfoWord *info() const { return info_; }
+  const std::vector<OperatorTool> &tools() const { return tools_; }
   OperatorEntryFunction entry() const { return entry_; }
   // The identification text of tag 0x4F504510, or "" when the list has none.
   std::string ident() const;
@@ -75,9 +75,9 @@ public:
 private:
   void unload();
 
-  void* library_ = nullptr;
+  void *library_ = nullptr;
   std::string path_;
-  const InfoWord* info_ = nullptr;
+  const InfoWord *info_ = nullptr;
   std::vector<std::pair<InfoWord, InfoWord>> tags_;
   std::vector<OperatorTool> tools_;
   OperatorEntryFunction entry_ = nullptr;

@@ -2,9 +2,9 @@
 // verb), writes its errors as one line on stderr and returns the exit status.
 #pragma once
 
-int runInfoVerb(int argc, char** argv);
-int runEditVerb(int argc, char** argv);
-int runCalibrateVerb(int argc, char** argv);
+int runInfoVerb(int argc, char **argv);
+int runEditVerb(int argc, char **argv);
+int runCalibrateVerb(int argc, char **argv);
 
 // Exit status of the host program: 0 done, 1 the session or the plug-in failed, 2 a usage
 // error or a plug-in that cannot be loaded.

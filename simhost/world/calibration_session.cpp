@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -14,6 +16,7 @@ namespace sim {
 namespace {
 
 constexpr int16_t kCameraTextX = 146;
+constexpr int16_t kStatusTextX = 8;
 
 std::string utf8(const std::u16string& text) {
   std::string out;
@@ -100,6 +103,52 @@ std::vector<std::u16string> cameraTexts(int camera) {
   return texts;
 }
 
+nlohmann::json statusReport() {
+  nlohmann::json lines = nlohmann::json::array();
+  for (const DrawCall& d : world().gui.draws()) {
+    if (d.op == "cgBoxText" && !d.args.empty() && d.args[0] == kStatusTextX)
+      lines.push_back({{"id", d.textId}, {"text", utf8(d.text)}});
+    else if (d.op == "cgFillBackground")
+      lines.push_back({{"id", -1}, {"text", ""}});
+  }
+  return lines;
+}
+
+nlohmann::json requesterReport() {
+  nlohmann::json shown = nlohmann::json::array();
+  for (const TextRequestShown& r : world().gui.textRequests())
+    shown.push_back({{"id", r.textId}, {"text", utf8(r.text)}});
+  return shown;
+}
+
+std::vector<ClockOffset> clockOffsets(const StoredCalibrationFile& file, uint64_t counterRate) {
+  std::vector<ClockOffset> offsets;
+  if (counterRate == 0) return offsets;
+  const double rate = static_cast<double>(counterRate);
+  for (size_t k = 0; k < file.cameras.size() && k < 4; ++k) {
+    const StoredCalibration& c = file.cameras[k];
+    if (c.recordingTime == 0) continue;
+    // The step to recordingTime happened `microseconds` past a whole number of seconds after
+    // the capture's start; the counters give that whole number.
+    const double sinceStartUs = static_cast<double>(c.receiveTsc - c.startTsc) * 1e6 / rate -
+                                static_cast<double>(c.receiveLatency);
+    const double wholeSeconds = std::round((sinceStartUs - static_cast<double>(c.microseconds)) / 1e6);
+    ClockOffset o;
+    o.camera = static_cast<int>(k) + 1;
+    o.recordingTime = c.recordingTime;
+    o.stepUs = static_cast<double>(c.startTsc) * 1e6 / rate + wholeSeconds * 1e6 +
+               static_cast<double>(c.microseconds);
+    offsets.push_back(o);
+  }
+  for (ClockOffset& o : offsets) {
+    const ClockOffset& ref = offsets.front();
+    // A clock that reached the same second earlier runs ahead.
+    o.offsetMs = ((static_cast<double>(o.recordingTime) - static_cast<double>(ref.recordingTime)) * 1e6 -
+                  (o.stepUs - ref.stepUs)) / 1000.0;
+  }
+  return offsets;
+}
+
 nlohmann::json calibrationReport(const std::string& home) {
   std::string folder = home;
   if (folder.empty()) {
@@ -151,12 +200,26 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
     }
   });
 
+  // The counter's rate as the host knows it: the set one, or in real-time mode the real
+  // counter's measured against the steady clock over the session.
+  const uint64_t counterBefore = w.clock.counter();
+  const auto steadyBefore = std::chrono::steady_clock::now();
   int32_t result = -1;
   try {
     result = options.entry(4, 0, options.ntsc ? 4u : 0u);
   } catch (const std::exception& e) {
     session.failed = true;
-    session.failure = e.what();
+    session.failure = std::string("an exception left the operator's entry: ") + e.what();
+  } catch (...) {
+    session.failed = true;
+    session.failure = "an exception left the operator's entry";
+  }
+  uint64_t counterRate = w.clock.counterRate();
+  if (options.realtime) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyBefore).count();
+    const uint64_t counts = w.clock.counter() - counterBefore;
+    counterRate = seconds > 0 ? static_cast<uint64_t>(std::llround(static_cast<double>(counts) / seconds)) : 0;
   }
   w.queues.setIdleHook(nullptr);
   w.script.uninstall();
@@ -170,6 +233,10 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
   }
   session.report = reportBase(result, options.home);
   session.report["calibration"] = calibrationReport(options.home);
+  session.report["counterRate"] = counterRate;
+  session.report["status"] = statusReport();
+  session.report["requesters"] = requesterReport();
+  if (session.failed) session.report["error"] = session.failure;
   return session;
 }
 

@@ -63,6 +63,22 @@ struct StoredCalibrationFile {
 };
 StoredCalibrationFile readStoredCalibration(const std::string& path);
 
+// The status line's history, oldest first: {"id": resource id, "text"}, id -1 and "" where it
+// was cleared.
+nlohmann::json statusReport();
+// The text requesters shown: {"id", "text"}.
+nlohmann::json requesterReport();
+
+// Where each calibrated camera's clock stands against the first calibrated one, from the
+// records and the host's counter rate (counts per second).
+struct ClockOffset {
+  int camera = 0;             // 1..4
+  uint32_t recordingTime = 0; // the second the clock stepped to
+  double stepUs = 0;          // when it stepped, in microseconds on the host's counter
+  double offsetMs = 0;        // this clock minus the reference clock; positive = ahead
+};
+std::vector<ClockOffset> clockOffsets(const StoredCalibrationFile& file, uint64_t counterRate);
+
 // The texts the calibration window drew beside camera k's button (0..3), oldest first.
 std::vector<std::u16string> cameraTexts(int camera);
 

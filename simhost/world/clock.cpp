@@ -47,13 +47,21 @@ void Clock::setClockRate(int32_t ticksPerSecond) {
   clockRate_ = ticksPerSecond > 0 ? ticksPerSecond : 1;
 }
 
-int32_t Clock::clockRate() const { return clockRate_; }
+int32_t Clock::clockRate() const {
+  return clockRate_;
+}
 
-void Clock::setCounterRate(uint64_t perSecond) { counterRate_ = perSecond; }
+void Clock::setCounterRate(uint64_t perSecond) {
+  counterRate_ = perSecond;
+}
 
-uint64_t Clock::counterRate() const { return counterRate_; }
+uint64_t Clock::counterRate() const {
+  return counterRate_;
+}
 
-void Clock::setCounterStart(uint64_t start) { counterStart_ = start; }
+void Clock::setCounterStart(uint64_t start) {
+  counterStart_ = start;
+}
 
 void Clock::setRealtime(bool on) {
   std::lock_guard lock(mutex_);
@@ -71,7 +79,9 @@ void Clock::setRealtime(bool on) {
   realtime_ = on;
 }
 
-bool Clock::realtime() const { return realtime_; }
+bool Clock::realtime() const {
+  return realtime_;
+}
 
 int64_t Clock::nowNs() const {
   if (!realtime_) {
@@ -179,9 +189,13 @@ void Clock::advanceTo(int64_t atNs) {
   }
 }
 
-void Clock::advanceNs(int64_t ns) { advanceTo(nowNs() + std::max<int64_t>(ns, 0)); }
+void Clock::advanceNs(int64_t ns) {
+  advanceTo(nowNs() + std::max<int64_t>(ns, 0));
+}
 
-void Clock::advanceTicks(int32_t n) { advanceNs(ticksToNs(n)); }
+void Clock::advanceTicks(int32_t n) {
+  advanceNs(ticksToNs(n));
+}
 
 int64_t Clock::ticksToNs(int64_t ticks) const {
   // Rounded up, so that n ticks of time always move tickGet on by n.

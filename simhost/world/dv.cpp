@@ -274,10 +274,24 @@ std::shared_ptr<const Source> loadDvFile(const std::string& path, std::string& e
     error = path + ": not a whole number of " + std::to_string(size) + "-byte DV frames";
     return nullptr;
   }
+  const int sequences = ntsc ? kSequencesNtsc : kSequencesPal;
   for (size_t at = 0; at < data.size(); at += size) {
+    const std::string frameName = path + ": frame " + std::to_string(at / size);
     if ((data[at] >> 5) != static_cast<uint8_t>(Section::Header) || frameIsNtsc(&data[at]) != ntsc) {
-      error = path + ": frame " + std::to_string(at / size) + " is not a DV frame of the file's norm";
+      error = frameName + " is not a DV frame of the file's norm";
       return nullptr;
+    }
+    // Every block must sit where its section type and sequence number say: a file that only
+    // happens to begin like a header block (a file of zeros, say) is not a DV stream.
+    for (int s = 0; s < sequences; ++s) {
+      for (size_t b = 0; b < kBlocksPerSequence; ++b) {
+        const uint8_t* block = &data[at + static_cast<size_t>(s) * kSequenceSize + b * kBlockSize];
+        if ((block[0] >> 5) != static_cast<uint8_t>(sectionOfBlock(b)) || (block[1] >> 4) != s) {
+          error = frameName + ", sequence " + std::to_string(s) + ", block " + std::to_string(b) +
+                  ": not a DIF block of the expected kind (not a DV file?)";
+          return nullptr;
+        }
+      }
     }
   }
   return std::make_shared<FileSource>(ntsc, std::move(data));

@@ -11,7 +11,7 @@ namespace {
 
 // The command parser's shortcut commands the user can press.
 struct KeyCommand {
-  const char* name;
+  const char *name;
   uint32_t code;
 };
 constexpr KeyCommand kKeys[] = {
@@ -30,20 +30,26 @@ uint32_t pack(uint8_t y, uint8_t u, uint8_t v, uint8_t a) {
 
 } // namespace
 
-const char* gadgetKindName(GadgetKind kind) {
+const char *gadgetKindName(GadgetKind kind) {
   switch (kind) {
-  case GadgetKind::TextButton: return "text button";
-  case GadgetKind::ImageButton: return "image button";
-  case GadgetKind::Time: return "time";
-  case GadgetKind::Text: return "text";
-  case GadgetKind::Click: return "click";
-  case GadgetKind::Standard: return "standard button";
+  case GadgetKind::TextButton:
+    return "text button";
+  case GadgetKind::ImageButton:
+    return "image button";
+  case GadgetKind::Time:
+    return "time";
+  case GadgetKind::Text:
+    return "text";
+  case GadgetKind::Click:
+    return "click";
+  case GadgetKind::Standard:
+    return "standard button";
   }
   return "?";
 }
 
-uint32_t keyCommandCode(const std::string& name) {
-  for (const auto& k : kKeys) {
+uint32_t keyCommandCode(const std::string &name) {
+  for (const auto &k : kKeys) {
     if (name == k.name) {
       return k.code;
     }
@@ -60,9 +66,9 @@ bool commandSetContains(uint32_t commandSet, uint32_t code) {
 }
 
 Gui::Gui() {
-  textNames_ = {{201, "choose"},  {202, "clear"},   {203, "camera1"}, {204, "camera2"},
-                {205, "camera3"}, {206, "camera4"}, {309, "measure"}, {310, "clear"},
-                {311, "clearall"}};
+  textNames_ = {{201, "choose"},  {202, "clear"},   {203, "camera1"},
+                {204, "camera2"}, {205, "camera3"}, {206, "camera4"},
+                {309, "measure"}, {310, "clear"},   {311, "clearall"}};
   imageNames_ = {{534, "play"}, {549, "pause"}, {550, "stop"}};
   setScreenSize(1280, 1024);
 }
@@ -93,24 +99,34 @@ void Gui::setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
   visY1_ = y1;
 }
 
-void Gui::visibleArea(int16_t& x0, int16_t& y0, int16_t& x1, int16_t& y1) const {
+void Gui::visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const {
   x0 = visX0_;
   y0 = visY0_;
   x1 = visX1_;
   y1 = visY1_;
 }
 
-void Gui::setDefaultMonitor(int32_t monitor) { monitor_ = monitor; }
-void Gui::setFontHeight(int32_t height) { fontHeight_ = height; }
-void Gui::setAddHeight(int32_t height) { addHeight_ = height; }
-void Gui::setTarnGuiStatus(uint32_t status) { tarnGuiStatus_ = status; }
-void Gui::setTextButtonName(int resourceId, const std::string& name) {
+void Gui::setDefaultMonitor(int32_t monitor) {
+  monitor_ = monitor;
+}
+void Gui::setFontHeight(int32_t height) {
+  fontHeight_ = height;
+}
+void Gui::setAddHeight(int32_t height) {
+  addHeight_ = height;
+}
+void Gui::setTarnGuiStatus(uint32_t status) {
+  tarnGuiStatus_ = status;
+}
+void Gui::setTextButtonName(int resourceId, const std::string &name) {
   textNames_[resourceId] = name;
 }
-void Gui::setImageButtonName(int imageId, const std::string& name) { imageNames_[imageId] = name; }
+void Gui::setImageButtonName(int imageId, const std::string &name) {
+  imageNames_[imageId] = name;
+}
 
-Window* Gui::createWindow(int16_t w, int16_t h, VZHANDLE msgPort, uint32_t flags,
-                          const XCHAR* title) {
+Window *Gui::createWindow(int16_t w, int16_t h, VZHANDLE msgPort, uint32_t flags,
+                          const XCHAR *title) {
   Window win;
   win.handle = nextWindow_++;
   win.w = w;
@@ -153,14 +169,14 @@ Window* Gui::createWindow(int16_t w, int16_t h, VZHANDLE msgPort, uint32_t flags
   cancel.label = u"Cancel";
   cancel.name = "cancel";
   cancel.x = static_cast<int16_t>(std::max(0, w - 84));
-  for (Gadget* g : {&ok, &cancel}) {
+  for (Gadget *g : {&ok, &cancel}) {
     g->id = nextGadget_++;
     g->window = win.handle;
     g->panel = root.handle;
     gadgets_[g->id] = *g;
     gadgetOrder_.push_back(g->id);
   }
-  Window& stored = windows_[win.handle];
+  Window &stored = windows_[win.handle];
   stored.okButton = ok.id;
   stored.cancelButton = cancel.id;
   return &stored;
@@ -200,14 +216,13 @@ VZHANDLE Gui::createPanel(VZHANDLE window, int16_t x, int16_t y, int16_t w, int1
   return p.handle;
 }
 
-uint32_t Gui::addGadget(GadgetKind kind, VZHANDLE panel, int16_t x, int16_t y, int16_t w,
-                        int16_t h, const XCHAR* text, int imageId, uint32_t flags,
-                        const void* gadExt) {
+uint32_t Gui::addGadget(GadgetKind kind, VZHANDLE panel, int16_t x, int16_t y, int16_t w, int16_t h,
+                        const XCHAR *text, int imageId, uint32_t flags, const void *gadExt) {
   auto p = panels_.find(panel);
   if (p == panels_.end()) {
     return 0;
   }
-  Window& win = windows_[p->second.window];
+  Window &win = windows_[p->second.window];
   Gadget g;
   g.id = nextGadget_++;
   g.kind = kind;
@@ -227,8 +242,8 @@ uint32_t Gui::addGadget(GadgetKind kind, VZHANDLE panel, int16_t x, int16_t y, i
   g.selected = (flags & 0x1u) != 0;
   if (gadExt != nullptr) {
     g.hasExt = true;
-    const auto* bytes = static_cast<const uint8_t*>(gadExt);
-    const XCHAR* help = nullptr;
+    const auto *bytes = static_cast<const uint8_t *>(gadExt);
+    const XCHAR *help = nullptr;
     std::memcpy(&help, bytes + 8, sizeof help);
     if (help != nullptr) {
       g.helpText.assign(help, xcharLength(help));
@@ -254,12 +269,12 @@ uint32_t Gui::addGadget(GadgetKind kind, VZHANDLE panel, int16_t x, int16_t y, i
   return g.id;
 }
 
-Gadget* Gui::element(VZHANDLE owner, uint32_t id) {
+Gadget *Gui::element(VZHANDLE owner, uint32_t id) {
   auto it = gadgets_.find(id);
   if (it == gadgets_.end() || owner == 0) {
     return nullptr;
   }
-  Gadget& g = it->second;
+  Gadget &g = it->second;
   if (g.window == owner || g.panel == owner) {
     return &g;
   }
@@ -272,7 +287,7 @@ Gadget* Gui::element(VZHANDLE owner, uint32_t id) {
 
 int32_t Gui::changeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_t value,
                            int32_t /*flag*/) {
-  Gadget* g = element(owner, id);
+  Gadget *g = element(owner, id);
   if (g == nullptr) {
     return -1;
   }
@@ -281,7 +296,7 @@ int32_t Gui::changeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintp
     g->timeValue = static_cast<uint32_t>(value);
     break;
   case 51: {
-    const auto* text = reinterpret_cast<const XCHAR*>(value);
+    const auto *text = reinterpret_cast<const XCHAR *>(value);
     g->label = text != nullptr ? std::u16string(text, xcharLength(text)) : std::u16string();
     g->labelId = world().strings.idOfText(text);
     break;
@@ -299,7 +314,7 @@ int32_t Gui::changeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintp
 }
 
 int32_t Gui::activate(VZHANDLE owner, uint32_t id, bool on) {
-  Gadget* g = element(owner, id);
+  Gadget *g = element(owner, id);
   if (g == nullptr) {
     return -1;
   }
@@ -313,7 +328,7 @@ int32_t Gui::activate(VZHANDLE owner, uint32_t id, bool on) {
 }
 
 int32_t Gui::beep(VZHANDLE owner, uint32_t id, bool on) {
-  Gadget* g = element(owner, id);
+  Gadget *g = element(owner, id);
   if (g == nullptr) {
     return -1;
   }
@@ -335,7 +350,7 @@ bool Gui::panelRect(VZHANDLE panel, int16_t rect[4]) const {
   if (p == panels_.end()) {
     return false;
   }
-  const Window& win = windows_.at(p->second.window);
+  const Window &win = windows_.at(p->second.window);
   rect[0] = static_cast<int16_t>(win.x + p->second.x);
   rect[1] = static_cast<int16_t>(win.y + p->second.y);
   rect[2] = p->second.w;
@@ -343,24 +358,32 @@ bool Gui::panelRect(VZHANDLE panel, int16_t rect[4]) const {
   return true;
 }
 
-void* Gui::allocGadExt() {
-  auto block = std::make_unique<uint8_t[]>(32 + sizeof(void*)); // zeroed
-  void* ext = block.get();
+void *Gui::allocGadExt() {
+  auto block = std::make_unique<uint8_t[]>(32 + sizeof(void *)); // zeroed
+  void *ext = block.get();
   gadExts_[ext] = std::move(block);
   return ext;
 }
 
-bool Gui::freeGadExt(void* ext) { return gadExts_.erase(ext) != 0; }
+bool Gui::freeGadExt(void *ext) {
+  return gadExts_.erase(ext) != 0;
+}
 
-void Gui::recordDraw(DrawCall call) { draws_.push_back(std::move(call)); }
+void Gui::recordDraw(DrawCall call) {
+  draws_.push_back(std::move(call));
+}
 
 uint32_t Gui::guiColour(int32_t number) const {
   // A fixed palette: the numbers the host's own look uses, the rest spread over the range.
   switch (number) {
-  case 2: return pack(40, 128, 128, 255);   // panel background
-  case 11: return pack(180, 128, 128, 255); // frames
-  case 19: return pack(48, 136, 120, 255);  // empty camera view
-  default: break;
+  case 2:
+    return pack(40, 128, 128, 255); // panel background
+  case 11:
+    return pack(180, 128, 128, 255); // frames
+  case 19:
+    return pack(48, 136, 120, 255); // empty camera view
+  default:
+    break;
   }
   const uint32_t n = static_cast<uint32_t>(number);
   return pack(static_cast<uint8_t>(16 + (n * 37u) % 220u),
@@ -375,13 +398,13 @@ void Gui::fillRect(int x0, int y0, int x1, int y1) {
   y1 = std::min(y1, screenH_ - 1);
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
-      uint8_t* p = &framebuffer_[(static_cast<size_t>(y) * screenW_ + x) * 4];
+      uint8_t *p = &framebuffer_[(static_cast<size_t>(y) * screenW_ + x) * 4];
       std::memcpy(p, &colour_, 4);
     }
   }
 }
 
-void Gui::blitYuva(const uint8_t* pixels, int bytesPerRow, int x, int y, int w, int h) {
+void Gui::blitYuva(const uint8_t *pixels, int bytesPerRow, int x, int y, int w, int h) {
   for (int row = 0; row < h; ++row) {
     const int sy = y + row;
     if (sy < 0 || sy >= screenH_) {
@@ -407,7 +430,7 @@ uint32_t Gui::pixel(int x, int y) const {
   return v;
 }
 
-TextRequestShown& Gui::showTextRequest(const XCHAR* text, uint32_t flags, bool confirmed,
+TextRequestShown &Gui::showTextRequest(const XCHAR *text, uint32_t flags, bool confirmed,
                                        bool answeredByScript) {
   TextRequestShown shown;
   if (text != nullptr) {
@@ -416,7 +439,7 @@ TextRequestShown& Gui::showTextRequest(const XCHAR* text, uint32_t flags, bool c
   shown.flags = flags;
   shown.confirmed = confirmed;
   shown.answeredByScript = answeredByScript;
-  Strings& strings = world().strings;
+  Strings &strings = world().strings;
   shown.textId = strings.idOfText(text);
   if (shown.textId < 0) {
     // A formatted text: find the resource format it was made from.
@@ -430,7 +453,7 @@ TextRequestShown& Gui::showTextRequest(const XCHAR* text, uint32_t flags, bool c
   return textRequests_.back();
 }
 
-bool formatMatches(const std::u16string& format, const std::u16string& text) {
+bool formatMatches(const std::u16string &format, const std::u16string &text) {
   // Literal characters must match; a conversion (%ld, %5d, %s, ...) matches one or more
   // characters; "%%" matches a '%'.
   std::vector<std::pair<size_t, size_t>> stack{{0, 0}};
@@ -478,27 +501,27 @@ bool formatMatches(const std::u16string& format, const std::u16string& text) {
   return false;
 }
 
-Window* Gui::openWindow() {
+Window *Gui::openWindow() {
   if (windowOrder_.empty()) {
     return nullptr;
   }
   return &windows_.at(windowOrder_.back());
 }
 
-const Window* Gui::openWindow() const {
+const Window *Gui::openWindow() const {
   if (windowOrder_.empty()) {
     return nullptr;
   }
   return &windows_.at(windowOrder_.back());
 }
 
-Gadget* Gui::findByName(const std::string& name) {
-  Window* win = openWindow();
+Gadget *Gui::findByName(const std::string &name) {
+  Window *win = openWindow();
   if (win == nullptr || name.empty()) {
     return nullptr;
   }
   for (uint32_t id : gadgetOrder_) {
-    Gadget& g = gadgets_.at(id);
+    Gadget &g = gadgets_.at(id);
     if (g.window == win->handle && g.name == name) {
       return &g;
     }
@@ -506,7 +529,7 @@ Gadget* Gui::findByName(const std::string& name) {
   return nullptr;
 }
 
-void Gui::post(const Window& window, uint16_t kind, uint32_t arg1, uint32_t arg2) {
+void Gui::post(const Window &window, uint16_t kind, uint32_t arg1, uint32_t arg2) {
   uint8_t message[44] = {};
   std::memcpy(message + 0, &kind, 2);
   std::memcpy(message + 12, &arg1, 4);
@@ -514,9 +537,9 @@ void Gui::post(const Window& window, uint16_t kind, uint32_t arg1, uint32_t arg2
   world().queues.send(window.msgPort, message, sizeof message);
 }
 
-GadgetPost Gui::click(const std::string& name) {
+GadgetPost Gui::click(const std::string &name) {
   GadgetPost result;
-  Gadget* g = findByName(name);
+  Gadget *g = findByName(name);
   if (g == nullptr) {
     return result;
   }
@@ -533,12 +556,12 @@ GadgetPost Gui::click(const std::string& name) {
 }
 
 bool Gui::key(uint32_t code) {
-  Window* win = openWindow();
+  Window *win = openWindow();
   if (win == nullptr) {
     ignoredKeys_.push_back(code);
     return false;
   }
-  const Panel& root = panels_.at(win->rootPanel);
+  const Panel &root = panels_.at(win->rootPanel);
   if (!commandSetContains(root.parserId, code)) {
     ignoredKeys_.push_back(code);
     return false;
@@ -548,7 +571,7 @@ bool Gui::key(uint32_t code) {
 }
 
 bool Gui::requestClose() {
-  Window* win = openWindow();
+  Window *win = openWindow();
   if (win == nullptr) {
     return false;
   }
@@ -556,25 +579,25 @@ bool Gui::requestClose() {
   return true;
 }
 
-const Gadget* Gui::gadget(uint32_t id) const {
+const Gadget *Gui::gadget(uint32_t id) const {
   auto it = gadgets_.find(id);
   return it == gadgets_.end() ? nullptr : &it->second;
 }
 
-const Panel* Gui::panel(VZHANDLE handle) const {
+const Panel *Gui::panel(VZHANDLE handle) const {
   auto it = panels_.find(handle);
   return it == panels_.end() ? nullptr : &it->second;
 }
 
-const Window* Gui::window(VZHANDLE handle) const {
+const Window *Gui::window(VZHANDLE handle) const {
   auto it = windows_.find(handle);
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-std::vector<const Gadget*> Gui::gadgetsOf(VZHANDLE window) const {
-  std::vector<const Gadget*> out;
+std::vector<const Gadget *> Gui::gadgetsOf(VZHANDLE window) const {
+  std::vector<const Gadget *> out;
   for (uint32_t id : gadgetOrder_) {
-    const Gadget& g = gadgets_.at(id);
+    const Gadget &g = gadgets_.at(id);
     if (g.window == window) {
       out.push_back(&g);
     }

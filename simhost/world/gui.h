@@ -15,7 +15,7 @@
 namespace sim {
 
 enum class GadgetKind { TextButton, ImageButton, Time, Text, Click, Standard };
-const char* gadgetKindName(GadgetKind kind);
+const char *gadgetKindName(GadgetKind kind);
 
 struct Gadget {
   uint32_t id = 0; // unique, never 0
@@ -77,7 +77,7 @@ struct DrawCall {
 
 // A modal text requester that was shown.
 struct TextRequestShown {
-  int textId = -1;    // resource id of the text (or of the format it was made from)
+  int textId = -1; // resource id of the text (or of the format it was made from)
   std::u16string text;
   uint32_t flags = 0;
   bool confirmed = false;
@@ -86,9 +86,9 @@ struct TextRequestShown {
 
 // A gadget message the user's action produced.
 struct GadgetPost {
-  bool ok = false;       // false: no such gadget in the open window
+  bool ok = false; // false: no such gadget in the open window
   uint32_t id = 0;
-  uint32_t state = 0;    // arg2
+  uint32_t state = 0; // arg2
 };
 
 class Gui {
@@ -104,12 +104,12 @@ public:
   void setTarnGuiStatus(uint32_t status);
   // Resource id -> script name of the text buttons, and GUI image id -> name of the image
   // buttons. The defaults cover the editor and the calibration.
-  void setTextButtonName(int resourceId, const std::string& name);
-  void setImageButtonName(int imageId, const std::string& name);
+  void setTextButtonName(int resourceId, const std::string &name);
+  void setImageButtonName(int imageId, const std::string &name);
 
   int16_t screenWidth() const { return screenW_; }
   int16_t screenHeight() const { return screenH_; }
-  void visibleArea(int16_t& x0, int16_t& y0, int16_t& x1, int16_t& y1) const;
+  void visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const;
   int32_t defaultMonitor() const { return monitor_; }
   int32_t fontHeight() const { return fontHeight_; }
   int32_t addHeight() const { return addHeight_; }
@@ -118,16 +118,15 @@ public:
   // ---- the host's operations (the C functions call these) ----
   // The requester: a window of the descriptor's size, centred in the visible area, with its
   // root panel and the two standard buttons.
-  Window* createWindow(int16_t w, int16_t h, VZHANDLE msgPort, uint32_t flags,
-                       const XCHAR* title);
+  Window *createWindow(int16_t w, int16_t h, VZHANDLE msgPort, uint32_t flags, const XCHAR *title);
   bool deleteWindow(VZHANDLE window); // with its panels and gadgets
   VZHANDLE createPanel(VZHANDLE window, int16_t x, int16_t y, int16_t w, int16_t h,
                        uint32_t flags); // 0 = no such window
   // 0 = no such panel.
   uint32_t addGadget(GadgetKind kind, VZHANDLE panel, int16_t x, int16_t y, int16_t w, int16_t h,
-                     const XCHAR* text, int imageId, uint32_t flags, const void* gadExt);
+                     const XCHAR *text, int imageId, uint32_t flags, const void *gadExt);
   // The element of that id whose window or panel is owner; null = none.
-  Gadget* element(VZHANDLE owner, uint32_t id);
+  Gadget *element(VZHANDLE owner, uint32_t id);
   int32_t changeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_t value,
                         int32_t flag);
   // Buttons are pressed (on) or released; displays shown (on) or greyed. -1 = no element.
@@ -137,8 +136,8 @@ public:
   // Screen rectangle of a panel: x, y, w, h; false = no such panel.
   bool panelRect(VZHANDLE panel, int16_t rect[4]) const;
 
-  void* allocGadExt();
-  bool freeGadExt(void* ext);
+  void *allocGadExt();
+  bool freeGadExt(void *ext);
 
   // Drawing.
   void recordDraw(DrawCall call);
@@ -146,24 +145,30 @@ public:
   void setColour(uint32_t colour) { colour_ = colour; }
   uint32_t colour() const { return colour_; }
   void fillRect(int x0, int y0, int x1, int y1); // screen, inclusive, clipped
-  void blitYuva(const uint8_t* pixels, int bytesPerRow, int x, int y, int w, int h);
+  void blitYuva(const uint8_t *pixels, int bytesPerRow, int x, int y, int w, int h);
 
   // The pointer.
   void pointerBeep() { ++pointerBeeps_; }
-  void busyPointer() { ++busyPointers_; busy_ = true; }
-  void standardPointer() { ++standardPointers_; busy_ = false; }
+  void busyPointer() {
+    ++busyPointers_;
+    busy_ = true;
+  }
+  void standardPointer() {
+    ++standardPointers_;
+    busy_ = false;
+  }
 
   // The modal text requester; the answer comes from the script.
-  TextRequestShown& showTextRequest(const XCHAR* text, uint32_t flags, bool confirmed,
+  TextRequestShown &showTextRequest(const XCHAR *text, uint32_t flags, bool confirmed,
                                     bool answeredByScript);
 
   // ---- the user (the script calls these) ----
-  Window* openWindow(); // the window created last that still exists
-  const Window* openWindow() const;
+  Window *openWindow(); // the window created last that still exists
+  const Window *openWindow() const;
   // The gadget of that script name in the open window; null = none.
-  Gadget* findByName(const std::string& name);
+  Gadget *findByName(const std::string &name);
   // Uses a gadget by name: a toggle flips its state and posts it, a plain button posts 1.
-  GadgetPost click(const std::string& name);
+  GadgetPost click(const std::string &name);
   // A shortcut command: posts kind 14 when the command set of the open window's root panel
   // contains the code; false = ignored.
   bool key(uint32_t code);
@@ -171,31 +176,31 @@ public:
   bool requestClose();
 
   // ---- inspection (tests, reports) ----
-  const std::map<VZHANDLE, Window>& windows() const { return windows_; }
-  const std::map<VZHANDLE, Panel>& panels() const { return panels_; }
-  const std::map<uint32_t, Gadget>& gadgets() const { return gadgets_; }
-  const Gadget* gadget(uint32_t id) const;
-  const Panel* panel(VZHANDLE handle) const;
-  const Window* window(VZHANDLE handle) const;
+  const std::map<VZHANDLE, Window> &windows() const { return windows_; }
+  const std::map<VZHANDLE, Panel> &panels() const { return panels_; }
+  const std::map<uint32_t, Gadget> &gadgets() const { return gadgets_; }
+  const Gadget *gadget(uint32_t id) const;
+  const Panel *panel(VZHANDLE handle) const;
+  const Window *window(VZHANDLE handle) const;
   // Gadgets of a window in creation order.
-  std::vector<const Gadget*> gadgetsOf(VZHANDLE window) const;
-  const std::vector<DrawCall>& draws() const { return draws_; }
-  const std::vector<TextRequestShown>& textRequests() const { return textRequests_; }
+  std::vector<const Gadget *> gadgetsOf(VZHANDLE window) const;
+  const std::vector<DrawCall> &draws() const { return draws_; }
+  const std::vector<TextRequestShown> &textRequests() const { return textRequests_; }
   int pointerBeeps() const { return pointerBeeps_; }
   int busyPointers() const { return busyPointers_; }
   int standardPointers() const { return standardPointers_; }
   bool busy() const { return busy_; }
   // Keys the user pressed that the command set in force did not contain.
-  const std::vector<uint32_t>& ignoredKeys() const { return ignoredKeys_; }
+  const std::vector<uint32_t> &ignoredKeys() const { return ignoredKeys_; }
   int windowsCreated() const { return windowsCreated_; }
 
   // The overlay framebuffer: screen width × height pixels, 4 bytes each (Y, U, V, A).
-  const std::vector<uint8_t>& framebuffer() const { return framebuffer_; }
-  std::vector<uint8_t>& framebuffer() { return framebuffer_; }
+  const std::vector<uint8_t> &framebuffer() const { return framebuffer_; }
+  std::vector<uint8_t> &framebuffer() { return framebuffer_; }
   uint32_t pixel(int x, int y) const; // packed as guiColour; 0 outside the screen
 
 private:
-  void post(const Window& window, uint16_t kind, uint32_t arg1, uint32_t arg2);
+  void post(const Window &window, uint16_t kind, uint32_t arg1, uint32_t arg2);
 
   int16_t screenW_ = 1280, screenH_ = 1024;
   int16_t visX0_ = 0, visY0_ = 0, visX1_ = 1279, visY1_ = 1023;
@@ -212,7 +217,7 @@ private:
   std::map<VZHANDLE, Panel> panels_;
   std::map<uint32_t, Gadget> gadgets_;
   std::vector<uint32_t> gadgetOrder_;
-  std::map<const void*, std::unique_ptr<uint8_t[]>> gadExts_;
+  std::map<const void *, std::unique_ptr<uint8_t[]>> gadExts_;
   VZHANDLE nextWindow_ = 0x71000001u;
   VZHANDLE nextPanel_ = 0x9A000001u;
   uint32_t nextGadget_ = 1001;
@@ -229,11 +234,11 @@ private:
 
 // The command codes of the host's command parser that the scripted user's keys stand for,
 // and whether a command set contains a code.
-uint32_t keyCommandCode(const std::string& name); // 0 = no such key
+uint32_t keyCommandCode(const std::string &name); // 0 = no such key
 bool commandSetContains(uint32_t commandSet, uint32_t code);
 // Whether a text could have been formatted from a format (each conversion stands for one or
 // more characters).
-bool formatMatches(const std::u16string& format, const std::u16string& text);
+bool formatMatches(const std::u16string &format, const std::u16string &text);
 
 // Message kinds the GUI posts.
 constexpr uint16_t kMsgGadget = 4;

@@ -25,16 +25,16 @@ size_t Log::size() const {
 size_t Log::count(int level) const {
   std::lock_guard lock(mutex_);
   size_t n = 0;
-  for (const LogEntry& e : entries_) {
+  for (const LogEntry &e : entries_) {
     n += e.level == level ? 1 : 0;
   }
   return n;
 }
 
 namespace {
-std::vector<LogEntry> ofLevel(const std::vector<LogEntry>& all, int level) {
+std::vector<LogEntry> ofLevel(const std::vector<LogEntry> &all, int level) {
   std::vector<LogEntry> result;
-  for (const LogEntry& e : all) {
+  for (const LogEntry &e : all) {
     if (e.level == level) {
       result.push_back(e);
     }

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kEngineSpacing = 1000; // clip engine frames between two clips' material
 constexpr int32_t kMaxImageSide = 4096;
 
-std::string clipLabel(const ClipSpec& c, size_t index) {
+std::string clipLabel(const ClipSpec &c, size_t index) {
   return "clips[" + std::to_string(index) + "] (\"" + c.name + "\")";
 }
 
@@ -37,7 +37,7 @@ bool Clip::hasPicture(int32_t materialFrame) const {
   if (materialFrame < 0 || materialFrame >= spec.frames) {
     return false;
   }
-  for (const auto& [a, b] : spec.gaps) {
+  for (const auto &[a, b] : spec.gaps) {
     if (materialFrame >= a && materialFrame <= b) {
       return false;
     }
@@ -47,21 +47,23 @@ bool Clip::hasPicture(int32_t materialFrame) const {
 
 // ---- Project --------------------------------------------------------------------------------
 
-Media::Media() { loadProject(ProjectSpec{}); }
+Media::Media() {
+  loadProject(ProjectSpec{});
+}
 
 Media::~Media() = default;
 
-void Media::loadProject(const ProjectSpec& project) {
+void Media::loadProject(const ProjectSpec &project) {
   ProjectSpec p = project;
   std::set<uint32_t> ids;
   std::set<std::string> names;
   uint32_t maxId = 0;
-  for (const ClipSpec& c : p.clips) {
+  for (const ClipSpec &c : p.clips) {
     maxId = std::max(maxId, c.id);
   }
   uint32_t nextFree = maxId + 1;
   for (size_t i = 0; i < p.clips.size(); ++i) {
-    ClipSpec& c = p.clips[i];
+    ClipSpec &c = p.clips[i];
     const std::string label = clipLabel(c, i);
     if (c.name.empty()) {
       throw ProjectError("clips[" + std::to_string(i) + "]: a clip needs a name");
@@ -80,7 +82,7 @@ void Media::loadProject(const ProjectSpec& project) {
                          std::to_string(c.trimOut) + " does not lie inside its " +
                          std::to_string(c.frames) + " frames");
     }
-    for (const auto& [a, b] : c.gaps) {
+    for (const auto &[a, b] : c.gaps) {
       if (a < 0 || a > b || b >= c.frames) {
         throw ProjectError(label + ": the gap " + std::to_string(a) + ".." + std::to_string(b) +
                            " does not lie inside its frames");
@@ -111,7 +113,7 @@ void Media::loadProject(const ProjectSpec& project) {
 
   int32_t base = kEngineSpacing;
   for (size_t i = 0; i < p.clips.size(); ++i) {
-    const ClipSpec& c = p.clips[i];
+    const ClipSpec &c = p.clips[i];
     Clip clip;
     clip.spec = c;
     clip.engineBase = base;
@@ -127,7 +129,7 @@ void Media::loadProject(const ProjectSpec& project) {
     clip.record = newRecord(r);
     clips_.push_back(clip);
   }
-  for (const SceneSpec& s : p.storyboard) {
+  for (const SceneSpec &s : p.storyboard) {
     const int ci = clipIndex(s.clip);
     SbElement e;
     e.serial = nextSerial_++;
@@ -146,9 +148,11 @@ void Media::loadProject(const ProjectSpec& project) {
   }
 }
 
-const void* Media::info() const { return project_.picture ? info_.data() : nullptr; }
+const void *Media::info() const {
+  return project_.picture ? info_.data() : nullptr;
+}
 
-int Media::clipIndex(const std::string& name) const {
+int Media::clipIndex(const std::string &name) const {
   for (size_t i = 0; i < clips_.size(); ++i) {
     if (clips_[i].spec.name == name) {
       return static_cast<int>(i);
@@ -159,7 +163,9 @@ int Media::clipIndex(const std::string& name) const {
 
 // ---- AV records -----------------------------------------------------------------------------
 
-uint32_t Media::newUniqueId() { return nextUniqueId_++; }
+uint32_t Media::newUniqueId() {
+  return nextUniqueId_++;
+}
 
 VZHANDLE Media::newRecord(AvRecord record) {
   record.handle = nextRecord_++;
@@ -167,12 +173,12 @@ VZHANDLE Media::newRecord(AvRecord record) {
   return record.handle;
 }
 
-AvRecord* Media::record(VZHANDLE handle) {
+AvRecord *Media::record(VZHANDLE handle) {
   auto it = records_.find(handle);
   return it == records_.end() ? nullptr : &it->second;
 }
 
-const AvRecord* Media::record(VZHANDLE handle) const {
+const AvRecord *Media::record(VZHANDLE handle) const {
   auto it = records_.find(handle);
   return it == records_.end() ? nullptr : &it->second;
 }
@@ -181,7 +187,7 @@ VZHANDLE Media::recordOfId(uint32_t uniqueId, int32_t project) const {
   if (project != project_.number || uniqueId == 0) {
     return 0;
   }
-  for (const Clip& c : clips_) {
+  for (const Clip &c : clips_) {
     if (c.spec.id == uniqueId) {
       return c.record;
     }
@@ -190,7 +196,7 @@ VZHANDLE Media::recordOfId(uint32_t uniqueId, int32_t project) const {
 }
 
 VZHANDLE Media::copyRecord(VZHANDLE handle, AvRecord::Owner owner) {
-  const AvRecord* r = record(handle);
+  const AvRecord *r = record(handle);
   if (r == nullptr) {
     return 0;
   }
@@ -210,7 +216,7 @@ bool Media::deleteRecord(VZHANDLE handle) {
 }
 
 VZHANDLE Media::splitRecord(VZHANDLE handle, int32_t k) {
-  AvRecord* r = record(handle);
+  AvRecord *r = record(handle);
   if (r == nullptr || k < 0 || k > r->frames - 2) {
     return 0;
   }
@@ -228,17 +234,17 @@ VZHANDLE Media::splitRecord(VZHANDLE handle, int32_t k) {
 }
 
 int32_t Media::videoFrameOffset(VZHANDLE handle) const {
-  const AvRecord* r = record(handle);
+  const AvRecord *r = record(handle);
   if (r == nullptr || r->clip < 0) {
     return -1;
   }
   return clips_[static_cast<size_t>(r->clip)].engineBase + r->materialStart + r->trimIn;
 }
 
-std::u16string Media::uniqueName(const std::u16string& name, int32_t maxLength) const {
+std::u16string Media::uniqueName(const std::u16string &name, int32_t maxLength) const {
   const size_t limit = static_cast<size_t>(std::max(maxLength, 0));
   std::set<std::u16string> used;
-  for (const auto& [h, r] : records_) {
+  for (const auto &[h, r] : records_) {
     if (r.owner != AvRecord::Owner::Operator) {
       used.insert(r.name);
     }
@@ -256,7 +262,7 @@ std::u16string Media::uniqueName(const std::u16string& name, int32_t maxLength) 
 
 std::vector<VZHANDLE> Media::operatorRecords() const {
   std::vector<VZHANDLE> out;
-  for (const auto& [h, r] : records_) {
+  for (const auto &[h, r] : records_) {
     if (r.owner == AvRecord::Owner::Operator) {
       out.push_back(h);
     }
@@ -275,18 +281,18 @@ size_t Media::elementIndex(uint64_t serial) const {
   return storyboard_.size();
 }
 
-const SbElement* Media::element(uint64_t serial) const {
+const SbElement *Media::element(uint64_t serial) const {
   const size_t i = elementIndex(serial);
   return i < storyboard_.size() ? &storyboard_[i] : nullptr;
 }
 
-SbElement* Media::elementMut(uint64_t serial) {
+SbElement *Media::elementMut(uint64_t serial) {
   const size_t i = elementIndex(serial);
   return i < storyboard_.size() ? &storyboard_[i] : nullptr;
 }
 
 uint64_t Media::ownerOf(uint64_t serial) const {
-  const SbElement* e = element(serial);
+  const SbElement *e = element(serial);
   if (e == nullptr) {
     return 0;
   }
@@ -311,9 +317,13 @@ VZHANDLE Media::allocScene() {
   return h;
 }
 
-bool Media::freeScene(VZHANDLE scene) { return cursors_.erase(scene) != 0; }
+bool Media::freeScene(VZHANDLE scene) {
+  return cursors_.erase(scene) != 0;
+}
 
-bool Media::isScene(VZHANDLE scene) const { return cursors_.count(scene) != 0; }
+bool Media::isScene(VZHANDLE scene) const {
+  return cursors_.count(scene) != 0;
+}
 
 uint64_t Media::cursor(VZHANDLE scene) const {
   auto it = cursors_.find(scene);
@@ -363,7 +373,7 @@ int32_t Media::sceneCmp(VZHANDLE a, VZHANDLE b) const {
 }
 
 int32_t Media::sceneType(VZHANDLE scene) const {
-  const SbElement* e = element(cursor(scene));
+  const SbElement *e = element(cursor(scene));
   if (e == nullptr) {
     return -1;
   }
@@ -371,7 +381,7 @@ int32_t Media::sceneType(VZHANDLE scene) const {
 }
 
 int32_t Media::sceneHasInsert(VZHANDLE scene) const {
-  const SbElement* e = element(cursor(scene));
+  const SbElement *e = element(cursor(scene));
   if (e == nullptr || e->insert) {
     return 0;
   }
@@ -401,7 +411,7 @@ int32_t Media::addScene(VZHANDLE after, VZHANDLE recordHandle, VZHANDLE scene) {
 
 int32_t Media::addInsert(VZHANDLE scene, VZHANDLE recordHandle, VZHANDLE out) {
   const uint64_t cur = cursor(scene);
-  const AvRecord* r = record(recordHandle);
+  const AvRecord *r = record(recordHandle);
   if (cur == 0 || r == nullptr || !isScene(out)) {
     return -1;
   }
@@ -420,10 +430,10 @@ int32_t Media::addInsert(VZHANDLE scene, VZHANDLE recordHandle, VZHANDLE out) {
   return 0;
 }
 
-int32_t Media::insertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim) {
+int32_t Media::insertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim) {
   const uint64_t owner = ownerOf(cursor(scene));
   auto it = lastInsertOf_.find(owner);
-  const SbElement* e = it == lastInsertOf_.end() ? nullptr : element(it->second);
+  const SbElement *e = it == lastInsertOf_.end() ? nullptr : element(it->second);
   if (owner == 0 || e == nullptr || trim == nullptr) {
     return -1;
   }
@@ -432,14 +442,14 @@ int32_t Media::insertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim) {
   return 0;
 }
 
-int32_t Media::insertEndTrim(VZHANDLE scene, const InsertTrimRecord* trim) {
+int32_t Media::insertEndTrim(VZHANDLE scene, const InsertTrimRecord *trim) {
   const uint64_t owner = ownerOf(cursor(scene));
   auto it = lastInsertOf_.find(owner);
-  SbElement* e = it == lastInsertOf_.end() ? nullptr : elementMut(it->second);
+  SbElement *e = it == lastInsertOf_.end() ? nullptr : elementMut(it->second);
   if (owner == 0 || e == nullptr || trim == nullptr) {
     return -1;
   }
-  AvRecord* r = record(e->record);
+  AvRecord *r = record(e->record);
   if (trim->first < 0 || trim->first > trim->last || trim->last >= r->frames || trim->gap < 0) {
     return -1;
   }
@@ -467,8 +477,8 @@ int32_t Media::setActiveScene(VZHANDLE scene) {
 
 std::vector<SceneView> Media::scenes() const {
   std::vector<SceneView> out;
-  for (const SbElement& e : storyboard_) {
-    const AvRecord* r = record(e.record);
+  for (const SbElement &e : storyboard_) {
+    const AvRecord *r = record(e.record);
     if (!e.insert) {
       SceneView s;
       s.element = &e;
@@ -480,7 +490,7 @@ std::vector<SceneView> Media::scenes() const {
     if (out.empty() || out.back().element->serial != e.owner) {
       continue; // cannot happen: inserts follow their scene
     }
-    SceneView& s = out.back();
+    SceneView &s = out.back();
     InsertView v;
     v.element = &e;
     const int32_t prevEnd = s.inserts.empty() ? 0 : s.inserts.back().at + s.inserts.back().frames;
@@ -496,7 +506,7 @@ std::vector<SceneView> Media::scenes() const {
 
 int Media::activeSceneIndex() const {
   int i = 0;
-  for (const SbElement& e : storyboard_) {
+  for (const SbElement &e : storyboard_) {
     if (e.insert) {
       continue;
     }
@@ -509,18 +519,18 @@ int Media::activeSceneIndex() const {
 }
 
 std::vector<ShownFrame> Media::flattenScene(uint64_t sceneSerial) const {
-  for (const SceneView& s : scenes()) {
+  for (const SceneView &s : scenes()) {
     if (s.element->serial != sceneSerial) {
       continue;
     }
-    const AvRecord* master = record(s.element->record);
+    const AvRecord *master = record(s.element->record);
     std::vector<ShownFrame> frames(static_cast<size_t>(std::max(s.frames, 0)));
     for (int32_t p = 0; p < s.frames; ++p) {
       frames[static_cast<size_t>(p)] = {master->clip, s.sourceIn + p, false, -1};
     }
     for (size_t i = 0; i < s.inserts.size(); ++i) {
-      const InsertView& v = s.inserts[i];
-      const AvRecord* r = record(v.element->record);
+      const InsertView &v = s.inserts[i];
+      const AvRecord *r = record(v.element->record);
       for (int32_t j = 0; j < v.frames; ++j) {
         const int32_t p = v.at + j;
         if (p >= 0 && p < s.frames) {
@@ -552,7 +562,7 @@ void Media::setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
   visY1_ = y1;
 }
 
-void Media::visibleArea(int16_t& x0, int16_t& y0, int16_t& x1, int16_t& y1) const {
+void Media::visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const {
   if (visX1_ < 0 && visY1_ < 0) {
     x0 = 0;
     y0 = 0;
@@ -566,9 +576,9 @@ void Media::visibleArea(int16_t& x0, int16_t& y0, int16_t& x1, int16_t& y1) cons
   y1 = visY1_;
 }
 
-bool Media::engineFrame(int32_t engineFrameNumber, int& clip, int32_t& materialFrame) const {
+bool Media::engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const {
   for (size_t i = 0; i < clips_.size(); ++i) {
-    const Clip& c = clips_[i];
+    const Clip &c = clips_[i];
     if (engineFrameNumber >= c.engineBase && engineFrameNumber < c.engineBase + c.spec.frames) {
       clip = static_cast<int>(i);
       materialFrame = engineFrameNumber - c.engineBase;
@@ -578,21 +588,21 @@ bool Media::engineFrame(int32_t engineFrameNumber, int& clip, int32_t& materialF
   return false;
 }
 
-bool Media::getField(HostImage* image, int32_t field) {
+bool Media::getField(HostImage *image, int32_t field) {
   auto it = images_.find(image);
   int clip = -1;
   int32_t mf = 0;
   if (it == images_.end() || field < 0 || !engineFrame(field / 2, clip, mf)) {
     return false;
   }
-  ImageStore& store = *it->second;
+  ImageStore &store = *it->second;
   const int parity = field & 1;
   const int width = std::min<int>(frameWidth(), store.capacityWidth);
   const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
-  const Clip& c = clips_[static_cast<size_t>(clip)];
+  const Clip &c = clips_[static_cast<size_t>(clip)];
   const bool picture = c.hasPicture(mf);
   for (int l = 0; l < lines; ++l) {
-    uint8_t* row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
+    uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
     for (int x = 0; x < width; ++x) {
       const uint32_t px = picture ? materialPixel(c.spec.id, mf, x, 2 * l + parity) : kBlackPixel;
       std::memcpy(row + x * 4, &px, 4);
@@ -605,7 +615,7 @@ bool Media::getField(HostImage* image, int32_t field) {
 
 // ---- Images ---------------------------------------------------------------------------------
 
-HostImage* Media::allocImage(int32_t width, int32_t height) {
+HostImage *Media::allocImage(int32_t width, int32_t height) {
   if (width == -1 && height == -1) {
     width = frameWidth();
     height = frameHeight();
@@ -622,18 +632,22 @@ HostImage* Media::allocImage(int32_t width, int32_t height) {
   store->image.height = static_cast<int16_t>(height);
   store->image.bytesPerPixel = 4;
   store->image.bytesPerRow = static_cast<int16_t>(width * 4);
-  HostImage* image = &store->image;
+  HostImage *image = &store->image;
   images_[image] = std::move(store);
   return image;
 }
 
-bool Media::freeImage(HostImage* image) { return images_.erase(image) != 0; }
+bool Media::freeImage(HostImage *image) {
+  return images_.erase(image) != 0;
+}
 
-bool Media::isImage(const HostImage* image) const { return images_.count(image) != 0; }
+bool Media::isImage(const HostImage *image) const {
+  return images_.count(image) != 0;
+}
 
 // ---- Scaling --------------------------------------------------------------------------------
 
-bool scalePart(const HostImage& source, HostImage& destination, double x, double y, double w,
+bool scalePart(const HostImage &source, HostImage &destination, double x, double y, double w,
                double h) {
   if (source.data == nullptr || destination.data == nullptr || source.width <= 0 ||
       source.height <= 0 || destination.width <= 0 || destination.height <= 0 ||
@@ -651,9 +665,9 @@ bool scalePart(const HostImage& source, HostImage& destination, double x, double
     const int y0 = static_cast<int>(sy);
     const int y1 = std::min(y0 + 1, sh - 1);
     const double fy = sy - y0;
-    uint8_t* out = destination.data + static_cast<ptrdiff_t>(j) * destination.bytesPerRow;
-    const uint8_t* r0 = source.data + static_cast<ptrdiff_t>(y0) * source.bytesPerRow;
-    const uint8_t* r1 = source.data + static_cast<ptrdiff_t>(y1) * source.bytesPerRow;
+    uint8_t *out = destination.data + static_cast<ptrdiff_t>(j) * destination.bytesPerRow;
+    const uint8_t *r0 = source.data + static_cast<ptrdiff_t>(y0) * source.bytesPerRow;
+    const uint8_t *r1 = source.data + static_cast<ptrdiff_t>(y1) * source.bytesPerRow;
     for (int i = 0; i < dw; ++i) {
       double sx = x + (i + 0.5) * w / dw - 0.5;
       sx = std::clamp(sx, 0.0, static_cast<double>(sw - 1));

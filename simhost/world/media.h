@@ -28,9 +28,9 @@ struct ClipSpec {
   uint32_t id = 0; // unique id; 0 = the host picks one
   int32_t frames = 0;
   int32_t trimIn = 0;
-  int32_t trimOut = -1; // -1 = the last frame
+  int32_t trimOut = -1;                          // -1 = the last frame
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
-  std::string dv;                                 // a DV file for the clip (kept, not read)
+  std::string dv;                                // a DV file for the clip (kept, not read)
 };
 
 struct SceneSpec {
@@ -53,7 +53,7 @@ struct ProjectSpec {
 struct ProjectError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-ProjectSpec parseProject(const std::string& json, const std::string& fileName);
+ProjectSpec parseProject(const std::string &json, const std::string &fileName);
 
 // ---- Material ----
 
@@ -82,7 +82,7 @@ struct AvRecord {
 // An original clip of the project.
 struct Clip {
   ClipSpec spec;
-  VZHANDLE record = 0;  // its project AV record
+  VZHANDLE record = 0;    // its project AV record
   int32_t engineBase = 0; // clip engine frame number of material frame 0
   bool hasPicture(int32_t materialFrame) const;
 };
@@ -90,26 +90,26 @@ struct Clip {
 // ---- Storyboard ----
 
 struct SbElement {
-  uint64_t serial = 0;  // stable identity, cursors refer to it
+  uint64_t serial = 0; // stable identity, cursors refer to it
   bool insert = false;
-  int32_t type = 1;     // scenes: their type; inserts: 2
-  uint64_t owner = 0;   // inserts: the serial of their scene
-  VZHANDLE record = 0;  // the storyboard's own copy
+  int32_t type = 1;                  // scenes: their type; inserts: 2
+  uint64_t owner = 0;                // inserts: the serial of their scene
+  VZHANDLE record = 0;               // the storyboard's own copy
   InsertTrimRecord trim{0, 0, 0, 0}; // inserts: first and last frame shown, gap
 };
 
 // What one frame of a flattened scene shows.
 struct ShownFrame {
-  int clip = -1;          // original clip index, -1 = nothing
+  int clip = -1; // original clip index, -1 = nothing
   int32_t materialFrame = 0;
   bool fromInsert = false;
-  int insert = -1;        // index of the insert among the scene's inserts
-  bool operator==(const ShownFrame&) const = default;
+  int insert = -1; // index of the insert among the scene's inserts
+  bool operator==(const ShownFrame &) const = default;
 };
 
 // An insert as a report or a test sees it.
 struct InsertView {
-  const SbElement* element = nullptr;
+  const SbElement *element = nullptr;
   int32_t at = 0;       // frame of the scene where it starts
   int32_t frames = 0;   // frames it shows
   int32_t sourceIn = 0; // material frame of its first shown frame
@@ -118,7 +118,7 @@ struct InsertView {
 };
 
 struct SceneView {
-  const SbElement* element = nullptr;
+  const SbElement *element = nullptr;
   int32_t sourceIn = 0;
   int32_t frames = 0;
   std::vector<InsertView> inserts;
@@ -128,39 +128,39 @@ class Media {
 public:
   Media();
   ~Media();
-  Media(const Media&) = delete;
-  Media& operator=(const Media&) = delete;
+  Media(const Media &) = delete;
+  Media &operator=(const Media &) = delete;
 
   // Replaces the project with its clips and storyboard. Throws ProjectError for clips that
   // contradict themselves (a trim outside the frames, a storyboard clip that is missing).
-  void loadProject(const ProjectSpec& project);
-  const ProjectSpec& project() const { return project_; }
+  void loadProject(const ProjectSpec &project);
+  const ProjectSpec &project() const { return project_; }
   int32_t projectNumber() const { return project_.number; }
   bool ntsc() const { return project_.ntsc; }
   int16_t frameWidth() const { return 720; }
   int16_t frameHeight() const { return project_.ntsc ? 480 : 576; }
   // The host information record (128 bytes), null when the project has no picture.
-  const void* info() const;
+  const void *info() const;
 
   // ---- AV records ----
-  const std::vector<Clip>& clips() const { return clips_; }
-  int clipIndex(const std::string& name) const; // -1 = none
-  AvRecord* record(VZHANDLE handle);
-  const AvRecord* record(VZHANDLE handle) const;
+  const std::vector<Clip> &clips() const { return clips_; }
+  int clipIndex(const std::string &name) const; // -1 = none
+  AvRecord *record(VZHANDLE handle);
+  const AvRecord *record(VZHANDLE handle) const;
   VZHANDLE recordOfId(uint32_t uniqueId, int32_t project) const; // project clips; 0 = none
-  VZHANDLE copyRecord(VZHANDLE handle, AvRecord::Owner owner); // 0 = no such record
-  bool deleteRecord(VZHANDLE handle); // operator copies only
-  VZHANDLE splitRecord(VZHANDLE handle, int32_t k); // 0 = nothing split
-  int32_t videoFrameOffset(VZHANDLE handle) const;  // -1 = no such record
+  VZHANDLE copyRecord(VZHANDLE handle, AvRecord::Owner owner);   // 0 = no such record
+  bool deleteRecord(VZHANDLE handle);                            // operator copies only
+  VZHANDLE splitRecord(VZHANDLE handle, int32_t k);              // 0 = nothing split
+  int32_t videoFrameOffset(VZHANDLE handle) const;               // -1 = no such record
   // Makes a name unique among the project's clips and the storyboard's records, within
   // maxLength characters.
-  std::u16string uniqueName(const std::u16string& name, int32_t maxLength) const;
+  std::u16string uniqueName(const std::u16string &name, int32_t maxLength) const;
   // Operator copies that are still alive.
   std::vector<VZHANDLE> operatorRecords() const;
 
   // ---- storyboard ----
-  const std::vector<SbElement>& storyboard() const { return storyboard_; }
-  const SbElement* element(uint64_t serial) const;
+  const std::vector<SbElement> &storyboard() const { return storyboard_; }
+  const SbElement *element(uint64_t serial) const;
   VZHANDLE allocScene();
   bool freeScene(VZHANDLE scene);
   bool isScene(VZHANDLE scene) const;
@@ -174,8 +174,8 @@ public:
   int32_t sceneHasInsert(VZHANDLE scene) const;
   int32_t addScene(VZHANDLE after, VZHANDLE record, VZHANDLE scene);
   int32_t addInsert(VZHANDLE scene, VZHANDLE record, VZHANDLE out);
-  int32_t insertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim);
-  int32_t insertEndTrim(VZHANDLE scene, const InsertTrimRecord* trim);
+  int32_t insertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim);
+  int32_t insertEndTrim(VZHANDLE scene, const InsertTrimRecord *trim);
   int32_t getActiveScene(VZHANDLE scene);
   int32_t setActiveScene(VZHANDLE scene);
   uint64_t activeScene() const { return active_; } // element serial, 0 = none
@@ -194,7 +194,7 @@ public:
     uint32_t preselected = 0;
     uint32_t chosen = 0; // 0 = cancelled
   };
-  const std::vector<SceneRequest>& sceneRequests() const { return sceneRequests_; }
+  const std::vector<SceneRequest> &sceneRequests() const { return sceneRequests_; }
   void noteSceneRequest(uint32_t preselected, uint32_t chosen) {
     sceneRequests_.push_back({preselected, chosen});
   }
@@ -203,19 +203,19 @@ public:
   VZHANDLE openEngine();
   bool isEngine(VZHANDLE engine) const;
   void setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1);
-  void visibleArea(int16_t& x0, int16_t& y0, int16_t& x1, int16_t& y1) const;
+  void visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const;
   // Fills an image with a field of the engine's material (field = 2 × frame + parity);
   // false = the field lies in no clip or the image is unknown.
-  bool getField(HostImage* image, int32_t field);
+  bool getField(HostImage *image, int32_t field);
   // Material frame of a clip at a clip engine frame number; false = in no clip.
-  bool engineFrame(int32_t engineFrameNumber, int& clip, int32_t& materialFrame) const;
-  const std::vector<MultiCamLayout>& multiCamLayouts() const { return layouts_; }
-  void noteMultiCam(const MultiCamLayout& layout) { layouts_.push_back(layout); }
+  bool engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const;
+  const std::vector<MultiCamLayout> &multiCamLayouts() const { return layouts_; }
+  void noteMultiCam(const MultiCamLayout &layout) { layouts_.push_back(layout); }
 
   // ---- images ----
-  HostImage* allocImage(int32_t width, int32_t height); // -1, -1 = the frame size
-  bool freeImage(HostImage* image);
-  bool isImage(const HostImage* image) const;
+  HostImage *allocImage(int32_t width, int32_t height); // -1, -1 = the frame size
+  bool freeImage(HostImage *image);
+  bool isImage(const HostImage *image) const;
   size_t liveImages() const { return images_.size(); }
 
 private:
@@ -225,9 +225,9 @@ private:
     int16_t capacityWidth = 0, capacityHeight = 0;
   };
   VZHANDLE newRecord(AvRecord record);
-  SbElement* elementMut(uint64_t serial);
-  size_t elementIndex(uint64_t serial) const; // storyboard_.size() = none
-  uint64_t ownerOf(uint64_t serial) const;    // the scene an element belongs to
+  SbElement *elementMut(uint64_t serial);
+  size_t elementIndex(uint64_t serial) const;  // storyboard_.size() = none
+  uint64_t ownerOf(uint64_t serial) const;     // the scene an element belongs to
   size_t groupEnd(uint64_t sceneSerial) const; // index after the scene's last insert
   uint32_t newUniqueId();
 
@@ -252,12 +252,12 @@ private:
   int16_t visX0_ = 0, visY0_ = 0, visX1_ = -1, visY1_ = -1; // -1: the whole frame
   std::vector<MultiCamLayout> layouts_;
 
-  std::map<const HostImage*, std::unique_ptr<ImageStore>> images_;
+  std::map<const HostImage *, std::unique_ptr<ImageStore>> images_;
 };
 
 // The scaler behind fastPartScale: bilinear, the part (x, y, w, h) of the source onto the
 // whole destination; false for images it cannot read.
-bool scalePart(const HostImage& source, HostImage& destination, double x, double y, double w,
+bool scalePart(const HostImage &source, HostImage &destination, double x, double y, double w,
                double h);
 
 } // namespace sim

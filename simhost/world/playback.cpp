@@ -6,9 +6,11 @@
 
 namespace sim {
 
-Playback::~Playback() { shutdown(); }
+Playback::~Playback() {
+  shutdown();
+}
 
-int32_t Playback::init(const PlayInitRecord* record) {
+int32_t Playback::init(const PlayInitRecord *record) {
   if (record == nullptr || record->size != 20) {
     return -1;
   }
@@ -20,7 +22,7 @@ int32_t Playback::init(const PlayInitRecord* record) {
   return 0;
 }
 
-void Playback::setGuiRect(const int16_t* rect) {
+void Playback::setGuiRect(const int16_t *rect) {
   std::lock_guard lock(mutex_);
   if (rect != nullptr) {
     for (int i = 0; i < 4; ++i) {
@@ -40,24 +42,24 @@ bool Playback::guiRect(int16_t rect[4]) const {
 
 int32_t Playback::startMultiple(const VZHANDLE clips[4], const int32_t starts[4],
                                 const int32_t ends[4]) {
-  Media& media = world().media;
+  Media &media = world().media;
   std::vector<PlayChannel> channels(4);
   int first = -1;
   for (int i = 0; i < 4; ++i) {
-    PlayChannel& ch = channels[static_cast<size_t>(i)];
+    PlayChannel &ch = channels[static_cast<size_t>(i)];
     ch.start = starts[i];
     ch.end = ends[i];
     if (clips[i] == 0) {
       continue;
     }
-    const AvRecord* r = media.record(clips[i]);
+    const AvRecord *r = media.record(clips[i]);
     if (r == nullptr) {
       return -1;
     }
     ch.record = clips[i];
     ch.clip = r->clip;
     ch.materialFirst = r->materialStart + r->trimIn;
-    const Clip& clip = media.clips()[static_cast<size_t>(r->clip)];
+    const Clip &clip = media.clips()[static_cast<size_t>(r->clip)];
     ch.picture.resize(static_cast<size_t>(r->trimmedLength()));
     for (int32_t f = 0; f < r->trimmedLength(); ++f) {
       ch.picture[static_cast<size_t>(f)] = clip.hasPicture(ch.materialFirst + f);
@@ -99,7 +101,7 @@ void Playback::scheduleNext() {
     }
     return;
   }
-  Clock& clock = world().clock;
+  Clock &clock = world().clock;
   const int64_t at = k_ == 0 ? clock.nowNs() : startNs_ + static_cast<int64_t>(k_) * periodNs_;
   if (k_ == 0) {
     startNs_ = at;
@@ -142,7 +144,7 @@ bool Playback::frameEvent() {
       endKind = endKind_;
     } else {
       for (size_t c = 0; c < channels_.size(); ++c) {
-        const PlayChannel& ch = channels_[c];
+        const PlayChannel &ch = channels_[c];
         const int32_t f = ch.start + k_;
         if (ch.record != 0 && k_ > 0 && ch.hasPicture(f - 1) && !ch.hasPicture(f)) {
           cameraEnds.push_back(static_cast<uint32_t>(c) << 30 |
@@ -280,7 +282,7 @@ bool Playback::cameraHasPicture(int camera) const {
   if (camera < 0 || static_cast<size_t>(camera) >= channels_.size()) {
     return false;
   }
-  const PlayChannel& ch = channels_[static_cast<size_t>(camera)];
+  const PlayChannel &ch = channels_[static_cast<size_t>(camera)];
   const int32_t pos = position_.load();
   const int32_t common = pos < 0 ? start_ : pos;
   return ch.hasPicture(ch.start + (common - start_));

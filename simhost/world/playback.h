@@ -24,8 +24,8 @@ struct PlayChannel {
   // Whether the channel shows a picture at a frame of its trimmed range (index = frame);
   // frames beyond the vector have none.
   std::vector<bool> picture;
-  int clip = -1;              // original clip
-  int32_t materialFirst = 0;  // material frame of trimmed frame 0
+  int clip = -1;             // original clip
+  int32_t materialFirst = 0; // material frame of trimmed frame 0
   bool hasPicture(int32_t frame) const {
     return record != 0 && frame >= 0 && frame < static_cast<int32_t>(picture.size()) &&
            picture[static_cast<size_t>(frame)];
@@ -36,12 +36,12 @@ class Playback {
 public:
   Playback() = default;
   ~Playback();
-  Playback(const Playback&) = delete;
-  Playback& operator=(const Playback&) = delete;
+  Playback(const Playback &) = delete;
+  Playback &operator=(const Playback &) = delete;
 
   // ---- the host's operations ----
-  int32_t init(const PlayInitRecord* record); // -1 = bad record
-  void setGuiRect(const int16_t* rect);
+  int32_t init(const PlayInitRecord *record); // -1 = bad record
+  void setGuiRect(const int16_t *rect);
   int32_t startMultiple(const VZHANDLE clips[4], const int32_t starts[4], const int32_t ends[4]);
   int32_t pause(); // the current frame, -1 = none
   int32_t stop();  // 0

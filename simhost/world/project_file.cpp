@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-int lineOfOffset(const std::string& text, size_t offset) {
+int lineOfOffset(const std::string &text, size_t offset) {
   int line = 1;
   for (size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
@@ -27,11 +27,11 @@ class Reader {
 public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
-  [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
+  [[noreturn]] void fail(const std::string &path, const std::string &problem) const {
     throw ProjectError(file_ + ": " + path + ": " + problem);
   }
 
-  int64_t integer(const json& v, const std::string& path, int64_t lo, int64_t hi) const {
+  int64_t integer(const json &v, const std::string &path, int64_t lo, int64_t hi) const {
     if (!v.is_number_integer()) {
       fail(path, "must be a whole number");
     }
@@ -51,15 +51,15 @@ public:
     return n;
   }
 
-  std::string text(const json& v, const std::string& path) const {
+  std::string text(const json &v, const std::string &path) const {
     if (!v.is_string()) {
       fail(path, "must be a text");
     }
     return v.get<std::string>();
   }
 
-  void onlyKeys(const json& object, const std::string& path,
-                const std::set<std::string>& keys) const {
+  void onlyKeys(const json &object, const std::string &path,
+                const std::set<std::string> &keys) const {
     for (auto it = object.begin(); it != object.end(); ++it) {
       if (keys.count(it.key()) == 0) {
         fail(path.empty() ? it.key() : path + "." + it.key(), "unknown key");
@@ -73,11 +73,11 @@ private:
 
 } // namespace
 
-ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
+ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
   json doc;
   try {
     doc = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::parse_error &e) {
     throw ProjectError(fileName + ":" + std::to_string(lineOfOffset(text, e.byte)) +
                        ": not valid JSON");
   }
@@ -85,8 +85,8 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
   if (!doc.is_object()) {
     throw ProjectError(fileName + ": the project must be a JSON object");
   }
-  r.onlyKeys(doc, "", {"project", "ntsc", "picture", "clips", "storyboard", "activeScene",
-                       "hostVersion"});
+  r.onlyKeys(doc, "",
+             {"project", "ntsc", "picture", "clips", "storyboard", "activeScene", "hostVersion"});
   ProjectSpec p;
   if (doc.contains("project")) {
     p.number = static_cast<int32_t>(r.integer(doc["project"], "project", 0, 99999));
@@ -99,7 +99,7 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
   }
   p.picture = std::pair<int16_t, int16_t>{720, static_cast<int16_t>(p.ntsc ? 480 : 576)};
   if (doc.contains("picture")) {
-    const json& pic = doc["picture"];
+    const json &pic = doc["picture"];
     if (pic.is_null()) {
       p.picture.reset();
     } else {
@@ -114,13 +114,13 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
   if (!doc.contains("clips")) {
     throw ProjectError(fileName + ": clips: missing");
   }
-  const json& clips = doc["clips"];
+  const json &clips = doc["clips"];
   if (!clips.is_array()) {
     r.fail("clips", "must be a list");
   }
   for (size_t i = 0; i < clips.size(); ++i) {
     const std::string path = "clips[" + std::to_string(i) + "]";
-    const json& c = clips[i];
+    const json &c = clips[i];
     if (!c.is_object()) {
       r.fail(path, "must be an object");
     }
@@ -141,14 +141,15 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
     }
     spec.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
     if (c.contains("trimIn")) {
-      spec.trimIn = static_cast<int32_t>(r.integer(c["trimIn"], path + ".trimIn", 0, spec.frames - 1));
+      spec.trimIn =
+          static_cast<int32_t>(r.integer(c["trimIn"], path + ".trimIn", 0, spec.frames - 1));
     }
     if (c.contains("trimOut")) {
-      spec.trimOut =
-          static_cast<int32_t>(r.integer(c["trimOut"], path + ".trimOut", spec.trimIn, spec.frames - 1));
+      spec.trimOut = static_cast<int32_t>(
+          r.integer(c["trimOut"], path + ".trimOut", spec.trimIn, spec.frames - 1));
     }
     if (c.contains("gaps")) {
-      const json& gaps = c["gaps"];
+      const json &gaps = c["gaps"];
       if (!gaps.is_array()) {
         r.fail(path + ".gaps", "must be a list of [first, last]");
       }
@@ -157,8 +158,10 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
         if (!gaps[g].is_array() || gaps[g].size() != 2) {
           r.fail(gp, "must be [first, last]");
         }
-        const int32_t a = static_cast<int32_t>(r.integer(gaps[g][0], gp + "[0]", 0, spec.frames - 1));
-        const int32_t b = static_cast<int32_t>(r.integer(gaps[g][1], gp + "[1]", a, spec.frames - 1));
+        const int32_t a =
+            static_cast<int32_t>(r.integer(gaps[g][0], gp + "[0]", 0, spec.frames - 1));
+        const int32_t b =
+            static_cast<int32_t>(r.integer(gaps[g][1], gp + "[1]", a, spec.frames - 1));
         spec.gaps.emplace_back(a, b);
       }
     }
@@ -168,7 +171,7 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
     p.clips.push_back(spec);
   }
   if (doc.contains("storyboard")) {
-    const json& sb = doc["storyboard"];
+    const json &sb = doc["storyboard"];
     if (!sb.is_array()) {
       r.fail("storyboard", "must be a list");
     }
@@ -190,18 +193,19 @@ ProjectSpec parseProject(const std::string& text, const std::string& fileName) {
     }
   }
   if (doc.contains("activeScene")) {
-    p.activeScene = static_cast<int32_t>(r.integer(doc["activeScene"], "activeScene", -1, 1'000'000));
+    p.activeScene =
+        static_cast<int32_t>(r.integer(doc["activeScene"], "activeScene", -1, 1'000'000));
   }
   if (doc.contains("hostVersion")) {
-    p.hostVersion = static_cast<int32_t>(
-        r.integer(doc["hostVersion"], "hostVersion", std::numeric_limits<int32_t>::min(),
-                  std::numeric_limits<int32_t>::max()));
+    p.hostVersion = static_cast<int32_t>(r.integer(doc["hostVersion"], "hostVersion",
+                                                   std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<int32_t>::max()));
   }
   // What only the whole project can tell (names, ids, storyboard clips).
   try {
     Media check;
     check.loadProject(p);
-  } catch (const ProjectError& e) {
+  } catch (const ProjectError &e) {
     throw ProjectError(fileName + ": " + e.what());
   }
   return p;

@@ -8,12 +8,12 @@ namespace sim {
 
 namespace {
 
-std::mutex& abortMutex() {
+std::mutex &abortMutex() {
   static std::mutex m;
   return m;
 }
 
-AbortHandler& abortHandler() {
+AbortHandler &abortHandler() {
   static AbortHandler handler;
   return handler;
 }
@@ -30,7 +30,7 @@ bool hasAbortHandler() {
   return static_cast<bool>(abortHandler());
 }
 
-void abortSession(const std::string& reason) {
+void abortSession(const std::string &reason) {
   AbortHandler handler;
   {
     std::lock_guard lock(abortMutex());
@@ -42,7 +42,9 @@ void abortSession(const std::string& reason) {
   throw SessionAborted(reason);
 }
 
-Queues::~Queues() { shutdown(); }
+Queues::~Queues() {
+  shutdown();
+}
 
 std::shared_ptr<Queues::Queue> Queues::find(VZHANDLE queue) const {
   auto it = queues_.find(queue);
@@ -62,7 +64,7 @@ VZHANDLE Queues::create(int32_t maxMessages, int32_t maxLength) {
   return handle;
 }
 
-int32_t Queues::send(VZHANDLE queue, const void* message, uint32_t length) {
+int32_t Queues::send(VZHANDLE queue, const void *message, uint32_t length) {
   std::lock_guard lock(mutex_);
   auto q = find(queue);
   if (!q || length > static_cast<uint32_t>(q->maxLength) || (message == nullptr && length > 0)) {
@@ -72,7 +74,7 @@ int32_t Queues::send(VZHANDLE queue, const void* message, uint32_t length) {
     ++q->lost;
     return -1;
   }
-  const auto* bytes = static_cast<const uint8_t*>(message);
+  const auto *bytes = static_cast<const uint8_t *>(message);
   q->messages.emplace_back(bytes, bytes + length);
   changed_.notify_all();
   return 0;
@@ -95,11 +97,11 @@ bool Queues::exists(VZHANDLE queue) const {
   return queues_.count(queue) != 0;
 }
 
-int32_t Queues::receive(VZHANDLE queue, void* buffer, int32_t timeout) {
-  Clock& clock = world().clock;
+int32_t Queues::receive(VZHANDLE queue, void *buffer, int32_t timeout) {
+  Clock &clock = world().clock;
   std::unique_lock lock(mutex_);
   // The lock is given up first: whoever ends the session may still look at the queues.
-  auto abort = [&lock](const char* reason) {
+  auto abort = [&lock](const char *reason) {
     if (lock.owns_lock()) {
       lock.unlock();
     }
@@ -140,7 +142,7 @@ int32_t Queues::receive(VZHANDLE queue, void* buffer, int32_t timeout) {
         // Nothing may be thrown back through the plug-in.
         try {
           hook();
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
           abortSession(e.what());
         } catch (...) {
           abort("the scripted user failed");
@@ -221,7 +223,7 @@ std::vector<std::vector<uint8_t>> Queues::peek(VZHANDLE queue) const {
 std::vector<VZHANDLE> Queues::handles() const {
   std::lock_guard lock(mutex_);
   std::vector<VZHANDLE> result;
-  for (const auto& [h, q] : queues_) {
+  for (const auto &[h, q] : queues_) {
     result.push_back(h);
   }
   return result;

@@ -31,10 +31,10 @@ struct SessionAborted : std::runtime_error {
 // process would terminate), so a host program that loads such a plug-in installs a handler
 // that reports the reason and ends the process instead. A handler must not return; if it does,
 // SessionAborted is thrown all the same. An empty handler restores the default.
-using AbortHandler = std::function<void(const std::string& reason)>;
+using AbortHandler = std::function<void(const std::string &reason)>;
 void setAbortHandler(AbortHandler handler);
 bool hasAbortHandler();
-[[noreturn]] void abortSession(const std::string& reason);
+[[noreturn]] void abortSession(const std::string &reason);
 
 class Queues {
 public:
@@ -43,7 +43,7 @@ public:
   // A queue of maxMessages messages of at most maxLength bytes; 0 for sizes below 1.
   VZHANDLE create(int32_t maxMessages, int32_t maxLength);
   // 0 = sent; -1 = full (the message is lost and counted), unknown queue or too long.
-  int32_t send(VZHANDLE queue, const void* message, uint32_t length);
+  int32_t send(VZHANDLE queue, const void *message, uint32_t length);
   // 0 = deleted; -1 = unknown queue. A receiver still waiting on it is woken with
   // SessionAborted.
   int32_t remove(VZHANDLE queue);
@@ -55,7 +55,7 @@ public:
   // While the queue is empty the idle hook is called again and again (it lets the user act
   // or time pass); without a hook, deterministic mode throws SessionAborted (nothing could
   // ever send) and real-time mode blocks.
-  int32_t receive(VZHANDLE queue, void* buffer, int32_t timeout);
+  int32_t receive(VZHANDLE queue, void *buffer, int32_t timeout);
   // Real-time mode: waits until the queue has a message or the time is over.
   bool waitNonEmpty(VZHANDLE queue, std::chrono::nanoseconds timeout);
 

@@ -15,10 +15,10 @@ std::vector<Call> Recorder::calls() const {
   return calls_;
 }
 
-std::vector<Call> Recorder::calls(const std::string& op) const {
+std::vector<Call> Recorder::calls(const std::string &op) const {
   std::lock_guard lock(mutex_);
   std::vector<Call> result;
-  for (const Call& c : calls_) {
+  for (const Call &c : calls_) {
     if (c.op == op) {
       result.push_back(c);
     }
@@ -26,7 +26,7 @@ std::vector<Call> Recorder::calls(const std::string& op) const {
   return result;
 }
 
-size_t Recorder::count(const std::string& op) const {
+size_t Recorder::count(const std::string &op) const {
   std::lock_guard lock(mutex_);
   auto it = counts_.find(op);
   return it == counts_.end() ? 0 : it->second;
@@ -38,7 +38,7 @@ void Recorder::clearCalls() {
   counts_.clear();
 }
 
-bool Recorder::fails(const std::string& op, std::vector<int64_t> args) {
+bool Recorder::fails(const std::string &op, std::vector<int64_t> args) {
   std::lock_guard lock(mutex_);
   size_t n = ++counts_[op];
   size_t k = ++failable_;
@@ -56,12 +56,12 @@ bool Recorder::fails(const std::string& op, std::vector<int64_t> args) {
   return fail;
 }
 
-void Recorder::failAt(const std::string& op, size_t n) {
+void Recorder::failAt(const std::string &op, size_t n) {
   std::lock_guard lock(mutex_);
   failAt_[op].insert(n);
 }
 
-void Recorder::failFrom(const std::string& op, size_t n) {
+void Recorder::failFrom(const std::string &op, size_t n) {
   std::lock_guard lock(mutex_);
   failFrom_[op] = n;
 }
@@ -88,9 +88,9 @@ size_t Recorder::injectedCount() const {
   return injected_;
 }
 
-void Recorder::acquire(const std::string& kind, uint64_t handle) {
+void Recorder::acquire(const std::string &kind, uint64_t handle) {
   std::lock_guard lock(mutex_);
-  auto same = [&](const auto& r) { return r.first == kind && r.second == handle; };
+  auto same = [&](const auto &r) { return r.first == kind && r.second == handle; };
   if (std::any_of(live_.begin(), live_.end(), same)) {
     violations_.push_back(kind + " " + std::to_string(handle) + " acquired twice");
   }
@@ -98,9 +98,9 @@ void Recorder::acquire(const std::string& kind, uint64_t handle) {
   events_.push_back(ResourceEvent{true, kind, handle});
 }
 
-void Recorder::release(const std::string& kind, uint64_t handle) {
+void Recorder::release(const std::string &kind, uint64_t handle) {
   std::lock_guard lock(mutex_);
-  auto same = [&](const auto& r) { return r.first == kind && r.second == handle; };
+  auto same = [&](const auto &r) { return r.first == kind && r.second == handle; };
   auto it = std::find_if(live_.begin(), live_.end(), same);
   if (it == live_.end()) {
     violations_.push_back(kind + " " + std::to_string(handle) + " released but not held");
@@ -110,10 +110,10 @@ void Recorder::release(const std::string& kind, uint64_t handle) {
   events_.push_back(ResourceEvent{false, kind, handle});
 }
 
-bool Recorder::isLive(const std::string& kind, uint64_t handle) const {
+bool Recorder::isLive(const std::string &kind, uint64_t handle) const {
   std::lock_guard lock(mutex_);
   return std::any_of(live_.begin(), live_.end(),
-                     [&](const auto& r) { return r.first == kind && r.second == handle; });
+                     [&](const auto &r) { return r.first == kind && r.second == handle; });
 }
 
 std::vector<std::pair<std::string, uint64_t>> Recorder::live() const {
@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, uint64_t>> Recorder::live() const {
 std::vector<std::pair<std::string, uint64_t>> Recorder::released() const {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::string, uint64_t>> result;
-  for (const ResourceEvent& e : events_) {
+  for (const ResourceEvent &e : events_) {
     if (!e.acquired) {
       result.emplace_back(e.kind, e.handle);
     }

@@ -34,8 +34,8 @@ public:
   void record(std::string op, std::vector<int64_t> args = {});
   std::vector<Call> calls() const;
   // Calls of one function, in order.
-  std::vector<Call> calls(const std::string& op) const;
-  size_t count(const std::string& op) const;
+  std::vector<Call> calls(const std::string &op) const;
+  size_t count(const std::string &op) const;
   // Forgets the recorded calls (the fault plan, the failable count and the resources stay).
   void clearCalls();
 
@@ -43,9 +43,9 @@ public:
   // i.e. when it is the n-th call of op for a failAt(op, n) (or later, for failFrom(op, n)),
   // or the n-th failable call of the session for failNthFailable(n). The caller then returns
   // its failure value (0, null, -1, a short receive).
-  bool fails(const std::string& op, std::vector<int64_t> args = {});
-  void failAt(const std::string& op, size_t n); // 1-based; several may be set
-  void failFrom(const std::string& op, size_t n); // the n-th call and every later one
+  bool fails(const std::string &op, std::vector<int64_t> args = {});
+  void failAt(const std::string &op, size_t n);   // 1-based; several may be set
+  void failFrom(const std::string &op, size_t n); // the n-th call and every later one
   void failNthFailable(size_t n);                 // 1-based; several may be set
   void clearFaults();
   // How many failable calls were made (to sweep every failure point of a session).
@@ -55,10 +55,10 @@ public:
 
   // Live resources: what the operator holds of the host. acquire and release also keep the
   // order of events; releasing something that is not live is noted as a violation.
-  void acquire(const std::string& kind, uint64_t handle);
-  void release(const std::string& kind, uint64_t handle);
-  bool isLive(const std::string& kind, uint64_t handle) const;
-  std::vector<std::pair<std::string, uint64_t>> live() const;   // in order of acquisition
+  void acquire(const std::string &kind, uint64_t handle);
+  void release(const std::string &kind, uint64_t handle);
+  bool isLive(const std::string &kind, uint64_t handle) const;
+  std::vector<std::pair<std::string, uint64_t>> live() const;     // in order of acquisition
   std::vector<std::pair<std::string, uint64_t>> released() const; // in order of release
   std::vector<ResourceEvent> resourceEvents() const;
 

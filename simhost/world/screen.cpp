@@ -25,13 +25,13 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, uint8_t rgb[3]) {
   rgb[2] = static_cast<uint8_t>(std::clamp(std::lround(b), 0L, 255L));
 }
 
-void drawPlaybackViews(std::vector<uint8_t>& screen, int width, int height) {
-  World& w = world();
-  const auto& layouts = w.media.multiCamLayouts();
+void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
+  World &w = world();
+  const auto &layouts = w.media.multiCamLayouts();
   if (layouts.empty()) {
     return;
   }
-  const MultiCamLayout& layout = layouts.back();
+  const MultiCamLayout &layout = layouts.back();
   const int32_t pos = w.playback.position();
   const std::vector<PlayChannel> channels = w.playback.channels();
   const int vw = layout.viewWidth, vh = layout.viewHeight;
@@ -40,13 +40,13 @@ void drawPlaybackViews(std::vector<uint8_t>& screen, int width, int height) {
   }
   const int fw = w.media.frameWidth(), fh = w.media.frameHeight();
   for (size_t c = 0; c < channels.size() && c < 4; ++c) {
-    const PlayChannel& ch = channels[c];
+    const PlayChannel &ch = channels[c];
     if (ch.record == 0 || (layout.flags & (1 << c)) == 0) {
       continue;
     }
     const int32_t frame = ch.start + (pos < 0 ? 0 : pos - channels[0].start);
     const bool picture = ch.hasPicture(frame);
-    const Clip& clip = w.media.clips()[static_cast<size_t>(ch.clip)];
+    const Clip &clip = w.media.clips()[static_cast<size_t>(ch.clip)];
     const int32_t mf = ch.materialFirst + frame;
     for (int j = 0; j < vh; ++j) {
       const int sy = layout.views[c].top + j;
@@ -67,7 +67,7 @@ void drawPlaybackViews(std::vector<uint8_t>& screen, int width, int height) {
 }
 
 std::vector<uint8_t> composeScreen() {
-  World& w = world();
+  World &w = world();
   std::vector<uint8_t> screen = w.gui.framebuffer();
   if (w.playback.initialised()) {
     drawPlaybackViews(screen, w.gui.screenWidth(), w.gui.screenHeight());
@@ -84,8 +84,8 @@ std::vector<uint8_t> screenRgb() {
   return rgb;
 }
 
-bool writeScreenPng(const std::string& path) {
-  World& w = world();
+bool writeScreenPng(const std::string &path) {
+  World &w = world();
   const std::vector<uint8_t> rgb = screenRgb();
   const int width = w.gui.screenWidth(), height = w.gui.screenHeight();
   return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;

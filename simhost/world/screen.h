@@ -15,6 +15,6 @@ std::vector<uint8_t> screenRgb();
 // Video-range YUV to RGB.
 void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, uint8_t rgb[3]);
 // The clip engine's pictures of the playing (or paused) clips drawn into a YUVA screen.
-void drawPlaybackViews(std::vector<uint8_t>& screen, int width, int height);
+void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height);
 
 } // namespace sim

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kMaxWait = 500'000; // frames; far beyond any session
 
-std::vector<std::string> splitWords(const std::string& line, const std::string& where) {
+std::vector<std::string> splitWords(const std::string &line, const std::string &where) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < line.size()) {
@@ -53,13 +53,15 @@ std::vector<std::string> splitWords(const std::string& line, const std::string& 
   return words;
 }
 
-bool quoted(const std::string& word) { return word.size() >= 2 && word.front() == '"'; }
-std::string unquote(const std::string& word) {
+bool quoted(const std::string &word) {
+  return word.size() >= 2 && word.front() == '"';
+}
+std::string unquote(const std::string &word) {
   return quoted(word) ? word.substr(1, word.size() - 2) : word;
 }
 
 // Snapshot names become file names in the output folder: no folders, nothing hidden.
-bool safeFileName(const std::string& name) {
+bool safeFileName(const std::string &name) {
   if (name.empty() || name.size() > 100 || name.front() == '.') {
     return false;
   }
@@ -70,20 +72,27 @@ bool safeFileName(const std::string& name) {
 
 } // namespace
 
-const char* actionKindName(ActionKind kind) {
+const char *actionKindName(ActionKind kind) {
   switch (kind) {
-  case ActionKind::Click: return "click";
-  case ActionKind::Key: return "key";
-  case ActionKind::Close: return "close";
-  case ActionKind::Choose: return "choose";
-  case ActionKind::Answer: return "answer";
-  case ActionKind::Wait: return "wait";
-  case ActionKind::Snapshot: return "snapshot";
+  case ActionKind::Click:
+    return "click";
+  case ActionKind::Key:
+    return "key";
+  case ActionKind::Close:
+    return "close";
+  case ActionKind::Choose:
+    return "choose";
+  case ActionKind::Answer:
+    return "answer";
+  case ActionKind::Wait:
+    return "wait";
+  case ActionKind::Snapshot:
+    return "snapshot";
   }
   return "?";
 }
 
-std::vector<Action> parseScript(const std::string& text, const std::string& fileName) {
+std::vector<Action> parseScript(const std::string &text, const std::string &fileName) {
   std::vector<Action> actions;
   size_t start = 0;
   int lineNo = 0;
@@ -106,10 +115,10 @@ std::vector<Action> parseScript(const std::string& text, const std::string& file
       }
       continue;
     }
-    const std::string& verb = words[0];
+    const std::string &verb = words[0];
     Action a;
     a.line = lineNo;
-    auto needArgs = [&](size_t n, const char* usage) {
+    auto needArgs = [&](size_t n, const char *usage) {
       if (words.size() != n + 1) {
         throw ScriptError(where + ": " + verb + " takes " + usage);
       }
@@ -152,7 +161,7 @@ std::vector<Action> parseScript(const std::string& text, const std::string& file
     } else if (verb == "wait") {
       needArgs(1, "a number of frames");
       a.kind = ActionKind::Wait;
-      const std::string& n = words[1];
+      const std::string &n = words[1];
       if (n.empty() || n.size() > 9 ||
           !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw ScriptError(where + ": wait takes a number of frames, not '" + n + "'");
@@ -194,7 +203,7 @@ void Script::load(std::vector<Action> actions, std::string fileName) {
   snapshots_.clear();
 }
 
-void Script::loadText(const std::string& text, const std::string& fileName) {
+void Script::loadText(const std::string &text, const std::string &fileName) {
   load(parseScript(text, fileName), fileName);
 }
 
@@ -210,9 +219,11 @@ void Script::uninstall() {
   }
 }
 
-std::string Script::where(int line) const { return fileName_ + ":" + std::to_string(line); }
+std::string Script::where(int line) const {
+  return fileName_ + ":" + std::to_string(line);
+}
 
-void Script::fail(const std::string& message) {
+void Script::fail(const std::string &message) {
   if (!failed_) {
     failed_ = true;
     failure_ = message;
@@ -221,7 +232,10 @@ void Script::fail(const std::string& message) {
   throw SessionAborted(message);
 }
 
-void Script::abandon(const std::string& message) {
+void Script::scriptError(const std::string &message) {
+  if (errorsAbort_) {
+    fail(message);
+  }
   if (!failed_) {
     failed_ = true;
     failure_ = message;
@@ -253,8 +267,8 @@ void Script::step() {
   perform(a);
 }
 
-void Script::perform(const Action& a) {
-  World& w = world();
+void Script::perform(const Action &a) {
+  World &w = world();
   const std::string at = where(a.line);
   switch (a.kind) {
   case ActionKind::Click: {
@@ -263,7 +277,7 @@ void Script::perform(const Action& a) {
     }
     const GadgetPost post = w.gui.click(a.arg);
     if (!post.ok) {
-      abandon(at + ": click " + a.arg + ": the open window has no gadget of that name");
+      scriptError(at + ": click " + a.arg + ": the open window has no gadget of that name");
       step(); // the first close request
       return;
     }
@@ -300,7 +314,7 @@ void Script::perform(const Action& a) {
   case ActionKind::Snapshot: {
     std::string path = outFolder_.empty() ? a.arg + ".png" : outFolder_ + "/" + a.arg + ".png";
     if (!writeScreenPng(path)) {
-      abandon(at + ": snapshot: cannot write " + path);
+      scriptError(at + ": snapshot: cannot write " + path);
       step();
       return;
     }
@@ -312,7 +326,7 @@ void Script::perform(const Action& a) {
 }
 
 void Script::passFrame() {
-  World& w = world();
+  World &w = world();
   if (!w.clock.realtime()) {
     --waitLeft_;
     w.clock.advanceNs(periodNs_);
@@ -326,7 +340,7 @@ void Script::passFrame() {
     return;
   }
   const auto slice = std::chrono::nanoseconds(std::min(remaining, periodNs_));
-  const Window* win = w.gui.openWindow();
+  const Window *win = w.gui.openWindow();
   if (win != nullptr && w.queues.exists(win->msgPort)) {
     w.queues.waitNonEmpty(win->msgPort, slice);
   } else {

@@ -11,7 +11,7 @@
 namespace sim {
 
 enum class ActionKind { Click, Key, Close, Choose, Answer, Wait, Snapshot };
-const char* actionKindName(ActionKind kind);
+const char *actionKindName(ActionKind kind);
 
 struct Action {
   ActionKind kind = ActionKind::Close;
@@ -27,7 +27,7 @@ struct ScriptError : std::runtime_error {
 };
 
 // One action a line; '#' starts a comment; clip names in double quotes when they have blanks.
-std::vector<Action> parseScript(const std::string& text, const std::string& fileName);
+std::vector<Action> parseScript(const std::string &text, const std::string &fileName);
 
 // What the user did, for tests and reports.
 struct ScriptEvent {
@@ -39,7 +39,7 @@ class Script {
 public:
   // Takes over the actions; the file name appears in error messages.
   void load(std::vector<Action> actions, std::string fileName);
-  void loadText(const std::string& text, const std::string& fileName = "script");
+  void loadText(const std::string &text, const std::string &fileName = "script");
   // Where snapshots go ("" = the current folder).
   void setOutputFolder(std::string folder) { outFolder_ = std::move(folder); }
   // Period of one `wait` frame; default 40 ms.
@@ -70,20 +70,23 @@ public:
 
   bool finished() const { return next_ >= actions_.size() && waitLeft_ == 0; }
   bool failed() const { return failed_; }
-  const std::string& failure() const { return failure_; }
+  const std::string &failure() const { return failure_; }
   // Marks the session failed and throws SessionAborted: for a session that cannot go on.
-  [[noreturn]] void fail(const std::string& message);
-  // An error of the script: marks the session failed, drops the actions left and lets the
-  // operator end its run as a user would, by closing its window; requesters are cancelled.
-  void abandon(const std::string& message);
-  const std::vector<ScriptEvent>& events() const { return events_; }
-  const std::vector<std::string>& snapshots() const { return snapshots_; }
+  [[noreturn]] void fail(const std::string &message);
+  // An error of the script (a gadget or clip that is not there, a snapshot that cannot be
+  // written). By default it aborts the session like fail(), from inside the operator's wait;
+  // with setErrorsAbort(false) it marks the session failed, drops the actions left and lets
+  // the operator end its run as a user would, by closing its window (requesters cancel).
+  void scriptError(const std::string &message);
+  void setErrorsAbort(bool on) { errorsAbort_ = on; }
+  const std::vector<ScriptEvent> &events() const { return events_; }
+  const std::vector<std::string> &snapshots() const { return snapshots_; }
   size_t nextAction() const { return next_; }
 
   void shutdown() { uninstall(); }
 
 private:
-  void perform(const Action& action);
+  void perform(const Action &action);
   void passFrame();
 
   std::vector<Action> actions_;
@@ -98,6 +101,7 @@ private:
   std::optional<Action> pendingChoose_;
   std::optional<Action> pendingAnswer_;
   bool installed_ = false;
+  bool errorsAbort_ = true;
   bool failed_ = false;
   std::string failure_;
   std::vector<ScriptEvent> events_;
@@ -106,6 +110,6 @@ private:
 
 // Writes the screen (the overlay framebuffer, as the user sees it) as a PNG; false = not
 // written.
-bool writeScreenPng(const std::string& path);
+bool writeScreenPng(const std::string &path);
 
 } // namespace sim

@@ -11,11 +11,15 @@
 
 namespace sim {
 
-int64_t framePeriodNs(bool ntsc) { return ntsc ? 1'001'000'000 / 30 : 40'000'000; }
+int64_t framePeriodNs(bool ntsc) {
+  return ntsc ? 1'001'000'000 / 30 : 40'000'000;
+}
 
-std::string workFolder(const std::string& home) { return home + "/programs/kvartet/"; }
+std::string workFolder(const std::string &home) {
+  return home + "/programs/kvartet/";
+}
 
-void setHomeEnvironment(const std::string& home) {
+void setHomeEnvironment(const std::string &home) {
 #ifdef _WIN32
   _putenv_s("VZHOME", home.c_str());
 #else
@@ -23,7 +27,7 @@ void setHomeEnvironment(const std::string& home) {
 #endif
 }
 
-std::string toHex(const std::vector<uint8_t>& bytes) {
+std::string toHex(const std::vector<uint8_t> &bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -36,13 +40,13 @@ std::string toHex(const std::vector<uint8_t>& bytes) {
 
 nlohmann::json logReport() {
   nlohmann::json log = nlohmann::json::array();
-  for (const LogEntry& e : world().log.entries()) {
+  for (const LogEntry &e : world().log.entries()) {
     log.push_back({{"level", e.level}, {"line", e.line}, {"source", e.source}});
   }
   return log;
 }
 
-nlohmann::json filesReport(const std::string& home) {
+nlohmann::json filesReport(const std::string &home) {
   nlohmann::json files = nlohmann::json::object();
   if (home.empty()) {
     return files;
@@ -50,13 +54,13 @@ nlohmann::json filesReport(const std::string& home) {
   std::error_code ec;
   const std::filesystem::path folder = workFolder(home);
   std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.is_regular_file(ec)) {
       paths.push_back(entry.path());
     }
   }
   std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
+  for (const auto &p : paths) {
     std::ifstream in(p, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     files[p.filename().string()] = toHex(bytes);
@@ -65,18 +69,18 @@ nlohmann::json filesReport(const std::string& home) {
 }
 
 nlohmann::json storyboardReport() {
-  const Media& media = world().media;
+  const Media &media = world().media;
   nlohmann::json scenes = nlohmann::json::array();
-  for (const SceneView& s : media.scenes()) {
-    const AvRecord* r = media.record(s.element->record);
+  for (const SceneView &s : media.scenes()) {
+    const AvRecord *r = media.record(s.element->record);
     nlohmann::json scene = {{"clip", toUtf8(r->name)},
                             {"source", media.clips()[static_cast<size_t>(r->clip)].spec.name},
                             {"sourceIn", s.sourceIn},
                             {"frames", s.frames},
                             {"type", s.element->type}};
     nlohmann::json inserts = nlohmann::json::array();
-    for (const InsertView& v : s.inserts) {
-      const AvRecord* ir = media.record(v.element->record);
+    for (const InsertView &v : s.inserts) {
+      const AvRecord *ir = media.record(v.element->record);
       inserts.push_back({{"clip", toUtf8(ir->name)},
                          {"source", media.clips()[static_cast<size_t>(ir->clip)].spec.name},
                          {"at", v.at},
@@ -91,17 +95,17 @@ nlohmann::json storyboardReport() {
   return scenes;
 }
 
-nlohmann::json reportBase(int32_t result, const std::string& home) {
+nlohmann::json reportBase(int32_t result, const std::string &home) {
   return {{"result", result}, {"log", logReport()}, {"files", filesReport(home)}};
 }
 
-SessionResult runSession(const SessionOptions& options) {
-  World& w = world();
+SessionResult runSession(const SessionOptions &options) {
+  World &w = world();
   SessionResult session;
   if (options.loadProject) {
     w.media.loadProject(options.project);
   }
-  const ProjectSpec& project = w.media.project();
+  const ProjectSpec &project = w.media.project();
   if (project.hostVersion) {
     setMainVersion(*project.hostVersion);
   }
@@ -112,6 +116,7 @@ SessionResult runSession(const SessionOptions& options) {
   w.clock.setRealtime(options.realtime);
   w.script.setFramePeriodNs(static_cast<int64_t>(static_cast<double>(period) / speed));
   w.script.load(options.script, options.scriptName);
+  w.script.setErrorsAbort(options.scriptErrorsAbort);
   w.script.setOutputFolder(options.out);
   if (!options.home.empty()) {
     // The host's home always has its programs folder; operators make their own below it.
@@ -124,7 +129,7 @@ SessionResult runSession(const SessionOptions& options) {
   int32_t result = -1;
   try {
     result = options.entry(4, options.subcommand, project.ntsc ? 4 : 0);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     // The operator must not let anything through; a host abort that does is still a failure.
     session.failed = true;
     session.failure = std::string("an exception left the operator's entry: ") + e.what();

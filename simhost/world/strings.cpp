@@ -7,7 +7,7 @@ namespace sim {
 namespace {
 
 // The operator's texts in the host's resources.
-const std::pair<int32_t, const char*> kTexts[] = {
+const std::pair<int32_t, const char *> kTexts[] = {
     // multicam editor
     {200, "Multicam editor"},
     {201, "Choose clip"},
@@ -36,12 +36,12 @@ const std::pair<int32_t, const char*> kTexts[] = {
     {319, "Camera 1 is not calibrated"},
 };
 
-constexpr const char* kSetName = "kvartet";
+constexpr const char *kSetName = "kvartet";
 constexpr int32_t kImageIds[] = {kImagePlay, kImagePause, kImageStop};
 
 } // namespace
 
-size_t xcharLength(const XCHAR* text) {
+size_t xcharLength(const XCHAR *text) {
   size_t n = 0;
   if (text != nullptr) {
     while (text[n] != 0) {
@@ -51,7 +51,7 @@ size_t xcharLength(const XCHAR* text) {
   return n;
 }
 
-std::string toUtf8(const std::u16string& text) {
+std::string toUtf8(const std::u16string &text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
@@ -81,11 +81,11 @@ std::string toUtf8(const std::u16string& text) {
   return out;
 }
 
-std::string toUtf8(const XCHAR* text) {
+std::string toUtf8(const XCHAR *text) {
   return text == nullptr ? std::string() : toUtf8(std::u16string(text, xcharLength(text)));
 }
 
-std::u16string fromUtf8(const std::string& text) {
+std::u16string fromUtf8(const std::string &text) {
   std::u16string out;
   size_t i = 0;
   auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
@@ -131,12 +131,12 @@ std::u16string fromUtf8(const std::string& text) {
 }
 
 Strings::Strings() {
-  for (const auto& [id, text] : kTexts) {
+  for (const auto &[id, text] : kTexts) {
     texts_[id] = std::make_unique<std::u16string>(fromUtf8(text));
   }
 }
 
-VZHANDLE Strings::load(const std::string& name) {
+VZHANDLE Strings::load(const std::string &name) {
   if (name != kSetName) {
     return 0;
   }
@@ -159,23 +159,23 @@ bool Strings::loaded(VZHANDLE set) const {
   return set == kStringSetHandle && loadCount_ > 0;
 }
 
-const XCHAR* Strings::get(VZHANDLE set, int32_t id) {
+const XCHAR *Strings::get(VZHANDLE set, int32_t id) {
   std::lock_guard lock(mutex_);
   if (set == kStringSetHandle && loadCount_ > 0) {
     if (auto it = texts_.find(id); it != texts_.end()) {
       return it->second->c_str();
     }
   }
-  auto& slot = missing_[id];
+  auto &slot = missing_[id];
   if (!slot) {
     slot = std::make_unique<std::u16string>(fromUtf8("<missing " + std::to_string(id) + ">"));
   }
   return slot->c_str();
 }
 
-int Strings::idOfText(const XCHAR* text) const {
+int Strings::idOfText(const XCHAR *text) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [id, s] : texts_) {
+  for (const auto &[id, s] : texts_) {
     if (s->c_str() == text) {
       return id;
     }
@@ -194,17 +194,19 @@ bool Strings::has(int32_t id) const {
   return texts_.count(id) != 0;
 }
 
-void Strings::setText(int32_t id, const std::u16string& text) {
+void Strings::setText(int32_t id, const std::u16string &text) {
   std::lock_guard lock(mutex_);
   // A new node: pointers handed out for the old text stay readable until the world goes.
-  auto& slot = texts_[id];
+  auto &slot = texts_[id];
   if (slot) {
     retired_.push_back(std::move(slot));
   }
   slot = std::make_unique<std::u16string>(text);
 }
 
-VZHANDLE Strings::guiImageSet() const { return kGuiImageSetHandle; }
+VZHANDLE Strings::guiImageSet() const {
+  return kGuiImageSetHandle;
+}
 
 VZHANDLE Strings::image(VZHANDLE imageSet, int32_t id) const {
   if (imageSet != kGuiImageSetHandle) {

@@ -6,13 +6,13 @@ namespace sim {
 
 namespace {
 
-std::unique_ptr<World>& instance() {
+std::unique_ptr<World> &instance() {
   static std::unique_ptr<World> w = std::make_unique<World>();
   return w;
 }
 
 // Sub-models that run threads offer shutdown(); the others need none.
-template <typename T> void shutdownIfOffered(T& model) {
+template <typename T> void shutdownIfOffered(T &model) {
   if constexpr (requires { model.shutdown(); }) {
     model.shutdown();
   }
@@ -31,10 +31,12 @@ void World::shutdown() {
   queues.shutdown();
 }
 
-World& world() { return *instance(); }
+World &world() {
+  return *instance();
+}
 
 void resetWorld() {
-  auto& w = instance();
+  auto &w = instance();
   if (w) {
     w->shutdown();
   }
@@ -44,7 +46,9 @@ void resetWorld() {
   old.reset();
 }
 
-void setMainVersion(int32_t version) { world().host.mainVersion = version; }
+void setMainVersion(int32_t version) {
+  world().host.mainVersion = version;
+}
 
 void setCurrentScreen(int16_t screen, int16_t other) {
   world().host.currentScreen = screen;

@@ -20,10 +20,10 @@ namespace sim {
 
 // Small settings of the host that no larger model owns.
 struct HostSettings {
-  int32_t mainVersion = 1000;  // mainVersion(-1)
-  int16_t currentScreen = 0;   // parserGetCurrentScreen, first value
-  int16_t otherScreen = 0;     // parserGetCurrentScreen, second value
-  int32_t lastLength = -1;     // the last opSetLength length, -1 = never called
+  int32_t mainVersion = 1000; // mainVersion(-1)
+  int16_t currentScreen = 0;  // parserGetCurrentScreen, first value
+  int16_t otherScreen = 0;    // parserGetCurrentScreen, second value
+  int32_t lastLength = -1;    // the last opSetLength length, -1 = never called
   int32_t lastLengthMode = -1;
 };
 
@@ -47,8 +47,8 @@ struct World {
       shutdown();
     }
   }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
+  World(const World &) = delete;
+  World &operator=(const World &) = delete;
 
   // Stops whatever runs on its own threads (playback, FireWire, watchdogs, blocked
   // receivers), so that the world can be dropped safely.
@@ -59,7 +59,7 @@ private:
 };
 
 // The one world of this process.
-World& world();
+World &world();
 // Stops whatever runs on its own threads and starts a fresh world (tests call it per case).
 void resetWorld();
 

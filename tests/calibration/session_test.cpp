@@ -361,3 +361,41 @@ TEST_F(SessionTest, NtscTiming) {
   EXPECT_EQ(r.recordingTime, static_cast<uint32_t>(kBase + 2));
   EXPECT_EQ(uint64_t{r.receiveTsc}, deliveries[34].counter);
 }
+
+// The clocks' offsets from the calibration records match the synthesized cameras: a camera
+// whose clock shows `offset` more seconds and steps `phase` frames later stands
+// offset - phase × 40 ms apart.
+TEST_F(SessionTest, ClockOffsetsMatchTheSynthesizedPhases) {
+  struct Case {
+    int64_t offsets[4];
+    int64_t steps[4];
+  } cases[] = {
+      {{0, 1, 0, 2}, {5, 12, 19, 24}},
+      {{0, 0, 0, 0}, {0, 24, 1, 23}},
+      {{3, -2, 0, 60}, {24, 0, 12, 7}},
+  };
+  const int64_t base = sim::dv::utcSeconds(2069, 12, 31, 23, 58, 30);
+  for (const Case& c : cases) {
+    sim::resetWorld();
+    std::filesystem::remove(calibrationFile());
+    std::filesystem::create_directories(options.out);
+    for (int k = 0; k < 4; ++k) {
+      sim::dv::SyntheticCamera camera;
+      camera.recordingSeconds = base + c.offsets[k];
+      camera.stepFrame = c.steps[k];
+      options.cameras[k] = sim::dv::makeSyntheticSource(camera);
+    }
+    sim::world().clock.setCounterRate(2'400'000'017ull); // not a multiple of the frame rate
+    run(sim::demoScript());
+    const sim::StoredCalibrationFile file = sim::readStoredCalibration(calibrationFile().string());
+    const auto offsets = sim::clockOffsets(file, sim::world().clock.counterRate());
+    ASSERT_EQ(offsets.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      const double expected = 1000.0 * static_cast<double>(c.offsets[k] - c.offsets[0]) -
+                              40.0 * static_cast<double>(c.steps[k] - c.steps[0]);
+      EXPECT_NEAR(offsets[static_cast<size_t>(k)].offsetMs, expected, 0.002) << "camera " << k + 1;
+    }
+  }
+  // Without a counter rate there are no offsets to give.
+  EXPECT_TRUE(sim::clockOffsets(sim::readStoredCalibration(calibrationFile().string()), 0).empty());
+}

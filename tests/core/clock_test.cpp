@@ -13,7 +13,7 @@ class ClockTest : public ::testing::Test {
 protected:
   void SetUp() override { sim::resetWorld(); }
   void TearDown() override { sim::resetWorld(); }
-  sim::Clock& clock() { return sim::world().clock; }
+  sim::Clock &clock() { return sim::world().clock; }
 };
 
 TEST_F(ClockTest, EventsRunInTimeOrderThenSchedulingOrder) {
@@ -51,7 +51,7 @@ TEST_F(ClockTest, TicksAndCounterFollowTheRates) {
   clock().setClockRate(60);
   clock().setCounterRate(2'999'999'999); // not a divisor of anything convenient
   clock().setCounterStart(1000);
-  EXPECT_EQ(clock().ticks(), 74u); // 1.234 s × 60
+  EXPECT_EQ(clock().ticks(), 74u);                      // 1.234 s × 60
   EXPECT_EQ(clock().counter(), 1000u + 3'701'999'998u); // 1.234 × 2'999'999'999 = 3'701'999'998.766
 }
 
@@ -68,7 +68,7 @@ TEST(MulDiv, IsExactWhereTheProductNeedsMoreThan64Bits) {
       {86'400'000'000'000u, 3'200'000'000u, 1'000'000'000u, 276'480'000'000'000u},
       {0xFFFFFFFFFFFFu, 0x123456789u, 0x100000u, 0x123456788FFFEDCBu},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(sim::mulDiv(c.a, c.b, c.c), c.expected) << c.a << " " << c.b << " " << c.c;
   }
 }

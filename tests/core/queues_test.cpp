@@ -22,7 +22,7 @@ Message numbered(uint32_t sender, uint32_t n) {
   return m;
 }
 
-std::pair<uint32_t, uint32_t> numberOf(const Message& m) {
+std::pair<uint32_t, uint32_t> numberOf(const Message &m) {
   uint32_t sender = 0, n = 0;
   std::memcpy(&sender, m.data(), 4);
   std::memcpy(&n, m.data() + 4, 4);
@@ -86,11 +86,11 @@ TEST_F(Queues, ConcurrentSendersLoseNothingThatFitsAndKeepTheirOrder) {
         }
       });
     }
-    for (auto& t : senders) {
+    for (auto &t : senders) {
       t.join();
     }
     uint32_t total = 0;
-    for (auto& a : accepted) {
+    for (auto &a : accepted) {
       total += a;
     }
     EXPECT_EQ(total, 100u);
@@ -141,7 +141,7 @@ TEST_F(Queues, WaitingCallsTheIdleHookUntilAMessageIsThere) {
 
 TEST_F(Queues, WithoutHookScheduledSendersAreWaitedFor) {
   VZHANDLE q = msgQCreate(100, 44, 0);
-  sim::Clock& clock = sim::world().clock;
+  sim::Clock &clock = sim::world().clock;
   clock.schedule(40'000'000, [q] {
     Message m = numbered(1, 1);
     msgQSend(q, m.data(), 44, 0, 0);
@@ -197,12 +197,12 @@ struct HandlerCalled {
 
 TEST_F(Queues, AnAbortHandlerEndsTheSessionInsteadOfAnExceptionThroughThePlugin) {
   VZHANDLE q = msgQCreate(100, 44, 0);
-  sim::setAbortHandler([](const std::string& reason) { throw HandlerCalled{reason}; });
+  sim::setAbortHandler([](const std::string &reason) { throw HandlerCalled{reason}; });
   Message m{};
   try {
     cgMsgQReceive2(m.data(), -1, q);
     ADD_FAILURE() << "the receive returned";
-  } catch (const HandlerCalled& h) {
+  } catch (const HandlerCalled &h) {
     EXPECT_EQ(h.reason, "the operator waits for a message and nothing can send one");
   }
   // What the scripted user throws goes to the handler as well, with its text.
@@ -210,11 +210,11 @@ TEST_F(Queues, AnAbortHandlerEndsTheSessionInsteadOfAnExceptionThroughThePlugin)
   try {
     cgMsgQReceive2(m.data(), -1, q);
     ADD_FAILURE() << "the receive returned";
-  } catch (const HandlerCalled& h) {
+  } catch (const HandlerCalled &h) {
     EXPECT_EQ(h.reason, "demo.txt:3: unknown action");
   }
   // A handler that returns does not let the wait go on.
-  sim::setAbortHandler([](const std::string&) {});
+  sim::setAbortHandler([](const std::string &) {});
   EXPECT_THROW(cgMsgQReceive2(m.data(), -1, q), sim::SessionAborted);
   sim::setAbortHandler(nullptr);
   EXPECT_FALSE(sim::hasAbortHandler());

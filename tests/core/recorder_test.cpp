@@ -13,7 +13,7 @@ class RecorderTest : public ::testing::Test {
 protected:
   void SetUp() override { sim::resetWorld(); }
   void TearDown() override { sim::resetWorld(); }
-  sim::Recorder& rec() { return sim::world().recorder; }
+  sim::Recorder &rec() { return sim::world().recorder; }
 };
 
 // A small session of failable calls: three queues and the string set, then their release.
@@ -81,8 +81,8 @@ TEST_F(RecorderTest, FailedDeleteLeavesTheResourceLiveAndRecordsReleaseOrder) {
   auto live = rec().live();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0], (std::pair<std::string, uint64_t>{"queue", a}));
-  EXPECT_EQ(rec().released(), (std::vector<std::pair<std::string, uint64_t>>{
-                                  {"strings", s}, {"queue", b}}));
+  EXPECT_EQ(rec().released(),
+            (std::vector<std::pair<std::string, uint64_t>>{{"strings", s}, {"queue", b}}));
   EXPECT_TRUE(rec().violations().empty());
   resFreeStrings(s); // twice
   EXPECT_EQ(rec().violations().size(), 1u);
@@ -106,16 +106,16 @@ TEST_F(RecorderTest, StringSetTextsAreStableAndKnowTheirIds) {
   VZHANDLE s = resLoadStrings("kvartet");
   ASSERT_NE(s, 0u);
   EXPECT_EQ(resLoadStrings("other"), 0u);
-  const XCHAR* title = resGetString(s, 200);
+  const XCHAR *title = resGetString(s, 200);
   EXPECT_EQ(resGetString(s, 200), title);
   EXPECT_EQ(sim::world().strings.idOfText(title), 200);
   EXPECT_EQ(sim::toUtf8(resGetString(s, 213)), "Build the multicam scene from %ld cut points?");
-  for (int id : {200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 211, 213, 221, 224, 300, 305,
-                 309, 310, 311, 312, 314, 316, 317, 319}) {
+  for (int id : {200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 211, 213,
+                 221, 224, 300, 305, 309, 310, 311, 312, 314, 316, 317, 319}) {
     EXPECT_TRUE(sim::world().strings.has(id)) << id;
   }
   EXPECT_TRUE(rec().violations().empty());
-  const XCHAR* missing = resGetString(s, 999);
+  const XCHAR *missing = resGetString(s, 999);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(sim::world().strings.idOfText(missing), -1);
   EXPECT_EQ(rec().violations().size(), 1u);

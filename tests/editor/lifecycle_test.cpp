@@ -1,6 +1,7 @@
 // An editor run acquires its host resources in order and, however it ends, releases exactly
 // what it acquired, in reverse order.
 #include <algorithm>
+#include <stdexcept>
 
 #include "editor_fixture.h"
 
@@ -103,20 +104,25 @@ TEST_F(Lifecycle, NormalRunReturnsZeroAndReleasesEverything) {
 }
 
 TEST_F(Lifecycle, ExceptionFromTheLoopGivesZeroAndStopsPlayback) {
-  // A script action that cannot be performed aborts the session from inside the operator's
-  // wait for a message, while the clips play.
+  // The host throws out of the operator's wait for a message while the clips play.
   project.clips = fourClips();
-  run(chooseFor(1, "Cam A") + "click play\nwait 5\nclick nosuchgadget\n");
-  EXPECT_TRUE(failed());
-  EXPECT_EQ(result(), 0);
+  loadProject();
+  std::filesystem::create_directories(home / "programs");
+  world().script.loadText(chooseFor(1, "Cam A") + "click play\nwait 5\n");
+  world().queues.setIdleHook([this] {
+    if (world().script.finished() && world().playback.running())
+      throw std::runtime_error("the host gives up");
+    world().script.step();
+  });
+  OperatorRequest request{4, 1, 0};
+  EXPECT_EQ(OperatorEntry(&request), 0);
+  world().queues.setIdleHook(nullptr);
   EXPECT_EQ(activeEditor.load(), nullptr);
   // The engine is stopped before the editor goes.
   EXPECT_EQ(world().recorder.count("mainPlayStop"), 1u);
   EXPECT_EQ(world().recorder.count("mainPlayExit"), 1u);
   EXPECT_EQ(world().recorder.count("creqDeleteRequest"), 1u);
-  EXPECT_EQ(countLog(log(), LOG_ERROR), 1u) << failure();
-  for (const auto& e : world().script.events())
-    std::printf("event %d %s\n", e.line, e.what.c_str());
+  EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);
   expectReleasedInReverse();
 }
 

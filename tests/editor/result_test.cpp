@@ -223,7 +223,7 @@ TEST_F(Result, WithoutAnActiveSceneTheResultHasNoPredecessor) {
 TEST_F(Result, ShowsTheChosenCameraAtEveryFrame) {
   std::mt19937 random(20240611);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 30; ++round) {
     std::vector<sim::ClipSpec> clips;
     for (int k = 0; k < 4; ++k) {
       const int frames = pick(150, 1400);

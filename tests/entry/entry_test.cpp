@@ -25,7 +25,7 @@ protected:
     return entry(&request);
   }
   static OperatorInfoWord findTag(uint32_t tag) {
-    for (const OperatorInfoWord* p = GetOperatorInfo(); *p != 0; p += 2) {
+    for (const OperatorInfoWord *p = GetOperatorInfo(); *p != 0; p += 2) {
       if (p[0] == tag) {
         return p[1];
       }
@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(Entry, TagListIsExactlyThePublishedList) {
-  const OperatorInfoWord* info = GetOperatorInfo();
+  const OperatorInfoWord *info = GetOperatorInfo();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(GetOperatorInfo(), info);
   const OperatorInfoWord expectedTags[] = {0x4F504500, 0x4F504501, 0x4F504503,
@@ -46,20 +46,20 @@ TEST_F(Entry, TagListIsExactlyThePublishedList) {
   EXPECT_EQ(info[1], 0x1200u);
   EXPECT_EQ(info[3], 5u);
   EXPECT_EQ(info[5], reinterpret_cast<OperatorInfoWord>(&OperatorEntry));
-  const char* ident = reinterpret_cast<const char*>(info[7]);
+  const char *ident = reinterpret_cast<const char *>(info[7]);
   ASSERT_NE(ident, nullptr);
   EXPECT_GT(std::strlen(ident), 0u);
   EXPECT_EQ(info[9], 1u);
   EXPECT_NE(info[11], 0u);
   EXPECT_EQ(info[12], 0u); // the single terminator right after the tool table pair
   // Words are 32 bits on the host's builds.
-  if (sizeof(void*) == 4) {
+  if (sizeof(void *) == 4) {
     EXPECT_EQ(sizeof(OperatorInfoWord), 4u);
   }
 }
 
 TEST_F(Entry, ToolTableOfThisBuild) {
-  const auto* tools = reinterpret_cast<const OperatorTool*>(findTag(kTagTools));
+  const auto *tools = reinterpret_cast<const OperatorTool *>(findTag(kTagTools));
   ASSERT_NE(tools, nullptr);
   uint8_t first[8];
   std::memcpy(first, tools, 8); // little-endian u16 4, u16 102, u32 2
@@ -116,8 +116,19 @@ TEST_F(Entry, OtherCommandsAndSubcommandsDoNothing) {
     int16_t subcommand;
   };
   const Case cases[] = {
-      {0, 0}, {2, 0}, {3, 0}, {5, 0}, {6, 0}, {8, 0}, {-1, 0}, {0x7FFF, 1}, {9, 1},
-      {kCommandRun, 2}, {kCommandRun, 3}, {kCommandRun, -1}, {kCommandRun, 0x7FFF},
+      {0, 0},
+      {2, 0},
+      {3, 0},
+      {5, 0},
+      {6, 0},
+      {8, 0},
+      {-1, 0},
+      {0x7FFF, 1},
+      {9, 1},
+      {kCommandRun, 2},
+      {kCommandRun, 3},
+      {kCommandRun, -1},
+      {kCommandRun, 0x7FFF},
 #ifdef _WIN32
       {kCommandRun, kSubcommandCalibration}, // no calibration in this build
 #endif
@@ -136,8 +147,8 @@ TEST(CmcError, MessageHoldsAtMost63Characters) {
     size_t length;
     size_t kept;
   };
-  for (Case c : {Case{0, 0}, Case{10, 10}, Case{62, 62}, Case{63, 63}, Case{64, 63},
-                 Case{100, 63}}) {
+  for (Case c :
+       {Case{0, 0}, Case{10, 10}, Case{62, 62}, Case{63, 63}, Case{64, 63}, Case{100, 63}}) {
     std::string text;
     for (size_t i = 0; i < c.length; ++i) {
       text += static_cast<char>('A' + i % 26);

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(Gui, WindowIsCentredAndItsPanelsKnowTheirScreenPlace) {
-  const sim::Window* win = w().gui.window(dialog.window);
+  const sim::Window *win = w().gui.window(dialog.window);
   ASSERT_NE(win, nullptr);
   EXPECT_EQ(win->x, 300); // 100 + (1000 - 600) / 2
   EXPECT_EQ(win->y, 250); // 50 + (800 - 400) / 2
@@ -57,12 +57,12 @@ TEST_F(Gui, WindowIsCentredAndItsPanelsKnowTheirScreenPlace) {
 
 TEST_F(Gui, GadgetsKeepWhatTheOperatorGaveThem) {
   VZHANDLE panel = cgCreatePanel(dialog.window, 0, 0, 218, 100, 64, 0, 0);
-  auto* ext = static_cast<uint8_t*>(cgAllocGadExt());
+  auto *ext = static_cast<uint8_t *>(cgAllocGadExt());
   ASSERT_NE(ext, nullptr);
   for (int i = 0; i < 32; ++i) {
     ASSERT_EQ(ext[i], 0) << i;
   }
-  const XCHAR* help = resGetString(strings, 208);
+  const XCHAR *help = resGetString(strings, 208);
   std::memcpy(ext + 8, &help, sizeof help);
   const uint32_t time = cgAddTimeGadget(panel, 110, 8, 100, 24, 0, ext);
   std::memset(ext, 0, 32);
@@ -72,10 +72,10 @@ TEST_F(Gui, GadgetsKeepWhatTheOperatorGaveThem) {
   const uint32_t stop =
       cgAddImageButton(panel, 110, 70, 32, 24, resGetImage(cgGetGuiResource(), 550), 0, nullptr);
 
-  const sim::Gadget* t = w().gui.gadget(time);
+  const sim::Gadget *t = w().gui.gadget(time);
   EXPECT_EQ(t->helpId, 208);
   EXPECT_TRUE(t->hasExt);
-  const sim::Gadget* c = w().gui.gadget(camera);
+  const sim::Gadget *c = w().gui.gadget(camera);
   EXPECT_EQ(c->name, "camera2");
   EXPECT_TRUE(c->selected);
   EXPECT_EQ(c->extWord, 1);
@@ -87,7 +87,8 @@ TEST_F(Gui, GadgetsKeepWhatTheOperatorGaveThem) {
   // Attributes, by the window, the panel or the root panel that holds the element.
   EXPECT_EQ(cgChangeElement(dialog.window, time, CG_ATTR_TIME_VALUE, 1234, 1), 0);
   EXPECT_EQ(cgChangeElement(panel, camera, CG_ATTR_TEXT,
-                            reinterpret_cast<uintptr_t>(resGetString(strings, 206)), 1), 0);
+                            reinterpret_cast<uintptr_t>(resGetString(strings, 206)), 1),
+            0);
   EXPECT_EQ(cgChangeElement(panel, camera, CG_ATTR_KEY, 0x31, 0), 0);
   EXPECT_EQ(cgChangeElement(dialog.rootPanel, dialog.cancelButton, CG_ATTR_BUTTON_ROLE, 2, 0), 0);
   EXPECT_EQ(cgChangeElement(0x4444, camera, CG_ATTR_KEY, 1, 0), -1);
@@ -139,7 +140,7 @@ TEST_F(Gui, DrawingFillsTheScreenWithinItsEdges) {
   VZHANDLE panel = cgCreatePanel(dialog.window, 0, 0, 218, 100, 64, 0, 0);
   cgFillBackground(panel, 8, 8, 209, 27, 2, 0);
   cgBoxText(panel, resGetString(strings, 211), 8, 8, 202, 20, CG_TEXT_STATUS);
-  const auto& draws = w().gui.draws();
+  const auto &draws = w().gui.draws();
   ASSERT_GE(draws.size(), 2u);
   EXPECT_EQ(draws[draws.size() - 2].op, "cgFillBackground");
   EXPECT_EQ(draws.back().op, "cgBoxText");

@@ -15,9 +15,9 @@ protected:
   void SetUp() override { sim::resetWorld(); }
   void TearDown() override { sim::resetWorld(); }
 
-  sim::World& w() { return sim::world(); }
+  sim::World &w() { return sim::world(); }
 
-  static sim::ClipSpec clip(const std::string& name, uint32_t id, int32_t frames,
+  static sim::ClipSpec clip(const std::string &name, uint32_t id, int32_t frames,
                             int32_t trimIn = 0, int32_t trimOut = -1,
                             std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
     sim::ClipSpec c;
@@ -35,22 +35,22 @@ protected:
             int32_t active = 0) {
     sim::ProjectSpec p;
     p.clips = std::move(clips);
-    for (const auto& s : storyboard) {
+    for (const auto &s : storyboard) {
       p.storyboard.push_back({s, 1});
     }
     p.activeScene = active;
     w().media.loadProject(p);
   }
 
-  VZHANDLE projectRecord(const std::string& name) {
+  VZHANDLE projectRecord(const std::string &name) {
     const int i = w().media.clipIndex(name);
     EXPECT_GE(i, 0) << name;
     return i < 0 ? 0 : w().media.clips()[static_cast<size_t>(i)].record;
   }
 
   // The original clip's name of a storyboard element's record.
-  std::string sourceOf(const sim::SbElement& e) {
-    const sim::AvRecord* r = w().media.record(e.record);
+  std::string sourceOf(const sim::SbElement &e) {
+    const sim::AvRecord *r = w().media.record(e.record);
     return w().media.clips()[static_cast<size_t>(r->clip)].spec.name;
   }
 };

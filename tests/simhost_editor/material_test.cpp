@@ -12,13 +12,13 @@ namespace {
 
 using simtest::HostTest;
 
-uint32_t at(const HostImage* image, int x, int y) {
+uint32_t at(const HostImage *image, int x, int y) {
   uint32_t v;
   std::memcpy(&v, image->data + y * image->bytesPerRow + x * image->bytesPerPixel, 4);
   return v;
 }
 
-void put(HostImage* image, int x, int y, uint32_t v) {
+void put(HostImage *image, int x, int y, uint32_t v) {
   std::memcpy(image->data + y * image->bytesPerRow + x * image->bytesPerPixel, &v, 4);
 }
 
@@ -42,7 +42,7 @@ TEST_F(Material, PicturesTellClipAndFrameApart) {
 TEST_F(Material, FieldsComeFromTheRightClipFrameAndLines) {
   load({clip("A", 11, 100), clip("B", 12, 300, 0, -1, {{40, 49}})});
   VZHANDLE engine = cmOpen(0, 0);
-  HostImage* image = opAllocImage(-1, -1, 1, 0);
+  HostImage *image = opAllocImage(-1, -1, 1, 0);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 720);
   EXPECT_EQ(image->height, 576);
@@ -78,7 +78,7 @@ TEST_F(Material, NtscFramesAreSmaller) {
   sim::ProjectSpec p;
   p.ntsc = true;
   w().media.loadProject(p);
-  HostImage* image = opAllocImage(-1, -1, 1, 0);
+  HostImage *image = opAllocImage(-1, -1, 1, 0);
   EXPECT_EQ(image->width, 720);
   EXPECT_EQ(image->height, 480);
   opFreeImage(image);
@@ -87,18 +87,19 @@ TEST_F(Material, NtscFramesAreSmaller) {
 }
 
 TEST_F(Material, ScalerFillsTheDestinationFromThePart) {
-  HostImage* src = opAllocImage(8, 4, 1, 0);
+  HostImage *src = opAllocImage(8, 4, 1, 0);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 8; ++x) {
-      put(src, x, y, static_cast<uint32_t>(x * 30) | static_cast<uint32_t>(y * 60) << 8 | 0xFF000000u);
+      put(src, x, y,
+          static_cast<uint32_t>(x * 30) | static_cast<uint32_t>(y * 60) << 8 | 0xFF000000u);
     }
   }
   // The same size: a copy.
-  HostImage* same = opAllocImage(8, 4, 1, 0);
+  HostImage *same = opAllocImage(8, 4, 1, 0);
   ASSERT_EQ(fastPartScale(src, same, 0, 0, 8, 4), 0);
   EXPECT_EQ(std::memcmp(src->data, same->data, 8 * 4 * 4), 0);
   // Half the size: each pixel is the mean of a 2 × 2 block.
-  HostImage* half = opAllocImage(4, 2, 1, 0);
+  HostImage *half = opAllocImage(4, 2, 1, 0);
   ASSERT_EQ(fastPartScale(src, half, 0, 0, 8, 4), 0);
   EXPECT_EQ(at(half, 0, 0), (15u | 30u << 8 | 0xFF000000u));
   EXPECT_EQ(at(half, 3, 1), (195u | 150u << 8 | 0xFF000000u));
@@ -107,13 +108,13 @@ TEST_F(Material, ScalerFillsTheDestinationFromThePart) {
   EXPECT_EQ(at(half, 0, 0), (120u | 120u << 8 | 0xFF000000u));
   EXPECT_EQ(at(half, 3, 1), (210u | 180u << 8 | 0xFF000000u));
   // Enlarging keeps the corners and stays within the values around.
-  HostImage* big = opAllocImage(31, 17, 1, 0);
+  HostImage *big = opAllocImage(31, 17, 1, 0);
   ASSERT_EQ(fastPartScale(src, big, 0, 0, 8, 4), 0);
   EXPECT_EQ(at(big, 0, 0), at(src, 0, 0));
   EXPECT_EQ(at(big, 30, 16), at(src, 7, 3));
   EXPECT_EQ(fastPartScale(src, big, 0, 0, 0, 4), -1);
   EXPECT_EQ(fastPartScale(nullptr, big, 0, 0, 8, 4), -1);
-  for (HostImage* i : {src, same, half, big}) {
+  for (HostImage *i : {src, same, half, big}) {
     opFreeImage(i);
   }
   EXPECT_TRUE(w().recorder.live().empty());

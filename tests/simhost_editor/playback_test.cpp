@@ -18,7 +18,7 @@ struct Event {
   char what; // 'p' position, 's' status
   uint32_t a;
   uint32_t b;
-  bool operator==(const Event&) const = default;
+  bool operator==(const Event &) const = default;
 };
 
 std::mutex eventsMutex;
@@ -94,13 +94,13 @@ TEST_F(Playing, PictureTestFollowsThePosition) {
   frames(3); // 45..48
   EXPECT_NE(cmIsScene(engine, 1), 0);
   EXPECT_EQ(cmIsScene(engine, 2), 0); // an empty channel
-  frames(5); // 53: inside B's gap
+  frames(5);                          // 53: inside B's gap
   EXPECT_EQ(cmIsScene(engine, 1), 0);
   EXPECT_NE(cmIsScene(engine, 0), 0);
   frames(10); // 63: picture again, no notice for coming back
   EXPECT_NE(cmIsScene(engine, 1), 0);
   std::vector<Event> got = takeEvents();
-  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Event& e) { return e.what == 's'; }), 1);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Event &e) { return e.what == 's'; }), 1);
 }
 
 TEST_F(Playing, PauseAndStopEndTheFrames) {
@@ -147,7 +147,8 @@ TEST_F(Playing, RealtimeFramesComeFromTheEnginesThread) {
   w().playback.setRealtime(true, 20.0); // 2 ms a frame
   const std::thread::id self = std::this_thread::get_id();
   static std::thread::id caller;
-  PlayInitRecord threaded{20, [](int32_t f) {
+  PlayInitRecord threaded{20,
+                          [](int32_t f) {
                             caller = std::this_thread::get_id();
                             onPosition(f);
                           },

@@ -56,7 +56,7 @@ TEST_F(Records, SplitsAndTrimsKeepTrackOfTheMaterial) {
         in = 0; // both parts are trimmed to their whole range
         EXPECT_EQ(nslGetTrimmedAVRecordLength(r), static_cast<int32_t>(model.size()));
       }
-      const sim::AvRecord* rec = w().media.record(r);
+      const sim::AvRecord *rec = w().media.record(r);
       ASSERT_EQ(rec->frames, static_cast<int32_t>(model.size()));
       EXPECT_EQ(rec->trimIn, in);
       for (size_t k = 0; k < model.size(); ++k) {
@@ -128,7 +128,7 @@ TEST_F(Records, UniqueNamesStayWithinTheLength) {
       {std::u16string(31, u'x'), std::u16string(29, u'x') + u" 2"},
       {std::u16string(40, u'y'), std::u16string(31, u'y')},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     XCHAR buffer[64] = {};
     std::copy(c.name.begin(), c.name.end(), buffer);
     ASSERT_EQ(mainMakeUniqueName(1, buffer, buffer, 31), 0); // in place, as the editor calls it
@@ -137,10 +137,10 @@ TEST_F(Records, UniqueNamesStayWithinTheLength) {
 }
 
 TEST_F(Records, HostInformationCarriesThePicture) {
-  const void* info = mainGetInfo();
+  const void *info = mainGetInfo();
   ASSERT_NE(info, nullptr);
   int16_t wh[2];
-  std::memcpy(wh, static_cast<const uint8_t*>(info) + 84, 4);
+  std::memcpy(wh, static_cast<const uint8_t *>(info) + 84, 4);
   EXPECT_EQ(wh[0], 720);
   EXPECT_EQ(wh[1], 576);
   sim::ProjectSpec p;

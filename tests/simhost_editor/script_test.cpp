@@ -18,8 +18,8 @@ using simtest::HostTest;
 
 TEST(ScriptParsing, ErrorsNameFileLineAndProblem) {
   struct Case {
-    const char* text;
-    const char* expected;
+    const char *text;
+    const char *expected;
   };
   const Case cases[] = {
       {"click ok\njump 3\n", "s.txt:2: unknown action 'jump'"},
@@ -35,11 +35,11 @@ TEST(ScriptParsing, ErrorsNameFileLineAndProblem) {
       {"snapshot ../escape", "s.txt:1: the snapshot name '../escape' is not a plain file name"},
       {"snapshot a/b", "s.txt:1: the snapshot name 'a/b'"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     try {
       sim::parseScript(c.text, "s.txt");
       ADD_FAILURE() << "no error for: " << c.text;
-    } catch (const sim::ScriptError& e) {
+    } catch (const sim::ScriptError &e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
           << e.what() << " (expected " << c.expected << ")";
     }
@@ -63,7 +63,7 @@ TEST(ScriptParsing, ReadsActionsWithQuotesCommentsAndLineEnds) {
   EXPECT_EQ(actions[0].arg, "camera2");
   EXPECT_EQ(actions[0].line, 2);
   EXPECT_EQ(actions[1].arg, "Cam A");
-  EXPECT_EQ(actions[2].arg, ""); // cancel
+  EXPECT_EQ(actions[2].arg, "");       // cancel
   EXPECT_EQ(actions[3].arg, "cancel"); // a clip of that name
   EXPECT_EQ(actions[5].count, 25);
   EXPECT_EQ(actions[7].kind, sim::ActionKind::Close);
@@ -106,7 +106,7 @@ protected:
 
   // Receives until ok or a close; the choose button opens the scene requester, ok the text
   // requester.
-  void loop(const std::string& script, int closesToLeave = 1) {
+  void loop(const std::string &script, int closesToLeave = 1) {
     w().script.loadText(script, "script");
     w().script.install();
     int closes = 0;
@@ -164,7 +164,7 @@ TEST_F(User, ActionsBecomeMessagesAndRequesterAnswers) {
   EXPECT_EQ(received[5].arg1, 0x10001u);
   EXPECT_EQ(received[6].arg1, view2Id);
   EXPECT_EQ(received[6].arg2, 1u);
-  const auto& shown = w().gui.textRequests();
+  const auto &shown = w().gui.textRequests();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].textId, 221);
   EXPECT_EQ(shown[0].flags, 67u);
@@ -195,15 +195,26 @@ TEST_F(User, KeysOutsideTheCommandSetAreIgnored) {
   EXPECT_EQ(w().gui.ignoredKeys(), (std::vector<uint32_t>{0x10006, 0x10001}));
 }
 
-TEST_F(User, AClickOnAMissingGadgetFailsTheSessionAtItsLineAndCloses) {
-  // The user leaves as a user would, so the operator ends its run the ordinary way.
+TEST_F(User, AClickOnAMissingGadgetFailsTheSessionAtItsLine) {
+  // By default the error aborts the session from inside the operator's wait.
+  try {
+    loop("click pause\n\nclick measure\n");
+    ADD_FAILURE() << "the session went on";
+  } catch (const sim::SessionAborted &e) {
+    EXPECT_NE(std::string(e.what()).find("script:3: click measure: the open window has no gadget"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(w().script.failed());
+
+  // Or the user leaves as a user would, and the operator ends its run the ordinary way.
+  received.clear();
+  w().script.setErrorsAbort(false);
   loop("click pause\n\nclick measure\nclick pause\n");
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].kind, 6);
   EXPECT_TRUE(w().script.failed());
-  EXPECT_NE(w().script.failure().find("script:3: click measure: the open window has no gadget"),
-            std::string::npos)
-      << w().script.failure();
+  EXPECT_NE(w().script.failure().find("script:3: click measure"), std::string::npos);
 }
 
 TEST_F(User, AnEndedScriptClosesAndThenGivesUp) {

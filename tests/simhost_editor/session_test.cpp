@@ -14,7 +14,7 @@ protected:
     project.storyboard = {{"Cam C", 1}};
   }
 
-  static constexpr const char* kTwoCameras = "click choose\n"
+  static constexpr const char *kTwoCameras = "click choose\n"
                                              "choose \"Cam A\"\n"
                                              "click camera2\n"
                                              "click choose\n"
@@ -27,19 +27,19 @@ TEST_F(Session, ReportShowsTheResultAsTheStoryboardHoldsIt) {
   run(std::string(kTwoCameras) + "wait 100\nclick camera2\nwait 50\nclick ok\nanswer yes\n");
   ASSERT_FALSE(failed()) << failure();
   EXPECT_EQ(result(), 0);
-  const auto& sb = report()["storyboard"];
+  const auto &sb = report()["storyboard"];
   ASSERT_EQ(sb.size(), 2u);
   EXPECT_EQ(report()["activeScene"], 1);
-  const auto& scene = sb[1];
+  const auto &scene = sb[1];
   EXPECT_EQ(scene["source"], "Cam A");
   EXPECT_EQ(scene["sourceIn"], 20);
   EXPECT_EQ(scene["frames"], 560);
   ASSERT_EQ(scene["inserts"].size(), 1u);
-  const auto& insert = scene["inserts"][0];
+  const auto &insert = scene["inserts"][0];
   EXPECT_EQ(insert["source"], "Cam B");
   const int at = insert["at"], frames = insert["frames"], sourceIn = insert["sourceIn"];
   EXPECT_GT(at, 0);
-  EXPECT_EQ(at + frames, 560); // to the end of the shortest clip
+  EXPECT_EQ(at + frames, 560);   // to the end of the shortest clip
   EXPECT_EQ(sourceIn, 100 + at); // frame `at` of Cam B's trimmed range
   // The report and the flattened scene agree frame by frame.
   const auto shown = flatten(1);
@@ -68,7 +68,8 @@ TEST_F(Session, RealtimeSessionEndsTheSameWay) {
 TEST_F(Session, AScriptErrorFailsTheSessionAndTheOperatorStillCleansUp) {
   run("click choose\nchoose \"Cam D\"\n");
   EXPECT_TRUE(failed());
-  EXPECT_NE(failure().find("script:2: choose: the project has no clip \"Cam D\""), std::string::npos)
+  EXPECT_NE(failure().find("script:2: choose: the project has no clip \"Cam D\""),
+            std::string::npos)
       << failure();
   EXPECT_EQ(report()["error"], failure());
   EXPECT_TRUE(world().recorder.live().empty());
@@ -90,8 +91,8 @@ TEST_F(Session, ProjectFilesAreReadOrRefusedWithFileAndPlace) {
   EXPECT_EQ(project.hostVersion, 921);
 
   struct Case {
-    const char* json;
-    const char* expected;
+    const char *json;
+    const char *expected;
   };
   const Case cases[] = {
       {"{\"clips\": [\n{\"name\": \"A\" \"frames\": 3}]}", "p.json:2: not valid JSON"},
@@ -107,11 +108,11 @@ TEST_F(Session, ProjectFilesAreReadOrRefusedWithFileAndPlace) {
        "p.json: storyboard[0]: no clip named \"B\""},
       {R"({"clips": [], "ntsc": 1})", "p.json: ntsc: must be true or false"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     try {
       sim::parseProject(c.json, "p.json");
       ADD_FAILURE() << "no error for " << c.json;
-    } catch (const sim::ProjectError& e) {
+    } catch (const sim::ProjectError &e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
           << e.what() << " (expected " << c.expected << ")";
     }

@@ -20,11 +20,11 @@ class Storyboard : public HostTest {
 protected:
   // Builds a scene with inserts with the very calls, in the very order, that the editor's
   // result uses; returns the scene handle (pointing where the sequence leaves it).
-  VZHANDLE build(VZHANDLE after, const std::string& master, const std::vector<Piece>& pieces) {
+  VZHANDLE build(VZHANDLE after, const std::string &master, const std::vector<Piece> &pieces) {
     VZHANDLE result = nslSBAllocScene();
     VZHANDLE last = nslSBAllocScene();
     EXPECT_EQ(nslSBAddScene(after, projectRecord(master), result), 0);
-    for (const Piece& p : pieces) {
+    for (const Piece &p : pieces) {
       VZHANDLE piece = nslCopyAVRecord(projectRecord(p.clip), 0);
       EXPECT_EQ(nslEndAVRecordTrim(piece, p.first, p.last), 0);
       EXPECT_EQ(nslSBAddInsertWithTrim(result, piece, result), 0);
@@ -49,7 +49,7 @@ protected:
   // "A", "B+", ... : the storyboard's elements by source clip, inserts marked with '+'.
   std::vector<std::string> layout() {
     std::vector<std::string> out;
-    for (const sim::SbElement& e : w().media.storyboard()) {
+    for (const sim::SbElement &e : w().media.storyboard()) {
       out.push_back(sourceOf(e) + (e.insert ? "+" : ""));
     }
     return out;
@@ -75,7 +75,7 @@ TEST_F(Storyboard, NewSceneAndItsInsertsLandAfterThePredecessorAnywhere) {
       {1, {"A", "B", "M", "X+", "X+", "C"}},
       {2, {"A", "B", "C", "M", "X+", "X+"}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.after);
     SetUp();
     VZHANDLE after = 0;
@@ -93,7 +93,8 @@ TEST_F(Storyboard, NewSceneAndItsInsertsLandAfterThePredecessorAnywhere) {
     EXPECT_EQ(scenes[index].inserts[0].at, 10);
     EXPECT_EQ(scenes[index].inserts[0].frames, 20);
     EXPECT_EQ(scenes[index].inserts[1].at, 35); // 10 + 20 + 5
-    EXPECT_EQ(w().media.activeSceneIndex(), static_cast<int>(index)); // an insert makes its scene active
+    EXPECT_EQ(w().media.activeSceneIndex(),
+              static_cast<int>(index));      // an insert makes its scene active
     EXPECT_EQ(nslSBGetSceneType(result), 2); // the sequence leaves the handle on the last insert
     nslSBFreeScene(result);
     if (after != 0) {
@@ -158,8 +159,8 @@ TEST_F(Storyboard, InsertTrimsAreChecked) {
   EXPECT_EQ(trim.first, 0);
   EXPECT_EQ(trim.last, 99);
   const InsertTrimRecord bad[] = {{-1, 10, 0, 0}, {20, 10, 0, 0}, {0, 100, 0, 0}, {0, 10, -1, 0}};
-  for (const auto& t : bad) {
-    EXPECT_EQ(nslSBInsertEndTrim(s, const_cast<InsertTrimRecord*>(&t)), -1);
+  for (const auto &t : bad) {
+    EXPECT_EQ(nslSBInsertEndTrim(s, const_cast<InsertTrimRecord *>(&t)), -1);
   }
   InsertTrimRecord good{5, 99, 12, 0};
   EXPECT_EQ(nslSBInsertEndTrim(s, &good), 0);

@@ -42,10 +42,9 @@ protected:
   void SetUp() override {
     sim::resetWorld();
     static std::atomic<int> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info ? info->name() : "test") + "-" +
-                       std::to_string(counter++);
-    for (char& c : name) {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info ? info->name() : "test") + "-" + std::to_string(counter++);
+    for (char &c : name) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) {
         c = '_';
       }
@@ -67,7 +66,7 @@ protected:
   }
 
   // A clip of the project; trimOut -1 = the last frame.
-  static sim::ClipSpec clip(const std::string& name, uint32_t id, int32_t frames,
+  static sim::ClipSpec clip(const std::string &name, uint32_t id, int32_t frames,
                             int32_t trimIn = 0, int32_t trimOut = -1,
                             std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
     sim::ClipSpec c;
@@ -81,11 +80,11 @@ protected:
   }
 
   // The project from a project file's JSON text instead.
-  void setProjectJson(const std::string& json) { project = sim::parseProject(json, "project"); }
+  void setProjectJson(const std::string &json) { project = sim::parseProject(json, "project"); }
 
   // Runs the editor (subcommand 1) or the calibration (0) with the script text. Script errors
   // of the text itself fail the test. Returns the session's result.
-  const sim::SessionResult& run(const std::string& script, bool realtime = false,
+  const sim::SessionResult &run(const std::string &script, bool realtime = false,
                                 int16_t subcommand = 1) {
     sim::SessionOptions options;
     options.entry = [](int16_t command, int16_t sub, uint32_t value) {
@@ -95,7 +94,7 @@ protected:
     options.project = project;
     try {
       options.script = sim::parseScript(script, "script");
-    } catch (const sim::ScriptError& e) {
+    } catch (const sim::ScriptError &e) {
       ADD_FAILURE() << e.what();
     }
     options.home = home.string();
@@ -110,7 +109,7 @@ protected:
   // Loads the project into the world without running anything (to inspect or steer the
   // world before a run that then takes the loaded world: use runLoaded).
   void loadProject() { sim::world().media.loadProject(project); }
-  const sim::SessionResult& runLoaded(const std::string& script, bool realtime = false) {
+  const sim::SessionResult &runLoaded(const std::string &script, bool realtime = false) {
     sim::SessionOptions options;
     options.entry = [](int16_t command, int16_t sub, uint32_t value) {
       OperatorRequest request{command, sub, value};
@@ -129,21 +128,22 @@ protected:
 
   int32_t result() const { return session_.result; }
   bool failed() const { return session_.failed; }
-  const std::string& failure() const { return session_.failure; }
-  const nlohmann::json& report() const { return session_.report; }
+  const std::string &failure() const { return session_.failure; }
+  const nlohmann::json &report() const { return session_.report; }
   std::vector<sim::LogEntry> log() const { return sim::world().log.entries(); }
-  sim::World& world() { return sim::world(); }
+  sim::World &world() { return sim::world(); }
 
   // The operator's work folder and a file in it.
   std::filesystem::path workFolder() const { return home / "programs" / "kvartet"; }
-  std::vector<uint8_t> readFile(const std::filesystem::path& path) const {
+  std::vector<uint8_t> readFile(const std::filesystem::path &path) const {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
-  void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) const {
+  void writeFile(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) const {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream o(path, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    o.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   }
 
   // The scene of the result (by index into report()["storyboard"]) flattened frame by frame.
@@ -165,8 +165,12 @@ private:
 
 #ifdef _WIN32
 #include <process.h>
-inline long kvtest::SessionFixture::processId() { return static_cast<long>(_getpid()); }
+inline long kvtest::SessionFixture::processId() {
+  return static_cast<long>(_getpid());
+}
 #else
 #include <unistd.h>
-inline long kvtest::SessionFixture::processId() { return static_cast<long>(getpid()); }
+inline long kvtest::SessionFixture::processId() {
+  return static_cast<long>(getpid());
+}
 #endif

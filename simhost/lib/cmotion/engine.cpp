@@ -4,8 +4,10 @@
 #include "world/world.h"
 
 namespace {
-sim::World& w() { return sim::world(); }
+sim::World &w() {
+  return sim::world();
 }
+} // namespace
 
 extern "C" {
 
@@ -16,8 +18,8 @@ VZHANDLE cmOpen(int32_t a, int32_t b) {
   return w().media.openEngine();
 }
 
-int32_t cmGetField(VZHANDLE engine, HostImage* image, int32_t mode, int32_t field) {
-  sim::World& world = w();
+int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t field) {
+  sim::World &world = w();
   if (world.recorder.fails("cmGetField", {engine, mode, field})) {
     return -1;
   }
@@ -28,9 +30,9 @@ int32_t cmGetField(VZHANDLE engine, HostImage* image, int32_t mode, int32_t fiel
   return world.media.getField(image, field) ? 0 : -1;
 }
 
-int32_t cmGetVisibleArea(VZHANDLE engine, int16_t* x0, int16_t* y0, int16_t* x1, int16_t* y1,
+int32_t cmGetVisibleArea(VZHANDLE engine, int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1,
                          int32_t mode) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("cmGetVisibleArea", {engine, mode})) {
     return -1;
   }
@@ -41,12 +43,12 @@ int32_t cmGetVisibleArea(VZHANDLE engine, int16_t* x0, int16_t* y0, int16_t* x1,
   return 0;
 }
 
-int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout* layout) {
-  sim::World& world = w();
+int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout) {
+  sim::World &world = w();
   std::vector<int64_t> args{engine};
   if (layout != nullptr) {
     args.insert(args.end(), {layout->flags, layout->viewWidth, layout->viewHeight});
-    for (const auto& v : layout->views) {
+    for (const auto &v : layout->views) {
       args.insert(args.end(), {v.left, v.top});
     }
   }

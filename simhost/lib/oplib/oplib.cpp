@@ -4,7 +4,7 @@
 #include "world/world.h"
 
 extern "C" int32_t opSetLength(int32_t length, int32_t mode) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   w.recorder.record("opSetLength", {length, mode});
   w.host.lastLength = length;
   w.host.lastLengthMode = mode;

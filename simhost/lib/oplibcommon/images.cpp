@@ -5,20 +5,20 @@
 
 extern "C" {
 
-HostImage* opAllocImage(int32_t width, int32_t height, int32_t kind, int32_t mode) {
-  sim::World& w = sim::world();
+HostImage *opAllocImage(int32_t width, int32_t height, int32_t kind, int32_t mode) {
+  sim::World &w = sim::world();
   if (w.recorder.fails("opAllocImage", {width, height, kind, mode})) {
     return nullptr;
   }
-  HostImage* image = w.media.allocImage(width, height);
+  HostImage *image = w.media.allocImage(width, height);
   if (image != nullptr) {
     w.recorder.acquire("image", reinterpret_cast<uintptr_t>(image));
   }
   return image;
 }
 
-void opFreeImage(HostImage* image) {
-  sim::World& w = sim::world();
+void opFreeImage(HostImage *image) {
+  sim::World &w = sim::world();
   w.recorder.record("opFreeImage", {image != nullptr ? 1 : 0});
   if (image == nullptr) {
     return;

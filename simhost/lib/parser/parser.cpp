@@ -3,8 +3,8 @@
 
 #include "world/world.h"
 
-extern "C" int32_t parserGetCurrentScreen(int16_t* screen, int16_t* other) {
-  sim::World& w = sim::world();
+extern "C" int32_t parserGetCurrentScreen(int16_t *screen, int16_t *other) {
+  sim::World &w = sim::world();
   w.recorder.record("parserGetCurrentScreen");
   if (screen != nullptr) {
     *screen = w.host.currentScreen;

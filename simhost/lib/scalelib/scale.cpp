@@ -3,12 +3,11 @@
 
 #include "world/world.h"
 
-extern "C" int32_t fastPartScale(const HostImage* source, HostImage* destination, double x,
+extern "C" int32_t fastPartScale(const HostImage *source, HostImage *destination, double x,
                                  double y, double w, double h) {
-  sim::World& world = sim::world();
-  if (world.recorder.fails("fastPartScale",
-                           {static_cast<int64_t>(x), static_cast<int64_t>(y),
-                            static_cast<int64_t>(w), static_cast<int64_t>(h)})) {
+  sim::World &world = sim::world();
+  if (world.recorder.fails("fastPartScale", {static_cast<int64_t>(x), static_cast<int64_t>(y),
+                                             static_cast<int64_t>(w), static_cast<int64_t>(h)})) {
     return -1;
   }
   if (source == nullptr || destination == nullptr) {

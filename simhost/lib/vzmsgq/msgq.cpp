@@ -6,7 +6,7 @@
 #include "world/world.h"
 
 extern "C" VZHANDLE msgQCreate(int32_t maxMessages, int32_t maxLength, int32_t options) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   if (w.recorder.fails("msgQCreate", {maxMessages, maxLength, options})) {
     return 0;
   }
@@ -17,9 +17,9 @@ extern "C" VZHANDLE msgQCreate(int32_t maxMessages, int32_t maxLength, int32_t o
   return queue;
 }
 
-extern "C" int32_t msgQSend(VZHANDLE queue, const void* message, uint32_t length, int32_t timeout,
+extern "C" int32_t msgQSend(VZHANDLE queue, const void *message, uint32_t length, int32_t timeout,
                             int32_t priority) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   if (w.recorder.fails("msgQSend", {queue, length, timeout, priority})) {
     return -1;
   }
@@ -36,7 +36,7 @@ extern "C" int32_t msgQSend(VZHANDLE queue, const void* message, uint32_t length
 }
 
 extern "C" int32_t msgQDelete(VZHANDLE queue) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   if (w.recorder.fails("msgQDelete", {queue})) {
     return -1;
   }

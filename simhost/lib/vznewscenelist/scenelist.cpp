@@ -5,17 +5,19 @@
 
 namespace {
 
-sim::World& w() { return sim::world(); }
+sim::World &w() {
+  return sim::world();
+}
 
-const char* kRecordKind = "avrecord";
-const char* kSceneKind = "scene";
+const char *kRecordKind = "avrecord";
+const char *kSceneKind = "scene";
 
 } // namespace
 
 extern "C" {
 
 VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("nslCopyAVRecord", {record, mode})) {
     return 0;
   }
@@ -29,11 +31,11 @@ VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
 }
 
 int32_t nslDeleteAVRecord(VZHANDLE record) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("nslDeleteAVRecord", {record})) {
     return -1;
   }
-  const sim::AvRecord* r = world.media.record(record);
+  const sim::AvRecord *r = world.media.record(record);
   if (r == nullptr || r->owner != sim::AvRecord::Owner::Operator) {
     world.recorder.violation(r == nullptr ? "nslDeleteAVRecord of a record that does not exist"
                                           : "nslDeleteAVRecord of a record the host owns");
@@ -46,25 +48,25 @@ int32_t nslDeleteAVRecord(VZHANDLE record) {
 
 uint32_t nslAVRecordGetUniqueID(VZHANDLE record) {
   w().recorder.record("nslAVRecordGetUniqueID", {record});
-  const sim::AvRecord* r = w().media.record(record);
+  const sim::AvRecord *r = w().media.record(record);
   return r != nullptr ? r->uniqueId : 0;
 }
 
-const XCHAR* nslGetAVRecordName(VZHANDLE record) {
+const XCHAR *nslGetAVRecordName(VZHANDLE record) {
   w().recorder.record("nslGetAVRecordName", {record});
-  const sim::AvRecord* r = w().media.record(record);
+  const sim::AvRecord *r = w().media.record(record);
   if (r == nullptr || r->name.empty()) {
     return nullptr;
   }
   return r->name.c_str();
 }
 
-int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR* name) {
-  sim::World& world = w();
+int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name) {
+  sim::World &world = w();
   if (world.recorder.fails("nslSetAVRecordName", {record})) {
     return -1;
   }
-  sim::AvRecord* r = world.media.record(record);
+  sim::AvRecord *r = world.media.record(record);
   if (r == nullptr || name == nullptr) {
     return -1;
   }
@@ -74,7 +76,7 @@ int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR* name) {
 
 int32_t nslGetTrimmedAVRecordLength(VZHANDLE record) {
   w().recorder.record("nslGetTrimmedAVRecordLength", {record});
-  const sim::AvRecord* r = w().media.record(record);
+  const sim::AvRecord *r = w().media.record(record);
   if (r == nullptr) {
     w().recorder.violation("nslGetTrimmedAVRecordLength of a record that does not exist");
     return 0;
@@ -82,12 +84,12 @@ int32_t nslGetTrimmedAVRecordLength(VZHANDLE record) {
   return r->trimmedLength();
 }
 
-int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t* in, int32_t* out) {
-  sim::World& world = w();
+int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out) {
+  sim::World &world = w();
   if (world.recorder.fails("nslBeginAVRecordTrim", {record})) {
     return -1;
   }
-  const sim::AvRecord* r = world.media.record(record);
+  const sim::AvRecord *r = world.media.record(record);
   if (r == nullptr || in == nullptr || out == nullptr) {
     return -1;
   }
@@ -97,11 +99,11 @@ int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t* in, int32_t* out) {
 }
 
 int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("nslEndAVRecordTrim", {record, in, out})) {
     return -1;
   }
-  sim::AvRecord* r = world.media.record(record);
+  sim::AvRecord *r = world.media.record(record);
   if (r == nullptr || in < 0 || in > out || out >= r->frames) {
     return -1;
   }
@@ -111,7 +113,7 @@ int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
 }
 
 VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("nslSplitAVRecord", {record, k})) {
     return 0;
   }
@@ -130,7 +132,7 @@ int32_t nslGetVideoFrameOffset(VZHANDLE record, int32_t mode) {
 }
 
 VZHANDLE nslSBAllocScene(void) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("nslSBAllocScene")) {
     return 0;
   }
@@ -140,7 +142,7 @@ VZHANDLE nslSBAllocScene(void) {
 }
 
 void nslSBFreeScene(VZHANDLE scene) {
-  sim::World& world = w();
+  sim::World &world = w();
   world.recorder.record("nslSBFreeScene", {scene});
   if (!world.media.freeScene(scene)) {
     world.recorder.violation("nslSBFreeScene of a handle that is not allocated");
@@ -199,15 +201,15 @@ int32_t nslSBAddInsertWithTrim(VZHANDLE scene, VZHANDLE record, VZHANDLE result)
   return w().media.addInsert(scene, record, result);
 }
 
-int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim, int32_t mode) {
+int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim, int32_t mode) {
   if (w().recorder.fails("nslSBInsertBeginTrim", {scene, mode})) {
     return -1;
   }
   return w().media.insertBeginTrim(scene, trim);
 }
 
-int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord* trim) {
-  sim::World& world = w();
+int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord *trim) {
+  sim::World &world = w();
   std::vector<int64_t> args{scene};
   if (trim != nullptr) {
     args.insert(args.end(), {trim->first, trim->last, trim->gap, trim->reserved});

@@ -5,13 +5,15 @@
 #include "world/world.h"
 
 namespace {
-sim::World& w() { return sim::world(); }
+sim::World &w() {
+  return sim::world();
 }
+} // namespace
 
 extern "C" {
 
-int32_t mainPlayInit(PlayInitRecord* record, int32_t mode) {
-  sim::World& world = w();
+int32_t mainPlayInit(PlayInitRecord *record, int32_t mode) {
+  sim::World &world = w();
   if (world.recorder.fails("mainPlayInit", {record != nullptr ? record->size : -1, mode})) {
     return -1;
   }
@@ -22,8 +24,8 @@ int32_t mainPlayInit(PlayInitRecord* record, int32_t mode) {
   return world.playback.init(record);
 }
 
-int32_t mainPlaySetGuiRect(const int16_t* rect, int32_t mode) {
-  sim::World& world = w();
+int32_t mainPlaySetGuiRect(const int16_t *rect, int32_t mode) {
+  sim::World &world = w();
   std::vector<int64_t> args;
   if (rect != nullptr) {
     args = {rect[0], rect[1], rect[2], rect[3], mode};
@@ -41,10 +43,10 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
                               int32_t start1, int32_t end1, VZHANDLE clip2, int32_t start2,
                               int32_t end2, VZHANDLE clip3, int32_t start3, int32_t end3,
                               int32_t terminator) {
-  sim::World& world = w();
-  if (world.recorder.fails("mainPlayStartMultiple", {clip0, start0, end0, clip1, start1, end1,
-                                                     clip2, start2, end2, clip3, start3, end3,
-                                                     terminator})) {
+  sim::World &world = w();
+  if (world.recorder.fails("mainPlayStartMultiple",
+                           {clip0, start0, end0, clip1, start1, end1, clip2, start2, end2, clip3,
+                            start3, end3, terminator})) {
     return -1;
   }
   const VZHANDLE clips[4] = {clip0, clip1, clip2, clip3};
@@ -70,7 +72,7 @@ int32_t mainPlayStop(int32_t mode) {
 }
 
 int32_t mainPlayExit(int32_t mode) {
-  sim::World& world = w();
+  sim::World &world = w();
   world.recorder.record("mainPlayExit", {mode});
   if (world.playback.initialised()) {
     // The overlay keeps the pictures last shown until someone draws over them.

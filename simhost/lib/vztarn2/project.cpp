@@ -5,12 +5,14 @@
 #include "world/world.h"
 
 namespace {
-sim::World& w() { return sim::world(); }
+sim::World &w() {
+  return sim::world();
 }
+} // namespace
 
 extern "C" {
 
-const void* mainGetInfo(void) {
+const void *mainGetInfo(void) {
   if (w().recorder.fails("mainGetInfo")) {
     return nullptr;
   }
@@ -23,7 +25,7 @@ int32_t mainGetActiveProjectNumber(void) {
 }
 
 uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("mainSelectSceneRequesterExt", {preselectedSceneId, mode})) {
     return 0;
   }
@@ -32,9 +34,9 @@ uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) 
   if (!answer.clip.empty()) {
     const int clip = world.media.clipIndex(answer.clip);
     if (clip < 0) {
-      // An error of the script: the requester is cancelled and the user leaves.
-      world.script.abandon(world.script.where(answer.line) + ": choose: the project has no clip \"" +
-                           answer.clip + "\"");
+      // An error of the script; when it does not abort, the requester is cancelled.
+      world.script.scriptError(world.script.where(answer.line) +
+                               ": choose: the project has no clip \"" + answer.clip + "\"");
     } else {
       chosen = world.media.clips()[static_cast<size_t>(clip)].spec.id;
     }
@@ -50,8 +52,8 @@ VZHANDLE mainGetAVRecordFromId(uint32_t id, int32_t project, int32_t mode) {
   return w().media.recordOfId(id, project);
 }
 
-int32_t mainMakeUniqueName(int32_t mode, const XCHAR* name, XCHAR* result, int32_t maxLength) {
-  sim::World& world = w();
+int32_t mainMakeUniqueName(int32_t mode, const XCHAR *name, XCHAR *result, int32_t maxLength) {
+  sim::World &world = w();
   if (world.recorder.fails("mainMakeUniqueName", {mode, maxLength})) {
     return -1;
   }

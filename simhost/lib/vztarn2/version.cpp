@@ -4,7 +4,7 @@
 #include "world/world.h"
 
 extern "C" int32_t mainVersion(int32_t which) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   w.recorder.record("mainVersion", {which});
   return w.host.mainVersion;
 }

@@ -7,9 +7,13 @@
 
 namespace {
 
-sim::World& w() { return sim::world(); }
+sim::World &w() {
+  return sim::world();
+}
 
-int64_t ptrArg(const void* p) { return p != nullptr ? 1 : 0; }
+int64_t ptrArg(const void *p) {
+  return p != nullptr ? 1 : 0;
+}
 
 } // namespace
 
@@ -30,14 +34,18 @@ int32_t cgGetAddHeight(void) {
   return w().gui.addHeight();
 }
 
-int32_t cgGetVisibleArea(int16_t* x0, int16_t* y0, int16_t* x1, int16_t* y1) {
+int32_t cgGetVisibleArea(int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1) {
   w().recorder.record("cgGetVisibleArea");
   int16_t a, b, c, d;
   w().gui.visibleArea(a, b, c, d);
-  if (x0) *x0 = a;
-  if (y0) *y0 = b;
-  if (x1) *x1 = c;
-  if (y1) *y1 = d;
+  if (x0)
+    *x0 = a;
+  if (y0)
+    *y0 = b;
+  if (x1)
+    *x1 = c;
+  if (y1)
+    *y1 = d;
   return 0;
 }
 
@@ -51,8 +59,8 @@ int32_t cgGetScreenHeight(void) {
   return w().gui.screenHeight();
 }
 
-VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_t h,
-                       uint32_t flags, uint32_t reserved1, uint32_t reserved2) {
+VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_t h, uint32_t flags,
+                       uint32_t reserved1, uint32_t reserved2) {
   if (w().recorder.fails("cgCreatePanel", {window, x, y, wd, h, flags, reserved1, reserved2})) {
     return 0;
   }
@@ -63,14 +71,15 @@ VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_
   return panel;
 }
 
-static uint32_t addGadget(const char* op, sim::GadgetKind kind, VZHANDLE panel, int16_t x,
-                          int16_t y, int16_t wd, int16_t h, const XCHAR* text, VZHANDLE image,
-                          uint32_t flags, void* gadExt) {
-  sim::World& world = w();
+static uint32_t addGadget(const char *op, sim::GadgetKind kind, VZHANDLE panel, int16_t x,
+                          int16_t y, int16_t wd, int16_t h, const XCHAR *text, VZHANDLE image,
+                          uint32_t flags, void *gadExt) {
+  sim::World &world = w();
   const int textId = world.strings.idOfText(text);
   const int imageId = image != 0 ? world.strings.imageId(image) : -1;
-  if (world.recorder.fails(op, {panel, x, y, wd, h, kind == sim::GadgetKind::ImageButton ? imageId : textId,
-                                flags, ptrArg(gadExt)})) {
+  if (world.recorder.fails(op, {panel, x, y, wd, h,
+                                kind == sim::GadgetKind::ImageButton ? imageId : textId, flags,
+                                ptrArg(gadExt)})) {
     return 0;
   }
   uint32_t id = world.gui.addGadget(kind, panel, x, y, wd, h, text, imageId, flags, gadExt);
@@ -81,45 +90,45 @@ static uint32_t addGadget(const char* op, sim::GadgetKind kind, VZHANDLE panel, 
 }
 
 uint32_t cgAddTextButton(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
-                         const XCHAR* text, uint32_t flags, void* gadExt) {
+                         const XCHAR *text, uint32_t flags, void *gadExt) {
   return addGadget("cgAddTextButton", sim::GadgetKind::TextButton, panel, x, y, wd, h, text, 0,
                    flags, gadExt);
 }
 
 uint32_t cgAddImageButton(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
-                          VZHANDLE image, uint32_t flags, void* gadExt) {
+                          VZHANDLE image, uint32_t flags, void *gadExt) {
   return addGadget("cgAddImageButton", sim::GadgetKind::ImageButton, panel, x, y, wd, h, nullptr,
                    image, flags, gadExt);
 }
 
 uint32_t cgAddTimeGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
-                         uint32_t flags, void* gadExt) {
-  return addGadget("cgAddTimeGadget", sim::GadgetKind::Time, panel, x, y, wd, h, nullptr, 0,
-                   flags, gadExt);
+                         uint32_t flags, void *gadExt) {
+  return addGadget("cgAddTimeGadget", sim::GadgetKind::Time, panel, x, y, wd, h, nullptr, 0, flags,
+                   gadExt);
 }
 
 uint32_t cgAddTextGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
-                         const XCHAR* text, uint32_t flags, void* gadExt) {
+                         const XCHAR *text, uint32_t flags, void *gadExt) {
   return addGadget("cgAddTextGadget", sim::GadgetKind::Text, panel, x, y, wd, h, text, 0, flags,
                    gadExt);
 }
 
 uint32_t cgAddClickGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int16_t h,
-                          uint32_t flags, void* gadExt) {
+                          uint32_t flags, void *gadExt) {
   return addGadget("cgAddClickGadget", sim::GadgetKind::Click, panel, x, y, wd, h, nullptr, 0,
                    flags, gadExt);
 }
 
-void* cgAllocGadExt(void) {
+void *cgAllocGadExt(void) {
   if (w().recorder.fails("cgAllocGadExt")) {
     return nullptr;
   }
-  void* ext = w().gui.allocGadExt();
+  void *ext = w().gui.allocGadExt();
   w().recorder.acquire("gadext", reinterpret_cast<uintptr_t>(ext));
   return ext;
 }
 
-void cgFreeGadExt(void* gadExt) {
+void cgFreeGadExt(void *gadExt) {
   w().recorder.record("cgFreeGadExt", {ptrArg(gadExt)});
   if (gadExt == nullptr) {
     return;
@@ -133,10 +142,10 @@ void cgFreeGadExt(void* gadExt) {
 
 int32_t cgChangeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_t value,
                         int32_t flag) {
-  sim::World& world = w();
+  sim::World &world = w();
   // A text is recorded by its resource id.
   const int64_t shown = attribute == CG_ATTR_TEXT
-                            ? world.strings.idOfText(reinterpret_cast<const XCHAR*>(value))
+                            ? world.strings.idOfText(reinterpret_cast<const XCHAR *>(value))
                             : static_cast<int64_t>(value);
   if (world.recorder.fails("cgChangeElement", {owner, id, attribute, shown, flag})) {
     return -1;
@@ -164,14 +173,14 @@ int32_t cgUnBeepElement(VZHANDLE panel, uint32_t id) {
   return w().gui.beep(panel, id, false);
 }
 
-int32_t cgDrawBoxNew(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
-                     int32_t colour, int32_t a, int32_t b, int32_t c) {
+int32_t cgDrawBoxNew(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t colour,
+                     int32_t a, int32_t b, int32_t c) {
   w().recorder.record("cgDrawBoxNew", {panel, x0, y0, x1, y1, colour, a, b, c});
   w().gui.recordDraw({"cgDrawBoxNew", panel, {x0, y0, x1, y1, colour, a, b, c}, {}, -1});
   return w().gui.panel(panel) != nullptr ? 0 : -1;
 }
 
-int32_t cgGetPanelRect(VZHANDLE panel, int16_t* rect) {
+int32_t cgGetPanelRect(VZHANDLE panel, int16_t *rect) {
   if (w().recorder.fails("cgGetPanelRect", {panel})) {
     return -1;
   }
@@ -183,9 +192,9 @@ int32_t cgGetPanelRect(VZHANDLE panel, int16_t* rect) {
   return 0;
 }
 
-int32_t cgBoxText(VZHANDLE panel, const XCHAR* text, int16_t x, int16_t y, int16_t wd, int16_t h,
+int32_t cgBoxText(VZHANDLE panel, const XCHAR *text, int16_t x, int16_t y, int16_t wd, int16_t h,
                   uint32_t flags) {
-  sim::World& world = w();
+  sim::World &world = w();
   const int textId = world.strings.idOfText(text);
   world.recorder.record("cgBoxText", {panel, textId, x, y, wd, h, flags});
   sim::DrawCall call{"cgBoxText", panel, {x, y, wd, h, flags}, {}, textId};
@@ -214,16 +223,16 @@ void cgSetColorYUV(uint32_t colour) {
 }
 
 int32_t cgRectFill(VZHANDLE target, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
-  sim::World& world = w();
+  sim::World &world = w();
   world.recorder.record("cgRectFill", {target, x0, y0, x1, y1});
   world.gui.recordDraw({"cgRectFill", target, {x0, y0, x1, y1, world.gui.colour()}, {}, -1});
   world.gui.fillRect(x0, y0, x1, y1);
   return 0;
 }
 
-int32_t cgmxYUVAtoOvl(const void* pixels, int32_t reserved, int32_t bytesPerRow, int16_t x,
+int32_t cgmxYUVAtoOvl(const void *pixels, int32_t reserved, int32_t bytesPerRow, int16_t x,
                       int16_t y, int16_t wd, int16_t h) {
-  sim::World& world = w();
+  sim::World &world = w();
   if (world.recorder.fails("cgmxYUVAtoOvl", {ptrArg(pixels), reserved, bytesPerRow, x, y, wd, h})) {
     return -1;
   }
@@ -232,7 +241,7 @@ int32_t cgmxYUVAtoOvl(const void* pixels, int32_t reserved, int32_t bytesPerRow,
     return -1;
   }
   world.gui.recordDraw({"cgmxYUVAtoOvl", 0, {bytesPerRow, x, y, wd, h}, {}, -1});
-  world.gui.blitYuva(static_cast<const uint8_t*>(pixels), bytesPerRow, x, y, wd, h);
+  world.gui.blitYuva(static_cast<const uint8_t *>(pixels), bytesPerRow, x, y, wd, h);
   return 0;
 }
 

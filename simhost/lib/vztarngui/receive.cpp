@@ -3,8 +3,8 @@
 
 #include "world/world.h"
 
-extern "C" int32_t cgMsgQReceive2(void* message, int32_t timeout, VZHANDLE queue) {
-  sim::World& w = sim::world();
+extern "C" int32_t cgMsgQReceive2(void *message, int32_t timeout, VZHANDLE queue) {
+  sim::World &w = sim::world();
   if (w.recorder.fails("cgMsgQReceive2", {timeout, queue})) {
     return -1;
   }

@@ -5,23 +5,23 @@
 
 extern "C" {
 
-int32_t creqCreateRequest(RequestDescriptor* descriptor) {
-  sim::World& w = sim::world();
+int32_t creqCreateRequest(RequestDescriptor *descriptor) {
+  sim::World &w = sim::world();
   if (descriptor == nullptr) {
     w.recorder.violation("creqCreateRequest without a descriptor");
     return -1;
   }
-  if (w.recorder.fails("creqCreateRequest", {descriptor->width, descriptor->height,
-                                             descriptor->msgPort, descriptor->flags,
-                                             w.strings.idOfText(descriptor->title)})) {
+  if (w.recorder.fails("creqCreateRequest",
+                       {descriptor->width, descriptor->height, descriptor->msgPort,
+                        descriptor->flags, w.strings.idOfText(descriptor->title)})) {
     return -1;
   }
   if (!w.queues.exists(descriptor->msgPort)) {
     w.recorder.violation("creqCreateRequest with a message queue that does not exist");
     return -1;
   }
-  sim::Window* win = w.gui.createWindow(descriptor->width, descriptor->height,
-                                        descriptor->msgPort, descriptor->flags, descriptor->title);
+  sim::Window *win = w.gui.createWindow(descriptor->width, descriptor->height, descriptor->msgPort,
+                                        descriptor->flags, descriptor->title);
   descriptor->window = win->handle;
   descriptor->rootPanel = win->rootPanel;
   descriptor->okButton = win->okButton;
@@ -30,8 +30,8 @@ int32_t creqCreateRequest(RequestDescriptor* descriptor) {
   return 0;
 }
 
-int32_t creqDeleteRequest(RequestDescriptor* descriptor) {
-  sim::World& w = sim::world();
+int32_t creqDeleteRequest(RequestDescriptor *descriptor) {
+  sim::World &w = sim::world();
   if (descriptor == nullptr) {
     w.recorder.violation("creqDeleteRequest without a descriptor");
     return -1;
@@ -47,8 +47,8 @@ int32_t creqDeleteRequest(RequestDescriptor* descriptor) {
   return 0;
 }
 
-int32_t creqTextRequest(TextRequestRecord* record) {
-  sim::World& w = sim::world();
+int32_t creqTextRequest(TextRequestRecord *record) {
+  sim::World &w = sim::world();
   if (record == nullptr) {
     w.recorder.violation("creqTextRequest without a record");
     return -1;

@@ -5,8 +5,8 @@
 
 #include "world/world.h"
 
-extern "C" VZHANDLE resLoadStrings(const char* name) {
-  sim::World& w = sim::world();
+extern "C" VZHANDLE resLoadStrings(const char *name) {
+  sim::World &w = sim::world();
   if (w.recorder.fails("resLoadStrings") || name == nullptr) {
     return 0;
   }
@@ -17,8 +17,8 @@ extern "C" VZHANDLE resLoadStrings(const char* name) {
   return set;
 }
 
-extern "C" const XCHAR* resGetString(VZHANDLE strings, int32_t id) {
-  sim::World& w = sim::world();
+extern "C" const XCHAR *resGetString(VZHANDLE strings, int32_t id) {
+  sim::World &w = sim::world();
   w.recorder.record("resGetString", {strings, id});
   if (!w.strings.loaded(strings)) {
     w.recorder.violation("resGetString with a string set that is not loaded: " +
@@ -30,7 +30,7 @@ extern "C" const XCHAR* resGetString(VZHANDLE strings, int32_t id) {
 }
 
 extern "C" void resFreeStrings(VZHANDLE strings) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   w.recorder.record("resFreeStrings", {strings});
   if (w.strings.free(strings)) {
     w.recorder.release("strings", strings);
@@ -40,7 +40,7 @@ extern "C" void resFreeStrings(VZHANDLE strings) {
 }
 
 extern "C" VZHANDLE resGetImage(VZHANDLE imageSet, int32_t id) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   w.recorder.record("resGetImage", {imageSet, id});
   VZHANDLE image = w.strings.image(imageSet, id);
   if (image == 0) {

@@ -4,7 +4,7 @@
 #include "world/world.h"
 
 extern "C" int32_t taskDelay(int32_t ticks) {
-  sim::World& w = sim::world();
+  sim::World &w = sim::world();
   w.recorder.record("taskDelay", {ticks});
   w.clock.delayTicks(ticks);
   return 0;

@@ -6,7 +6,7 @@
 
 #include "world/world.h"
 
-extern "C" XCHAR* xcsncpy(XCHAR* destination, const XCHAR* source, int32_t n) {
+extern "C" XCHAR *xcsncpy(XCHAR *destination, const XCHAR *source, int32_t n) {
   sim::world().recorder.record("xcsncpy", {n});
   int32_t i = 0;
   for (; i < n && source[i] != 0; ++i) {
@@ -18,9 +18,9 @@ extern "C" XCHAR* xcsncpy(XCHAR* destination, const XCHAR* source, int32_t n) {
   return destination;
 }
 
-extern "C" XCHAR* xcscat(XCHAR* destination, const XCHAR* source) {
+extern "C" XCHAR *xcscat(XCHAR *destination, const XCHAR *source) {
   sim::world().recorder.record("xcscat");
-  XCHAR* end = destination + sim::xcharLength(destination);
+  XCHAR *end = destination + sim::xcharLength(destination);
   size_t i = 0;
   for (; source[i] != 0; ++i) {
     end[i] = source[i];
@@ -34,7 +34,7 @@ namespace {
 // Writes into a buffer of n characters, keeping room for the terminator.
 class Output {
 public:
-  Output(XCHAR* buffer, int32_t n) : buffer_(buffer), capacity_(n - 1) {}
+  Output(XCHAR *buffer, int32_t n) : buffer_(buffer), capacity_(n - 1) {}
   void put(XCHAR c) {
     if (written_ < capacity_) {
       buffer_[written_++] = c;
@@ -51,12 +51,12 @@ public:
   }
 
 private:
-  XCHAR* buffer_;
+  XCHAR *buffer_;
   int32_t capacity_;
   int32_t written_ = 0;
 };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -65,20 +65,20 @@ struct Spec {
   int32_t precision = -1;
 };
 
-void putPadded(Output& out, const Spec& spec, const std::u16string& body, bool numeric) {
-  int32_t pad = spec.width - static_cast<int32_t>(body.size());
+void putPadded(Output &out, const Directive &directive, const std::u16string &body, bool numeric) {
+  int32_t pad = directive.width - static_cast<int32_t>(body.size());
   if (pad <= 0) {
     for (char16_t c : body) {
       out.put(c);
     }
     return;
   }
-  if (spec.left) {
+  if (directive.left) {
     for (char16_t c : body) {
       out.put(c);
     }
     out.repeat(u' ', pad);
-  } else if (spec.zero && numeric && spec.precision < 0) {
+  } else if (directive.zero && numeric && directive.precision < 0) {
     // Zeros go between the sign and the digits.
     size_t start = !body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ');
     for (size_t i = 0; i < start; ++i) {
@@ -97,7 +97,7 @@ void putPadded(Output& out, const Spec& spec, const std::u16string& body, bool n
 }
 
 std::u16string digits(unsigned long long value, unsigned base, bool upper, int32_t precision) {
-  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::u16string text;
   while (value != 0) {
     text.insert(text.begin(), static_cast<char16_t>(set[value % base]));
@@ -110,49 +110,49 @@ std::u16string digits(unsigned long long value, unsigned base, bool upper, int32
   return text;
 }
 
-int32_t format(XCHAR* buffer, int32_t n, const XCHAR* f, va_list args) {
+int32_t format(XCHAR *buffer, int32_t n, const XCHAR *f, va_list args) {
   Output out(buffer, n);
   while (*f != 0) {
     if (*f != u'%') {
       out.put(*f++);
       continue;
     }
-    const XCHAR* start = f++;
-    Spec spec;
+    const XCHAR *start = f++;
+    Directive directive;
     for (;; ++f) {
       if (*f == u'-') {
-        spec.left = true;
+        directive.left = true;
       } else if (*f == u'0') {
-        spec.zero = true;
+        directive.zero = true;
       } else if (*f == u'+') {
-        spec.plus = true;
+        directive.plus = true;
       } else if (*f == u' ') {
-        spec.space = true;
+        directive.space = true;
       } else {
         break;
       }
     }
     if (*f == u'*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+      directive.width = va_arg(args, int);
+      if (directive.width < 0) {
+        directive.left = true;
+        directive.width = -directive.width;
       }
       ++f;
     } else {
       while (*f >= u'0' && *f <= u'9') {
-        spec.width = spec.width * 10 + (*f++ - u'0');
+        directive.width = directive.width * 10 + (*f++ - u'0');
       }
     }
     if (*f == u'.') {
       ++f;
-      spec.precision = 0;
+      directive.precision = 0;
       if (*f == u'*') {
-        spec.precision = va_arg(args, int);
+        directive.precision = va_arg(args, int);
         ++f;
       } else {
         while (*f >= u'0' && *f <= u'9') {
-          spec.precision = spec.precision * 10 + (*f++ - u'0');
+          directive.precision = directive.precision * 10 + (*f++ - u'0');
         }
       }
     }
@@ -170,7 +170,7 @@ int32_t format(XCHAR* buffer, int32_t n, const XCHAR* f, va_list args) {
     const XCHAR conversion = *f;
     if (conversion == 0) {
       // An incomplete conversion at the end is shown as it stands.
-      for (const XCHAR* p = start; p < f; ++p) {
+      for (const XCHAR *p = start; p < f; ++p) {
         out.put(*p);
       }
       break;
@@ -179,7 +179,7 @@ int32_t format(XCHAR* buffer, int32_t n, const XCHAR* f, va_list args) {
     switch (conversion) {
     case u'd':
     case u'i': {
-      long long v = longs >= 2 ? va_arg(args, long long)
+      long long v = longs >= 2   ? va_arg(args, long long)
                     : longs == 1 ? va_arg(args, long)
                                  : va_arg(args, int);
       if (isShort && longs == 0) {
@@ -187,41 +187,41 @@ int32_t format(XCHAR* buffer, int32_t n, const XCHAR* f, va_list args) {
       }
       unsigned long long magnitude =
           v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-      std::u16string body = digits(magnitude, 10, false, spec.precision);
+      std::u16string body = digits(magnitude, 10, false, directive.precision);
       if (v < 0) {
         body.insert(body.begin(), u'-');
-      } else if (spec.plus) {
+      } else if (directive.plus) {
         body.insert(body.begin(), u'+');
-      } else if (spec.space) {
+      } else if (directive.space) {
         body.insert(body.begin(), u' ');
       }
-      putPadded(out, spec, body, true);
+      putPadded(out, directive, body, true);
       break;
     }
     case u'u':
     case u'x':
     case u'X':
     case u'o': {
-      unsigned long long v = longs >= 2 ? va_arg(args, unsigned long long)
+      unsigned long long v = longs >= 2   ? va_arg(args, unsigned long long)
                              : longs == 1 ? va_arg(args, unsigned long)
                                           : va_arg(args, unsigned int);
       if (isShort && longs == 0) {
         v = static_cast<unsigned short>(v);
       }
       const unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : 16;
-      putPadded(out, spec, digits(v, base, conversion == u'X', spec.precision), true);
+      putPadded(out, directive, digits(v, base, conversion == u'X', directive.precision), true);
       break;
     }
     case u'c':
-      putPadded(out, spec, std::u16string(1, static_cast<char16_t>(va_arg(args, int))), false);
+      putPadded(out, directive, std::u16string(1, static_cast<char16_t>(va_arg(args, int))), false);
       break;
     case u's': {
-      const XCHAR* s = va_arg(args, const XCHAR*);
+      const XCHAR *s = va_arg(args, const XCHAR *);
       std::u16string body = s != nullptr ? std::u16string(s) : std::u16string(u"(null)");
-      if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision)) {
-        body.resize(static_cast<size_t>(spec.precision));
+      if (directive.precision >= 0 && body.size() > static_cast<size_t>(directive.precision)) {
+        body.resize(static_cast<size_t>(directive.precision));
       }
-      putPadded(out, spec, body, false);
+      putPadded(out, directive, body, false);
       break;
     }
     case u'%':
@@ -229,7 +229,7 @@ int32_t format(XCHAR* buffer, int32_t n, const XCHAR* f, va_list args) {
       break;
     default:
       // Unknown conversions are shown as they stand and take no argument.
-      for (const XCHAR* p = start; p < f; ++p) {
+      for (const XCHAR *p = start; p < f; ++p) {
         out.put(*p);
       }
       break;
@@ -240,7 +240,7 @@ int32_t format(XCHAR* buffer, int32_t n, const XCHAR* f, va_list args) {
 
 } // namespace
 
-extern "C" int32_t snxprintf(XCHAR* buffer, int32_t n, const XCHAR* format, ...) {
+extern "C" int32_t snxprintf(XCHAR *buffer, int32_t n, const XCHAR *format, ...) {
   sim::world().recorder.record("snxprintf", {n});
   if (buffer == nullptr || n <= 0) {
     return 0;
