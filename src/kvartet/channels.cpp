@@ -1,7 +1,7 @@
 // The four camera channels: taking clips over, choosing and clearing them, the camera labels
 // and the rule for which camera may become current.
-#include "kvartet.h"
 #include "cmotion.h"
+#include "kvartet.h"
 #include "vznewscenelist.h"
 #include "vztarn2.h"
 #include "vztarngui.h"
@@ -40,7 +40,7 @@ bool MultiCamEditor::chooseClip(int channel) {
     KV_ERROR();
     return false;
   }
-  CameraChannel& ch = channels[channel];
+  CameraChannel &ch = channels[channel];
   uint32_t previous = 0;
   if (ch.loaded()) {
     previous = ch.sceneId;
@@ -90,7 +90,7 @@ void MultiCamEditor::clearChannelCommand() {
 
 void MultiCamEditor::showChannelNames() {
   for (int i = 0; i < 4; ++i) {
-    const XCHAR* name = nullptr;
+    const XCHAR *name = nullptr;
     if (channels[i].loaded())
       name = nslGetAVRecordName(channels[i].avRecord);
     if (name == nullptr)

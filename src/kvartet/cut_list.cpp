@@ -19,9 +19,11 @@ void MultiCamEditor::recordCut(int camera) {
     return;
   try {
     cutList.insert_or_assign(p, CutPoint{camera});
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc &) {
     KV_ERROR();
   }
 }
 
-void MultiCamEditor::clearCutList() { cutList.clear(); }
+void MultiCamEditor::clearCutList() {
+  cutList.clear();
+}

@@ -7,7 +7,7 @@ void MultiCamEditor::updateTotalLength() {
   totalFields = 0;
   bool any = false;
   uint32_t smallest = 0;
-  for (const CameraChannel& channel : channels) {
+  for (const CameraChannel &channel : channels) {
     if (!channel.loaded())
       continue;
     uint32_t fields = 2u * static_cast<uint32_t>(nslGetTrimmedAVRecordLength(channel.avRecord));
@@ -51,7 +51,7 @@ void MultiCamEditor::showPlaybackPosition(uint32_t fields) {
   }
 }
 
-void MultiCamEditor::showStatus(const XCHAR* message) {
+void MultiCamEditor::showStatus(const XCHAR *message) {
   if (statusPanel == 0)
     return;
   int16_t x = statusBox[0], y = statusBox[1], w = statusBox[2], h = statusBox[3];
@@ -63,7 +63,7 @@ void MultiCamEditor::showStatus(const XCHAR* message) {
 
 void MultiCamEditor::showChannelCountStatus() {
   int loadedCount = 0;
-  for (const CameraChannel& channel : channels)
+  for (const CameraChannel &channel : channels)
     loadedCount += channel.loaded() ? 1 : 0;
   if (!channels[0].loaded())
     showStatus(text(kTextNoReference));

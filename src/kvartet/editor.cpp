@@ -22,7 +22,7 @@
 #include <sys/types.h>
 #endif
 
-std::atomic<MultiCamEditor*> activeEditor{nullptr};
+std::atomic<MultiCamEditor *> activeEditor{nullptr};
 
 // ---- Resource owners ------------------------------------------------------------------------
 
@@ -61,7 +61,9 @@ ClipEngine::ClipEngine() : handle_(cmOpen(0, 0)) {
     throw CMC_Error("cmopen(0,0) failed?");
 }
 
-ClipEngine::~ClipEngine() { handle_ = 0; }
+ClipEngine::~ClipEngine() {
+  handle_ = 0;
+}
 
 SceneHandle::SceneHandle() : handle_(nslSBAllocScene()) {
   if (handle_ == 0)
@@ -79,17 +81,17 @@ SceneHandle::~SceneHandle() {
 // scene handles in declaration order; a throw releases the ones already built in reverse.
 MultiCamEditor::MultiCamEditor()
     : dialog{}, gadgets{}, request(nullptr), viewWidth(0), viewHeight(0), channels{},
-      currentCamera(0), position(0), playInit{}, starting(false), playing(false),
-      resumePosition(0), statusPanel(0), statusBox{}, totalFields(0), cameraPanel(0),
-      keepCuts(false), columnWidth(0), windowOpen(false) {
-  for (CameraChannel& channel : channels)
+      currentCamera(0), position(0), playInit{}, starting(false), playing(false), resumePosition(0),
+      statusPanel(0), statusBox{}, totalFields(0), cameraPanel(0), keepCuts(false), columnWidth(0),
+      windowOpen(false) {
+  for (CameraChannel &channel : channels)
     channel = CameraChannel{};
   try {
     // Its result does not matter: a state that cannot be read leaves channels empty.
     readEditorState();
   } catch (...) {
     // The channels' copies are ours; the destructor does not run for a failed construction.
-    for (CameraChannel& channel : channels)
+    for (CameraChannel &channel : channels)
       channel.clear();
     throw;
   }
@@ -104,7 +106,7 @@ MultiCamEditor::MultiCamEditor()
   std::memset(statusBox, 0, sizeof statusBox);
   totalFields = 0;
   std::memset(gadgets, 0, sizeof gadgets);
-  for (CameraChannel& channel : channels)
+  for (CameraChannel &channel : channels)
     if (channel.loaded())
       channel.trimIn = sceneTrimIn(channel.avRecord);
   cameraPanel = 0;
@@ -114,24 +116,32 @@ MultiCamEditor::MultiCamEditor()
 // The channels' copies go first; the members then release the scene handles (last, insert,
 // result), the cut list, the clip engine, the queue, the gadget extension and the strings.
 MultiCamEditor::~MultiCamEditor() {
-  for (CameraChannel& channel : channels)
+  for (CameraChannel &channel : channels)
     channel.clear();
   request = nullptr;
   statusPanel = 0;
   cameraPanel = 0;
 }
 
-const XCHAR* MultiCamEditor::text(int32_t id) const { return resGetString(strings.get(), id); }
+const XCHAR *MultiCamEditor::text(int32_t id) const {
+  return resGetString(strings.get(), id);
+}
 
 bool MultiCamEditor::ntsc() const {
   return request != nullptr && (request->value & kRequestNtscBit) != 0;
 }
 
-double MultiCamEditor::frameRate() const { return ntsc() ? 29.97 : 25.0; }
+double MultiCamEditor::frameRate() const {
+  return ntsc() ? 29.97 : 25.0;
+}
 
-void MultiCamEditor::activate(int slot) { cgActivateElement(dialog.window, gadgets[slot]); }
+void MultiCamEditor::activate(int slot) {
+  cgActivateElement(dialog.window, gadgets[slot]);
+}
 
-void MultiCamEditor::inactivate(int slot) { cgInactivateElement(dialog.window, gadgets[slot]); }
+void MultiCamEditor::inactivate(int slot) {
+  cgInactivateElement(dialog.window, gadgets[slot]);
+}
 
 // ---- The work path ---------------------------------------------------------------------------
 
@@ -139,7 +149,7 @@ namespace {
 
 char pathBuffer[kWorkPathSize];
 
-void makeDirectory(const char* path) {
+void makeDirectory(const char *path) {
 #ifdef _WIN32
   CreateDirectoryA(path, nullptr);
 #else
@@ -149,9 +159,9 @@ void makeDirectory(const char* path) {
 
 } // namespace
 
-const char* workPath(const char* name) {
+const char *workPath(const char *name) {
   pathBuffer[0] = 0;
-  const char* home = std::getenv("VZHOME");
+  const char *home = std::getenv("VZHOME");
   // Without a home the path would lead to the root directory; leave it empty instead.
   if (home == nullptr || home[0] == 0 || name == nullptr)
     return pathBuffer;
@@ -163,7 +173,8 @@ const char* workPath(const char* name) {
   size_t room = sizeof path - static_cast<size_t>(length);
   int added;
   if (std::strchr(name, '%') != nullptr)
-    added = std::snprintf(path + length, room, name, static_cast<long>(mainGetActiveProjectNumber()));
+    added =
+        std::snprintf(path + length, room, name, static_cast<long>(mainGetActiveProjectNumber()));
   else
     added = std::snprintf(path + length, room, "%s", name);
   // A truncated name could denote another file: no path at all is safer.

@@ -36,7 +36,7 @@ void MultiCamEditor::beginEventLoop() {
   showChannelLength(0);
 }
 
-bool MultiCamEditor::dispatchMessage(EditorMessage& message) {
+bool MultiCamEditor::dispatchMessage(EditorMessage &message) {
   switch (message.kind) {
   case kMessageGadget:
     if (message.arg1 == dialog.okButton) {
@@ -118,7 +118,7 @@ void MultiCamEditor::dispatchGadget(uint32_t id) {
   }
 }
 
-void MultiCamEditor::handleCommand(EditorMessage& message) {
+void MultiCamEditor::handleCommand(EditorMessage &message) {
   int16_t screen = 0, second = 0;
   parserGetCurrentScreen(&screen, &second);
   if (screen == kScreenPauseForPlay && message.arg1 == kCommandPlay)
@@ -157,7 +157,7 @@ void MultiCamEditor::handleCommand(EditorMessage& message) {
   }
 }
 
-void MultiCamEditor::onEngineProblem(const EditorMessage& message) {
+void MultiCamEditor::onEngineProblem(const EditorMessage &message) {
   if (message.arg1 != 8)
     return;
   switch (message.arg2 & 0xF0u) {

@@ -14,13 +14,13 @@ constexpr uint32_t kPanelFlags = 64;
 // Below this the camera buttons would lose their width; the fit loop stops there.
 constexpr int16_t kSmallestViewWidth = 32;
 
-void setHelp(void* gadExt, const XCHAR* help) {
-  std::memcpy(static_cast<char*>(gadExt) + CG_GADEXT_HELP_OFFSET, &help, sizeof help);
+void setHelp(void *gadExt, const XCHAR *help) {
+  std::memcpy(static_cast<char *>(gadExt) + CG_GADEXT_HELP_OFFSET, &help, sizeof help);
 }
 
 } // namespace
 
-bool MultiCamEditor::buildPanel(OperatorRequest* runRequest) {
+bool MultiCamEditor::buildPanel(OperatorRequest *runRequest) {
   if (gadExt.get() == nullptr || strings.get() == 0)
     return false;
   request = runRequest;
@@ -33,7 +33,7 @@ bool MultiCamEditor::buildPanel(OperatorRequest* runRequest) {
   const int32_t minHeight = 8 * fa + 120;
 
   // The picture format, when the host gives a usable one.
-  const auto* info = static_cast<const unsigned char*>(mainGetInfo());
+  const auto *info = static_cast<const unsigned char *>(mainGetInfo());
   int16_t pictureWidth = 0, pictureHeight = 0;
   if (info != nullptr) {
     std::memcpy(&pictureWidth, info + MAIN_INFO_PICTURE_WIDTH_OFFSET, sizeof pictureWidth);
@@ -87,9 +87,11 @@ bool MultiCamEditor::buildPanel(OperatorRequest* runRequest) {
   const int16_t y3 = static_cast<int16_t>(2 * fa + 24);
 
   // Top: choose and clear.
-  VZHANDLE top = cgCreatePanel(window, 0, 0, 218, static_cast<int16_t>(3 * fa + 36), kPanelFlags, 0, 0);
+  VZHANDLE top =
+      cgCreatePanel(window, 0, 0, 218, static_cast<int16_t>(3 * fa + 36), kPanelFlags, 0, 0);
   if (top != 0) {
-    gadgets[kChooseClipButton] = cgAddTextButton(top, 8, 8, 202, bh, text(kTextChooseClip), 0, nullptr);
+    gadgets[kChooseClipButton] =
+        cgAddTextButton(top, 8, 8, 202, bh, text(kTextChooseClip), 0, nullptr);
     cgChangeElement(top, gadgets[kChooseClipButton], CG_ATTR_KEY, 0xE009, 0);
     gadgets[kClearButton] = cgAddTextButton(top, 8, y3, 202, bh, text(kTextClear), 0, nullptr);
     cgChangeElement(top, gadgets[kClearButton], CG_ATTR_KEY, 0xE002, 0);
@@ -97,7 +99,8 @@ bool MultiCamEditor::buildPanel(OperatorRequest* runRequest) {
 
   // Status text in the middle.
   const int16_t t = static_cast<int16_t>(2 * fa + 28);
-  VZHANDLE status = cgCreatePanel(window, 0, static_cast<int16_t>((H - t) / 2), 218, t, kPanelFlags, 0, 0);
+  VZHANDLE status =
+      cgCreatePanel(window, 0, static_cast<int16_t>((H - t) / 2), 218, t, kPanelFlags, 0, 0);
   if (status != 0) {
     statusPanel = status;
     statusBox[0] = 8;
@@ -108,33 +111,38 @@ bool MultiCamEditor::buildPanel(OperatorRequest* runRequest) {
 
   // Bottom: the two time displays and the transport.
   const int16_t b = static_cast<int16_t>(3 * fa + 36);
-  VZHANDLE bottom = cgCreatePanel(window, 0, static_cast<int16_t>(H - b), 218, b, kPanelFlags, 0, 0);
+  VZHANDLE bottom =
+      cgCreatePanel(window, 0, static_cast<int16_t>(H - b), 218, b, kPanelFlags, 0, 0);
   if (bottom != 0 && gadExt.get() != nullptr) {
-    void* ext = gadExt.get();
+    void *ext = gadExt.get();
     std::memset(ext, 0, CG_GADEXT_SIZE);
     setHelp(ext, text(kTextHelpLength));
     gadgets[kLengthDisplay] = cgAddTimeGadget(bottom, 110, 8, 100, bh, 0, ext);
     setHelp(ext, text(kTextHelpPosition));
-    gadgets[kPositionDisplay] = cgAddTimeGadget(bottom, 110, static_cast<int16_t>(fa + 16), 100, bh, 0, ext);
+    gadgets[kPositionDisplay] =
+        cgAddTimeGadget(bottom, 110, static_cast<int16_t>(fa + 16), 100, bh, 0, ext);
     setHelp(ext, text(kTextHelpStop));
     const VZHANDLE images = cgGetGuiResource();
-    gadgets[kStopButton] = cgAddImageButton(bottom, 110, y3, 32, bh, resGetImage(images, 550), 0, ext);
-    gadgets[kPlayButton] = cgAddImageButton(bottom, 144, y3, 32, bh, resGetImage(images, 534), 0, nullptr);
-    gadgets[kPauseButton] =
-        cgAddImageButton(bottom, 178, y3, 32, bh, resGetImage(images, 549), CG_FLAG_TOGGLE, nullptr);
+    gadgets[kStopButton] =
+        cgAddImageButton(bottom, 110, y3, 32, bh, resGetImage(images, 550), 0, ext);
+    gadgets[kPlayButton] =
+        cgAddImageButton(bottom, 144, y3, 32, bh, resGetImage(images, 534), 0, nullptr);
+    gadgets[kPauseButton] = cgAddImageButton(bottom, 178, y3, 32, bh, resGetImage(images, 549),
+                                             CG_FLAG_TOGGLE, nullptr);
     cgChangeElement(bottom, gadgets[kStopButton], CG_ATTR_KEY, 0x4000E01B, 0);
     cgChangeElement(bottom, gadgets[kPlayButton], CG_ATTR_KEY, 0x8000E01C, 0);
     cgChangeElement(bottom, gadgets[kPauseButton], CG_ATTR_KEY, 0x4000E01D, 0);
   }
 
   // The camera panel: two rows of a camera button above its view.
-  VZHANDLE cameras = cgCreatePanel(window, 238, 0, static_cast<int16_t>(W - 238), H, kPanelFlags, 0, 0);
+  VZHANDLE cameras =
+      cgCreatePanel(window, 238, 0, static_cast<int16_t>(W - 238), H, kPanelFlags, 0, 0);
   if (cameras != 0 && gadExt.get() != nullptr) {
     cameraPanel = cameras;
-    void* ext = gadExt.get();
+    void *ext = gadExt.get();
     std::memset(ext, 0, CG_GADEXT_SIZE);
     const uint16_t one = 1;
-    std::memcpy(static_cast<char*>(ext) + CG_GADEXT_WORD_OFFSET, &one, sizeof one);
+    std::memcpy(static_cast<char *>(ext) + CG_GADEXT_WORD_OFFSET, &one, sizeof one);
     const int16_t y1 = static_cast<int16_t>(((H - 2 * (fa + viewHeight + 16) - 10) / 2) & ~1);
     const int16_t y2 = static_cast<int16_t>(y1 + fa + viewHeight + 26);
     const int16_t x2 = static_cast<int16_t>(columnWidth + 18);
@@ -171,7 +179,7 @@ uint32_t MultiCamEditor::addCameraBox(VZHANDLE panel, int16_t x, int16_t y, int3
   cgDrawBoxNew(panel, x, frameTop, static_cast<int16_t>(x + viewWidth + 7),
                static_cast<int16_t>(frameTop + viewHeight + 7), 11, 0, 0, 0);
 
-  CameraChannel& ch = channels[channel];
+  CameraChannel &ch = channels[channel];
   int16_t rect[4] = {0, 0, 0, 0};
   if (cgGetPanelRect(panel, rect) == 0) {
     ch.left = static_cast<int16_t>(rect[0] + x + 4);
@@ -183,7 +191,8 @@ uint32_t MultiCamEditor::addCameraBox(VZHANDLE panel, int16_t x, int16_t y, int3
     ch.left = ch.top = ch.right = ch.bottom = 0;
     KV_ERROR();
   }
-  gadgets[viewSlot] = cgAddClickGadget(panel, x, frameTop, static_cast<int16_t>(viewWidth + 8),
-                                       static_cast<int16_t>(viewHeight + 8), CG_FLAG_CLICK, nullptr);
+  gadgets[viewSlot] =
+      cgAddClickGadget(panel, x, frameTop, static_cast<int16_t>(viewWidth + 8),
+                       static_cast<int16_t>(viewHeight + 8), CG_FLAG_CLICK, nullptr);
   return gadgets[viewSlot];
 }

@@ -1,8 +1,8 @@
 // Live multicam playback: the transport, the engine's callbacks and notices, camera switching.
 #include <climits>
 
-#include "kvartet.h"
 #include "cmotion.h"
+#include "kvartet.h"
 #include "vzmsgq.h"
 #include "vznewscenelist.h"
 #include "vztarn2.h"
@@ -22,16 +22,16 @@ public:
     if (shown_)
       cgStandardPointer();
   }
-  BusyPointer(const BusyPointer&) = delete;
-  BusyPointer& operator=(const BusyPointer&) = delete;
+  BusyPointer(const BusyPointer &) = delete;
+  BusyPointer &operator=(const BusyPointer &) = delete;
 
 private:
   bool shown_;
 };
 
 // The callbacks run on the engine's thread: they only post to the editor's queue.
-void post(EditorMessage& message) {
-  MultiCamEditor* editor = activeEditor.load(std::memory_order_acquire);
+void post(EditorMessage &message) {
+  MultiCamEditor *editor = activeEditor.load(std::memory_order_acquire);
   if (editor == nullptr)
     return;
   if (msgQSend(editor->msgQueue.get(), &message, sizeof message, 0, 0) == -1)
@@ -67,7 +67,7 @@ void playStatusCallback(uint32_t kind, uint32_t value) {
 
 int32_t MultiCamEditor::lastCommonFrame() const {
   int32_t last = INT32_MAX;
-  for (const CameraChannel& channel : channels) {
+  for (const CameraChannel &channel : channels) {
     if (!channel.loaded())
       continue;
     int32_t frame = nslGetTrimmedAVRecordLength(channel.avRecord) - 1;

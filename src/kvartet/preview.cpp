@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kvartet.h"
 #include "cmotion.h"
+#include "kvartet.h"
 #include "oplibcommon.h"
 #include "scalelib.h"
 #include "vznewscenelist.h"
@@ -13,7 +13,7 @@
 namespace {
 
 struct ImageFree {
-  void operator()(HostImage* image) const { opFreeImage(image); }
+  void operator()(HostImage *image) const { opFreeImage(image); }
 };
 using Image = std::unique_ptr<HostImage, ImageFree>;
 
@@ -24,7 +24,7 @@ void MultiCamEditor::clearQuadrant(int channel) {
     KV_ERROR();
     return;
   }
-  const CameraChannel& ch = channels[channel];
+  const CameraChannel &ch = channels[channel];
   cgSetColorYUV(cgGetNewGuiColorYUV(19));
   cgRectFill(0, ch.left, ch.top, ch.right, ch.bottom);
 }
@@ -34,7 +34,7 @@ void MultiCamEditor::drawPreview(int channel) {
     KV_ERROR();
     return;
   }
-  const CameraChannel& ch = channels[channel];
+  const CameraChannel &ch = channels[channel];
   if (!ch.loaded()) {
     clearQuadrant(channel);
     return;
@@ -78,10 +78,10 @@ void MultiCamEditor::drawPreview(int channel) {
   }
   // Each row copies the crop's row, but never past the end of the source row.
   int32_t sourceOffset = x1 * frame->bytesPerPixel;
-  size_t rowBytes = static_cast<size_t>(
-      std::max<int32_t>(0, std::min<int32_t>(crop->bytesPerRow, frame->bytesPerRow - sourceOffset)));
-  const uint8_t* source = frame->data + (y1 / 2) * frame->bytesPerRow + sourceOffset;
-  uint8_t* destination = crop->data;
+  size_t rowBytes = static_cast<size_t>(std::max<int32_t>(
+      0, std::min<int32_t>(crop->bytesPerRow, frame->bytesPerRow - sourceOffset)));
+  const uint8_t *source = frame->data + (y1 / 2) * frame->bytesPerRow + sourceOffset;
+  uint8_t *destination = crop->data;
   for (int32_t row = 0; row < lines && row < crop->height; ++row) {
     std::memcpy(destination, source, rowBytes);
     source += frame->bytesPerRow;
@@ -93,8 +93,8 @@ void MultiCamEditor::drawPreview(int channel) {
     return;
   }
   fastPartScale(crop.get(), tile.get(), 0.0, 0.0, crop->width, crop->height);
-  if (cgmxYUVAtoOvl(tile->data, 0, tile->bytesPerRow, ch.left, ch.top, tile->width,
-                    tile->height) == -1)
+  if (cgmxYUVAtoOvl(tile->data, 0, tile->bytesPerRow, ch.left, ch.top, tile->width, tile->height) ==
+      -1)
     KV_ERROR();
 }
 

@@ -20,8 +20,8 @@ public:
     if (saved_ != 0)
       mainSetActSceneSample(saved_, 1);
   }
-  SceneSampleGuard(const SceneSampleGuard&) = delete;
-  SceneSampleGuard& operator=(const SceneSampleGuard&) = delete;
+  SceneSampleGuard(const SceneSampleGuard &) = delete;
+  SceneSampleGuard &operator=(const SceneSampleGuard &) = delete;
 
 private:
   int32_t saved_;
@@ -137,7 +137,7 @@ void MultiCamEditor::buildResult() {
 VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, double rate) {
   // Room for the clip's 31 characters and " KV" before the name is cut to 31 again.
   XCHAR name[kPieceNameLength + 4] = {};
-  const XCHAR* clipName = nslGetAVRecordName(clip);
+  const XCHAR *clipName = nslGetAVRecordName(clip);
   if (clipName != nullptr)
     xcsncpy(name, clipName, kPieceNameLength);
   name[kPieceNameLength] = 0;

@@ -6,7 +6,7 @@
 #include "kvartet.h"
 #include "vztarnreq.h"
 
-int32_t runEditor(OperatorRequest* request) {
+int32_t runEditor(OperatorRequest *request) {
   int32_t result = -1;
   bool loopStarted = false;
   std::unique_ptr<MultiCamEditor> editor;
@@ -20,10 +20,10 @@ int32_t runEditor(OperatorRequest* request) {
       editor->runEventLoop();
       result = 0;
     }
-  } catch (const CMC_Error&) {
+  } catch (const CMC_Error &) {
     KV_ERROR();
     result = loopStarted ? 0 : -1;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc &) {
     KV_ERROR();
     result = loopStarted ? 0 : -1;
   } catch (...) {

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr const char* kStateFileName = "scenes%03ld.dat";
+constexpr const char *kStateFileName = "scenes%03ld.dat";
 constexpr uint32_t kFormType = iffId("MCLS");
-constexpr uint32_t kChunkChannel = iffId("KVSI");   // clip id and trim-in
+constexpr uint32_t kChunkChannel = iffId("KVSI");    // clip id and trim-in
 constexpr uint32_t kChunkOldChannel = iffId("MCSI"); // clip id only
 
 // The payload words stand in the file in the host's byte order.
@@ -31,14 +31,14 @@ bool MultiCamEditor::writeEditorState() {
   }
   try {
     IFF_Form form(out.stream(), "wb", kFormType);
-    for (const CameraChannel& channel : channels) {
+    for (const CameraChannel &channel : channels) {
       ChannelRecord record{0, 0};
       if (channel.loaded())
         record = ChannelRecord{channel.sceneId, channel.trimIn};
       form.WriteChunk(kChunkChannel, sizeof record, &record);
     }
     form.Finalize();
-  } catch (const IFF_Error&) {
+  } catch (const IFF_Error &) {
     KV_ERROR();
     return false;
   }
@@ -50,7 +50,7 @@ bool MultiCamEditor::writeEditorState() {
 }
 
 bool MultiCamEditor::readEditorState() {
-  std::FILE* file = std::fopen(workPath(kStateFileName), "rb");
+  std::FILE *file = std::fopen(workPath(kStateFileName), "rb");
   if (file == nullptr)
     return true;
   unsigned char tag[4];
@@ -87,7 +87,7 @@ bool MultiCamEditor::readEditorState() {
       }
       ++channel;
     }
-  } catch (const IFF_Error&) {
+  } catch (const IFF_Error &) {
     KV_ERROR();
     ok = false;
   }

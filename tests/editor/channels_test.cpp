@@ -14,11 +14,11 @@ protected:
     project.clips = fourClips();
   }
   // The next scene requester answers with this clip ("cancel" to cancel).
-  void answer(const std::string& clip) {
-    world().script.load(sim::parseScript(clip == "cancel" ? "choose cancel\n"
-                                                          : "choose \"" + clip + "\"\n",
-                                         "answers"),
-                        "answers");
+  void answer(const std::string &clip) {
+    world().script.load(
+        sim::parseScript(clip == "cancel" ? "choose cancel\n" : "choose \"" + clip + "\"\n",
+                         "answers"),
+        "answers");
   }
   size_t overlays() { return world().recorder.count("cgmxYUVAtoOvl"); }
   std::string label(int k) { return sim::toUtf8(gadget(cameraButtonSlot(k))->label); }
@@ -28,7 +28,7 @@ TEST_F(Channels, RequesterPreselectsTheChannelsSceneOrTheLastChoice) {
   ASSERT_TRUE(open());
   const struct {
     int camera;
-    const char* answer;
+    const char *answer;
     uint32_t preselected;
   } steps[] = {
       {0, "Cam A", 0},    // nothing chosen yet
@@ -38,7 +38,7 @@ TEST_F(Channels, RequesterPreselectsTheChannelsSceneOrTheLastChoice) {
       {3, "Cam C", 0},    // ... so the next empty channel opens without one
       {0, "Cam D", 101},  // a loaded channel still preselects its own
   };
-  for (const auto& s : steps) {
+  for (const auto &s : steps) {
     editor->currentCamera = s.camera;
     answer(s.answer);
     editor->chooseClipCommand();
@@ -169,7 +169,7 @@ TEST_F(Channels, CanSwitchOnlyToPicturesWhilePlayingOrPaused) {
 // ---- The quad preview ----
 
 struct VisibleArea {
-  const char* name;
+  const char *name;
   int16_t x0, y0, x1, y1;
   // What is copied after clipping to the fetched field (720 x 288): x, field line, width,
   // lines; width 0 = nothing left.
@@ -186,7 +186,7 @@ const VisibleArea kAreas[] = {
 class Preview : public DirectEditor, public ::testing::WithParamInterface<VisibleArea> {};
 
 TEST_P(Preview, ViewShowsTheFirstTrimmedFrameScaled) {
-  const VisibleArea& a = GetParam();
+  const VisibleArea &a = GetParam();
   project.clips = fourClips();
   project.clips[1].trimIn = 37;
   ASSERT_TRUE(open());
@@ -195,7 +195,7 @@ TEST_P(Preview, ViewShowsTheFirstTrimmedFrameScaled) {
   world().log.clear();
   editor->drawPreview(1);
   EXPECT_EQ(world().media.liveImages(), 0u) << "every image freed";
-  const CameraChannel& ch = editor->channels[1];
+  const CameraChannel &ch = editor->channels[1];
   const int w = editor->viewWidth, h = editor->viewHeight;
   if (a.cw == 0) {
     EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);
@@ -211,11 +211,11 @@ TEST_P(Preview, ViewShowsTheFirstTrimmedFrameScaled) {
       uint32_t px = sim::materialPixel(102, 37, a.cx + x, 2 * (a.cy + l));
       std::memcpy(&crop[(static_cast<size_t>(l) * a.cw + x) * 4], &px, 4);
     }
-  HostImage source{crop.data(), static_cast<int16_t>(a.cw), static_cast<int16_t>(a.ch), 4,
-                   static_cast<int16_t>(a.cw * 4), 0};
+  HostImage source{crop.data(), static_cast<int16_t>(a.cw),     static_cast<int16_t>(a.ch),
+                   4,           static_cast<int16_t>(a.cw * 4), 0};
   std::vector<uint8_t> tile(static_cast<size_t>(w) * h * 4);
-  HostImage scaled{tile.data(), static_cast<int16_t>(w), static_cast<int16_t>(h), 4,
-                   static_cast<int16_t>(w * 4), 0};
+  HostImage scaled{tile.data(), static_cast<int16_t>(w),     static_cast<int16_t>(h),
+                   4,           static_cast<int16_t>(w * 4), 0};
   ASSERT_TRUE(sim::scalePart(source, scaled, 0.0, 0.0, a.cw, a.ch));
   int wrong = 0;
   for (int y = 0; y < h; ++y)
@@ -228,12 +228,12 @@ TEST_P(Preview, ViewShowsTheFirstTrimmedFrameScaled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VisibleAreas, Preview, ::testing::ValuesIn(kAreas),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Channels, EmptyChannelIsBackgroundOverTheWholeInclusiveRectangle) {
   ASSERT_TRUE(open());
   const uint32_t background = world().gui.guiColour(19);
-  for (const CameraChannel& ch : editor->channels) {
+  for (const CameraChannel &ch : editor->channels) {
     int wrong = 0;
     for (int y = ch.top; y <= ch.bottom; ++y)
       for (int x = ch.left; x <= ch.right; ++x)
@@ -245,8 +245,8 @@ TEST_F(Channels, EmptyChannelIsBackgroundOverTheWholeInclusiveRectangle) {
 }
 
 TEST_F(Channels, FailedFetchKeepsTheQuadrantAndFreesTheImages) {
-  for (const char* op : {"opAllocImage", "nslGetVideoFrameOffset", "cmGetField",
-                         "cmGetVisibleArea", "cgmxYUVAtoOvl"}) {
+  for (const char *op : {"opAllocImage", "nslGetVideoFrameOffset", "cmGetField", "cmGetVisibleArea",
+                         "cgmxYUVAtoOvl"}) {
     ASSERT_TRUE(open());
     give(0, 101);
     world().log.clear();

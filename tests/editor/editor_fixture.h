@@ -4,37 +4,37 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "session_fixture.h"
 #include "kvartet.h"
+#include "session_fixture.h"
 #include "vztarngui.h"
 #include "vztarnreq.h"
 
 namespace kvtest {
 
 #ifdef _WIN32
-inline const char* const kEditorSource = "src\\kvartet";
-inline const char* const kIncSource = "inc\\kvartet";
+inline const char *const kEditorSource = "src\\kvartet";
+inline const char *const kIncSource = "inc\\kvartet";
 #else
-inline const char* const kEditorSource = "src/kvartet";
-inline const char* const kIncSource = "inc/kvartet";
+inline const char *const kEditorSource = "src/kvartet";
+inline const char *const kIncSource = "inc/kvartet";
 #endif
 
 // Log entries of one level, as (level, source) pairs are what a place names.
-inline size_t countLog(const std::vector<sim::LogEntry>& log, int level,
-                       const char* source = kEditorSource) {
+inline size_t countLog(const std::vector<sim::LogEntry> &log, int level,
+                       const char *source = kEditorSource) {
   size_t n = 0;
-  for (const sim::LogEntry& e : log)
+  for (const sim::LogEntry &e : log)
     n += (e.level == level && e.source == source) ? 1 : 0;
   return n;
 }
 
-inline sim::ClipSpec makeClip(const std::string& name, uint32_t id, int32_t frames,
+inline sim::ClipSpec makeClip(const std::string &name, uint32_t id, int32_t frames,
                               int32_t trimIn = 0, int32_t trimOut = -1,
                               std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
   sim::ClipSpec c;
@@ -49,12 +49,12 @@ inline sim::ClipSpec makeClip(const std::string& name, uint32_t id, int32_t fram
 
 // Four clips of 1000, 900, 1100 and 1200 frames, as most cases need them.
 inline std::vector<sim::ClipSpec> fourClips() {
-  return {makeClip("Cam A", 101, 1000), makeClip("Cam B", 102, 900),
-          makeClip("Cam C", 103, 1100), makeClip("Cam D", 104, 1200)};
+  return {makeClip("Cam A", 101, 1000), makeClip("Cam B", 102, 900), makeClip("Cam C", 103, 1100),
+          makeClip("Cam D", 104, 1200)};
 }
 
 // Script lines that give camera k (1..4) the clip.
-inline std::string chooseFor(int camera, const std::string& clip) {
+inline std::string chooseFor(int camera, const std::string &clip) {
   std::string s;
   s += "click camera" + std::to_string(camera) + "\n";
   s += "click choose\nchoose \"" + clip + "\"\n";
@@ -138,11 +138,11 @@ protected:
   bool clickSlot(int slot) { return send(kMessageGadget, 0, editor->gadgets[slot]); }
   bool command(uint32_t code) { return send(kMessageCommand, 0, code); }
 
-  const sim::Gadget* gadget(int slot) { return world().gui.gadget(editor->gadgets[slot]); }
-  size_t calls(const std::string& op) { return world().recorder.count(op); }
+  const sim::Gadget *gadget(int slot) { return world().gui.gadget(editor->gadgets[slot]); }
+  size_t calls(const std::string &op) { return world().recorder.count(op); }
   std::vector<std::pair<int32_t, int32_t>> cuts() const {
     std::vector<std::pair<int32_t, int32_t>> v;
-    for (const auto& [p, c] : editor->cutList)
+    for (const auto &[p, c] : editor->cutList)
       v.emplace_back(p, c.camera);
     return v;
   }

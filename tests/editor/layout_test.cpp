@@ -7,7 +7,7 @@ namespace kvtest {
 namespace {
 
 struct LayoutCase {
-  const char* name;
+  const char *name;
   int16_t visibleWidth;
   int16_t visibleHeight;
   bool ntsc;
@@ -30,7 +30,8 @@ const LayoutCase kLayouts[] = {
     {"Narrow720x480", 700, 1024, true, std::pair<int16_t, int16_t>{720, 480}, 160, 106, 592, 310},
     // Too low a screen: the views shrink by 8 until the window fits under 370 - 99 = 271,
     // and the window keeps its minimum height 8 * 20 + 120 = 280.
-    {"ShrinkToMinimumHeight", 700, 370, false, std::pair<int16_t, int16_t>{720, 576}, 104, 82, 480, 280},
+    {"ShrinkToMinimumHeight", 700, 370, false, std::pair<int16_t, int16_t>{720, 576}, 104, 82, 480,
+     280},
     // Without picture information the height cannot change: one pass, whatever the screen.
     {"NoInfoDoesNotLoop", 700, 200, false, std::nullopt, 160, 128, 592, 354},
     // With it, the views stop at the smallest width instead of shrinking without end.
@@ -40,7 +41,7 @@ const LayoutCase kLayouts[] = {
 class Layout : public DirectEditor, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(Layout, ViewsAndWindowFollowTheScreen) {
-  const LayoutCase& c = GetParam();
+  const LayoutCase &c = GetParam();
   world().gui.setVisibleArea(0, 0, c.visibleWidth - 1, c.visibleHeight - 1);
   project.picture = c.picture;
   ASSERT_TRUE(open(c.ntsc));
@@ -49,19 +50,19 @@ TEST_P(Layout, ViewsAndWindowFollowTheScreen) {
   EXPECT_EQ(editor->viewHeight, c.viewHeight);
   EXPECT_EQ(editor->dialog.width, c.windowWidth);
   EXPECT_EQ(editor->dialog.height, c.windowHeight);
-  const sim::Window* window = world().gui.window(editor->dialog.window);
+  const sim::Window *window = world().gui.window(editor->dialog.window);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->w, c.windowWidth);
   EXPECT_EQ(window->h, c.windowHeight);
   // Each view rectangle is exactly viewWidth x viewHeight.
-  for (const CameraChannel& ch : editor->channels) {
+  for (const CameraChannel &ch : editor->channels) {
     EXPECT_EQ(ch.right - ch.left + 1, c.viewWidth);
     EXPECT_EQ(ch.bottom - ch.top + 1, c.viewHeight);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Layout, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class Panel : public DirectEditor {};
 
@@ -70,15 +71,15 @@ TEST_F(Panel, GadgetsOfThe160WideLayout) {
   project.clips = fourClips();
   ASSERT_TRUE(open());
   // The camera panel at x 238 is 354 wide, with columns at x 8 and 178.
-  const sim::Panel* cameras = world().gui.panel(editor->cameraPanel);
+  const sim::Panel *cameras = world().gui.panel(editor->cameraPanel);
   ASSERT_NE(cameras, nullptr);
   EXPECT_EQ(cameras->x, 238);
   EXPECT_EQ(cameras->w, 354);
   const int16_t columns[4] = {8, 178, 8, 178};
   const int32_t keys[4] = {0x20, 0x31, 0x32, 0x33};
   for (int k = 0; k < 4; ++k) {
-    const sim::Gadget* button = gadget(cameraButtonSlot(k));
-    const sim::Gadget* view = gadget(cameraViewSlot(k));
+    const sim::Gadget *button = gadget(cameraButtonSlot(k));
+    const sim::Gadget *view = gadget(cameraViewSlot(k));
     ASSERT_NE(button, nullptr);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(button->x, columns[k]);
@@ -110,11 +111,12 @@ TEST_F(Panel, GadgetsOfThe160WideLayout) {
       {kLengthDisplay, sim::GadgetKind::Time, 110, 8, 100, 0, kTextHelpLength},
       {kPositionDisplay, sim::GadgetKind::Time, 110, 36, 100, 0, kTextHelpPosition},
       {kStopButton, sim::GadgetKind::ImageButton, 110, 64, 32, 0x4000E01B, kTextHelpStop},
-      {kPlayButton, sim::GadgetKind::ImageButton, 144, 64, 32, static_cast<int32_t>(0x8000E01C), -1},
+      {kPlayButton, sim::GadgetKind::ImageButton, 144, 64, 32, static_cast<int32_t>(0x8000E01C),
+       -1},
       {kPauseButton, sim::GadgetKind::ImageButton, 178, 64, 32, 0x4000E01D, -1},
   };
-  for (const Expected& e : transport) {
-    const sim::Gadget* g = gadget(e.slot);
+  for (const Expected &e : transport) {
+    const sim::Gadget *g = gadget(e.slot);
     ASSERT_NE(g, nullptr) << "slot " << e.slot;
     EXPECT_EQ(g->kind, e.kind) << "slot " << e.slot;
     EXPECT_EQ(g->x, e.x) << "slot " << e.slot;
@@ -127,7 +129,7 @@ TEST_F(Panel, GadgetsOfThe160WideLayout) {
   EXPECT_TRUE(gadget(kPauseButton)->flags & CG_FLAG_TOGGLE);
   EXPECT_EQ(editor->gadgets[2], 0u);
   EXPECT_EQ(editor->statusBox[3], 2 * 20 + 28 - 16);
-  const sim::Window* window = world().gui.window(editor->dialog.window);
+  const sim::Window *window = world().gui.window(editor->dialog.window);
   EXPECT_EQ(window->titleId, kTextTitle);
   EXPECT_EQ(world().gui.panel(window->rootPanel)->parserId, CG_PARSER_EDITOR_IDLE);
 }
@@ -135,7 +137,7 @@ TEST_F(Panel, GadgetsOfThe160WideLayout) {
 TEST_F(Panel, CameraButtonWidthFollowsTheColumn) {
   // Visible widths that give columns of 256 and 400.
   const std::pair<int16_t, int16_t> cases[] = {{826, 202}, {1114, 304}};
-  for (const auto& [visible, width] : cases) {
+  for (const auto &[visible, width] : cases) {
     world().gui.setVisibleArea(0, 0, visible - 1, 2047);
     project.picture = std::nullopt;
     ASSERT_TRUE(open());
@@ -147,7 +149,7 @@ TEST_F(Panel, CameraButtonWidthFollowsTheColumn) {
 TEST_F(Panel, MissingPanelRectLeavesTheViewEmptyButClickable) {
   world().recorder.failAt("cgGetPanelRect", 2);
   ASSERT_TRUE(open());
-  const CameraChannel& ch = editor->channels[1];
+  const CameraChannel &ch = editor->channels[1];
   EXPECT_EQ(ch.left | ch.top | ch.right | ch.bottom, 0);
   EXPECT_NE(editor->gadgets[cameraViewSlot(1)], 0u);
   EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);

@@ -9,26 +9,26 @@ namespace kvtest {
 namespace {
 
 struct Acquisition {
-  const char* op;
+  const char *op;
   size_t n; // the n-th call fails
 };
 
 // The resources the editor holds for its whole run (images and clip copies come and go).
-bool heldForTheRun(const sim::ResourceEvent& e) {
+bool heldForTheRun(const sim::ResourceEvent &e) {
   return e.kind != "image" && e.kind != "avrecord";
 }
 
-std::vector<sim::ResourceEvent> acquisitions(const std::vector<sim::ResourceEvent>& events) {
+std::vector<sim::ResourceEvent> acquisitions(const std::vector<sim::ResourceEvent> &events) {
   std::vector<sim::ResourceEvent> out;
-  for (const auto& e : events)
+  for (const auto &e : events)
     if (e.acquired && heldForTheRun(e))
       out.push_back(e);
   return out;
 }
 
-std::vector<sim::ResourceEvent> releases(const std::vector<sim::ResourceEvent>& events) {
+std::vector<sim::ResourceEvent> releases(const std::vector<sim::ResourceEvent> &events) {
   std::vector<sim::ResourceEvent> out;
-  for (const auto& e : events)
+  for (const auto &e : events)
     if (!e.acquired && heldForTheRun(e))
       out.push_back(e);
   return out;
@@ -51,7 +51,8 @@ void expectReleasedInReverse() {
   EXPECT_EQ(sim::world().media.liveImages(), 0u);
 }
 
-class AcquisitionFails : public SessionFixture, public ::testing::WithParamInterface<Acquisition> {};
+class AcquisitionFails : public SessionFixture,
+                         public ::testing::WithParamInterface<Acquisition> {};
 
 TEST_P(AcquisitionFails, ReleasesWhatWasAcquiredAndReturnsMinusOne) {
   project.clips = fourClips();
@@ -65,18 +66,13 @@ TEST_P(AcquisitionFails, ReleasesWhatWasAcquiredAndReturnsMinusOne) {
   expectReleasedInReverse();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachResource, AcquisitionFails,
-                         ::testing::Values(Acquisition{"resLoadStrings", 1},
-                                           Acquisition{"cgAllocGadExt", 1},
-                                           Acquisition{"msgQCreate", 1},
-                                           Acquisition{"cmOpen", 1},
-                                           Acquisition{"nslSBAllocScene", 1},
-                                           Acquisition{"nslSBAllocScene", 2},
-                                           Acquisition{"nslSBAllocScene", 3},
-                                           Acquisition{"creqCreateRequest", 1}),
-                         [](const auto& info) {
-                           return std::string(info.param.op) + std::to_string(info.param.n);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EachResource, AcquisitionFails,
+    ::testing::Values(Acquisition{"resLoadStrings", 1}, Acquisition{"cgAllocGadExt", 1},
+                      Acquisition{"msgQCreate", 1}, Acquisition{"cmOpen", 1},
+                      Acquisition{"nslSBAllocScene", 1}, Acquisition{"nslSBAllocScene", 2},
+                      Acquisition{"nslSBAllocScene", 3}, Acquisition{"creqCreateRequest", 1}),
+    [](const auto &info) { return std::string(info.param.op) + std::to_string(info.param.n); });
 
 class Lifecycle : public SessionFixture {};
 
@@ -85,7 +81,7 @@ TEST_F(Lifecycle, ConstructionFailureReleasesInReverseOrderOfAcquisition) {
   world().recorder.failAt("cmOpen", 1);
   run("");
   std::vector<std::string> kinds;
-  for (const auto& e : releases(world().recorder.resourceEvents()))
+  for (const auto &e : releases(world().recorder.resourceEvents()))
     kinds.push_back(e.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"queue", "gadext", "strings"}));
 }

@@ -7,7 +7,7 @@ namespace {
 
 // ---- Leaving the editor (scripted sessions) ----
 
-class Leave : public SessionFixture, public ::testing::WithParamInterface<const char*> {
+class Leave : public SessionFixture, public ::testing::WithParamInterface<const char *> {
 protected:
   void SetUp() override {
     SessionFixture::SetUp();
@@ -26,8 +26,8 @@ TEST_P(Leave, WhileIdleLeavesAtOnce) {
 }
 
 TEST_P(Leave, WhilePlayingOnlyStopsThenLeaves) {
-  run(chooseFor(1, "Cam A") + "click play\nwait 5\n" + leave() + "click play\nwait 3\n" +
-      leave() + leave() + "click play\n");
+  run(chooseFor(1, "Cam A") + "click play\nwait 5\n" + leave() + "click play\nwait 3\n" + leave() +
+      leave() + "click play\n");
   EXPECT_FALSE(failed()) << failure();
   EXPECT_EQ(result(), 0);
   EXPECT_EQ(starts(), 2u);
@@ -36,15 +36,15 @@ TEST_P(Leave, WhilePlayingOnlyStopsThenLeaves) {
 }
 
 TEST_P(Leave, WhilePausedOnlyStops) {
-  run(chooseFor(1, "Cam A") + "click play\nwait 5\nclick pause\n" + leave() + "click play\nwait 2\n" +
-      leave() + leave());
+  run(chooseFor(1, "Cam A") + "click play\nwait 5\nclick pause\n" + leave() +
+      "click play\nwait 2\n" + leave() + leave());
   EXPECT_FALSE(failed()) << failure();
   EXPECT_EQ(starts(), 2u) << "the play after the first request must still be handled";
   EXPECT_EQ(world().recorder.count("mainPlayPause"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseAndCancel, Leave, ::testing::Values("close", "click cancel"),
-                         [](const auto& info) {
+                         [](const auto &info) {
                            return std::string(info.param) == "close" ? "Close" : "Cancel";
                          });
 
@@ -145,7 +145,7 @@ TEST_F(Dispatch, GadgetSlotsReachTheirCommands) {
 }
 
 TEST_F(Dispatch, CommandCodes) {
-  const sim::Gadget* play = gadget(kPlayButton);
+  const sim::Gadget *play = gadget(kPlayButton);
   EXPECT_TRUE(command(kCommandPlay));
   EXPECT_EQ(calls("mainPlayStartMultiple"), 1u);
   EXPECT_EQ(play->activations, 1) << "the play button flashes";
@@ -181,7 +181,7 @@ TEST_F(Dispatch, EngineProblemsLogByClassAndShowStatus) {
     EXPECT_TRUE(send(kMessageEngineProblem, 0, 8, status));
     ASSERT_EQ(log().size(), 1u);
     lines.push_back(log()[0].line);
-    const auto& draws = world().gui.draws();
+    const auto &draws = world().gui.draws();
     ASSERT_FALSE(draws.empty());
     EXPECT_EQ(draws.back().op, "cgBoxText");
     EXPECT_EQ(draws.back().textId, kTextEngineProblem);
@@ -211,7 +211,7 @@ TEST_F(Dispatch, OkSavesBuildsAndLeaves) {
   // Playback stops before the state is written and the result built, and once more after.
   const auto all = world().recorder.calls();
   std::vector<std::string> order;
-  for (const auto& c : all)
+  for (const auto &c : all)
     if (c.op == "mainPlayStop" || c.op == "mainGetActSceneSample" ||
         c.op == "cgSetRootPanelParserID")
       order.push_back(c.op);

@@ -22,7 +22,7 @@ protected:
     editor->beginEventLoop();
   }
   State state() const {
-    const MultiCamEditor& e = *editor;
+    const MultiCamEditor &e = *editor;
     if (e.starting)
       return State::Starting;
     if (e.playing)
@@ -112,7 +112,7 @@ TEST_F(Playback, RefusalsChangeNothing) {
 }
 
 struct StartFault {
-  const char* op;
+  const char *op;
   size_t n;
   bool exits; // the engine is left with mainPlayExit
 };
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, StartFails,
                                            StartFault{"cmSetMultiCam", 1, false},
                                            StartFault{"mainPlaySetGuiRect", 2, false},
                                            StartFault{"mainPlayStartMultiple", 1, true}),
-                         [](const auto& info) { return std::string(info.param.op); });
+                         [](const auto &info) { return std::string(info.param.op); });
 
 TEST_F(Playback, ReferenceCameraIsNeeded) {
   ASSERT_TRUE(open());
@@ -157,7 +157,7 @@ TEST_F(Playback, EngineGetsLayoutAndCommonEnd) {
   EXPECT_EQ(editor->lastCommonFrame(), 799);
   play(1);
   ASSERT_EQ(world().media.multiCamLayouts().size(), 1u);
-  const MultiCamLayout& layout = world().media.multiCamLayouts()[0];
+  const MultiCamLayout &layout = world().media.multiCamLayouts()[0];
   EXPECT_EQ(layout.flags, 0x1 | 0x2 | 0x8 | 0x10 | 0x20);
   EXPECT_EQ(layout.viewWidth, editor->viewWidth);
   EXPECT_EQ(layout.viewHeight, editor->viewHeight);
@@ -181,7 +181,7 @@ TEST_F(Playback, EngineGetsLayoutAndCommonEnd) {
   editor->stopPlayback(false);
   EXPECT_FALSE(gadget(cameraButtonSlot(2))->beeped);
   // Without clips the common end is unbounded.
-  for (CameraChannel& ch : editor->channels)
+  for (CameraChannel &ch : editor->channels)
     ch.clear();
   EXPECT_EQ(editor->lastCommonFrame(), 2147483647);
 }
@@ -294,7 +294,7 @@ TEST_F(Playback, CallbacksPostTheNotices) {
     playPositionCallback(i);
   EXPECT_EQ(world().queues.pending(queue), 100u);
   EXPECT_EQ(countLog(log(), LOG_ERROR), 109u);
-  MultiCamEditor* running = activeEditor.exchange(nullptr);
+  MultiCamEditor *running = activeEditor.exchange(nullptr);
   const size_t sends = calls("msgQSend");
   playPositionCallback(1);
   playStatusCallback(1, 0);

@@ -18,7 +18,7 @@ TEST_F(RealTime, PlaySwitchPauseAndConfirm) {
   EXPECT_EQ(result(), 0);
   EXPECT_GT(world().playback.framesReported(), 50);
   EXPECT_EQ(activeEditor.load(), nullptr);
-  const auto& storyboard = report()["storyboard"];
+  const auto &storyboard = report()["storyboard"];
   ASSERT_EQ(storyboard.size(), 2u);
   EXPECT_GE(storyboard[1]["inserts"].size(), 1u);
   // Frame by frame the result shows the trimmed clips' own frames.
@@ -35,7 +35,7 @@ TEST_F(RealTime, PlaybackEndsByItselfAndCloseLeaves) {
   EXPECT_EQ(result(), 0);
   // The end of playback came from the engine: the close then left at once.
   EXPECT_EQ(world().recorder.count("mainPlayStartMultiple"), 1u);
-  for (const sim::ScriptEvent& e : world().script.events())
+  for (const sim::ScriptEvent &e : world().script.events())
     EXPECT_EQ(e.what.find("the script has ended"), std::string::npos) << e.what;
   EXPECT_TRUE(log().empty());
 }

@@ -11,7 +11,7 @@ namespace {
 class Result : public DirectEditor {
 protected:
   // Four clips, camera k holding clip k, the user confirming the build.
-  void openWith(std::vector<sim::ClipSpec> clips, bool ntsc = false, const char* answer = "yes") {
+  void openWith(std::vector<sim::ClipSpec> clips, bool ntsc = false, const char *answer = "yes") {
     project.clips = std::move(clips);
     project.storyboard = {{project.clips[0].name, 1}};
     project.activeScene = 0;
@@ -21,9 +21,9 @@ protected:
     world().script.load(sim::parseScript(std::string("answer ") + answer + "\n", "answers"),
                         "answers");
   }
-  void build(const Cuts& list) {
+  void build(const Cuts &list) {
     editor->cutList.clear();
-    for (const auto& [p, c] : list)
+    for (const auto &[p, c] : list)
       editor->cutList[p] = CutPoint{c};
     editor->buildResult();
   }
@@ -32,14 +32,14 @@ protected:
     auto scenes = world().media.scenes();
     return scenes.size() > 1 ? scenes[1] : sim::SceneView{};
   }
-  std::string nameOf(const sim::InsertView& v) {
+  std::string nameOf(const sim::InsertView &v) {
     return sim::toUtf8(world().media.record(v.element->record)->name);
   }
 };
 
 std::vector<sim::ClipSpec> standardClips() {
-  return {makeClip("Cam A", 101, 1000), makeClip("Cam B", 102, 1200),
-          makeClip("Cam C", 103, 1300), makeClip("Cam D", 104, 1100)};
+  return {makeClip("Cam A", 101, 1000), makeClip("Cam B", 102, 1200), makeClip("Cam C", 103, 1300),
+          makeClip("Cam D", 104, 1100)};
 }
 
 TEST_F(Result, OneInsertWithHandles) {
@@ -50,7 +50,7 @@ TEST_F(Result, OneInsertWithHandles) {
   EXPECT_EQ(world().media.record(s.element->record)->clip, 0);
   EXPECT_EQ(s.frames, 1000);
   ASSERT_EQ(s.inserts.size(), 1u);
-  const sim::InsertView& v = s.inserts[0];
+  const sim::InsertView &v = s.inserts[0];
   EXPECT_EQ(world().media.record(v.element->record)->clip, 2);
   EXPECT_EQ(v.at, 100);
   EXPECT_EQ(v.sourceIn, 100);
@@ -94,7 +94,7 @@ TEST_F(Result, NtscHandlesAreSixSecondsLess) {
   build({{0, 0}, {400, 2}, {500, 0}});
   const sim::SceneView s = result();
   ASSERT_EQ(s.inserts.size(), 1u);
-  const sim::InsertView& v = s.inserts[0];
+  const sim::InsertView &v = s.inserts[0];
   EXPECT_EQ(v.sourceIn, 400);
   EXPECT_EQ(v.headHandle, 150);
   EXPECT_EQ(v.tailHandle, 149);
@@ -103,13 +103,11 @@ TEST_F(Result, NtscHandlesAreSixSecondsLess) {
 TEST_F(Result, PieceNamesAreCutTo31Characters) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::pair<size_t, std::string> cases[] = {
-      {28, base.substr(0, 28) + " KV"},
-      {29, base.substr(0, 29) + " K"},
-      {30, base.substr(0, 30) + " "},
-      {32, base.substr(0, 31)},
+      {28, base.substr(0, 28) + " KV"}, {29, base.substr(0, 29) + " K"},
+      {30, base.substr(0, 30) + " "},   {32, base.substr(0, 31)},
       {36, base.substr(0, 31)},
   };
-  for (const auto& [length, expected] : cases) {
+  for (const auto &[length, expected] : cases) {
     auto clips = standardClips();
     clips[1].name = base.substr(0, length);
     openWith(clips);
@@ -150,12 +148,13 @@ TEST_F(Result, FailedSceneCopyEndsOnlyTheBuild) {
 
 TEST_F(Result, FailuresInTheLoopKeepWhatWasAddedAndRestoreTheActiveScene) {
   struct Case {
-    const char* op;
+    const char *op;
     int level;
   };
-  for (const Case& c : {Case{"nslCopyAVRecord", LOG_ERROR}, Case{"nslSBAddInsertWithTrim", LOG_ERROR},
-                        Case{"nslSBInsertBeginTrim", LOG_ERROR}, Case{"nslSBInsertEndTrim", LOG_ERROR},
-                        Case{"nslEndAVRecordTrim", LOG_ERROR}}) {
+  for (const Case &c :
+       {Case{"nslCopyAVRecord", LOG_ERROR}, Case{"nslSBAddInsertWithTrim", LOG_ERROR},
+        Case{"nslSBInsertBeginTrim", LOG_ERROR}, Case{"nslSBInsertEndTrim", LOG_ERROR},
+        Case{"nslEndAVRecordTrim", LOG_ERROR}}) {
     openWith(standardClips());
     world().recorder.failAt(c.op, world().recorder.count(c.op) + 2); // the second insert
     build({{0, 0}, {100, 2}, {200, 0}, {300, 1}});
@@ -239,7 +238,7 @@ TEST_F(Result, ShowsTheChosenCameraAtEveryFrame) {
     build(list);
     ASSERT_EQ(world().media.scenes().size(), 2u) << "round " << round;
     const auto shown = flatten(1);
-    const auto& master = clips[0];
+    const auto &master = clips[0];
     ASSERT_EQ(static_cast<int32_t>(shown.size()), master.trimOut - master.trimIn + 1);
     int wrong = 0;
     for (int32_t p = 0; p < static_cast<int32_t>(shown.size()); ++p) {
@@ -251,8 +250,8 @@ TEST_F(Result, ShowsTheChosenCameraAtEveryFrame) {
         const int32_t end = k + 1 < list.size() ? list[k + 1].first - 1 : last;
         camera = end > list[k].first ? list[k].second : 0;
       }
-      const sim::ShownFrame want{camera, clips[static_cast<size_t>(camera)].trimIn + p,
-                                 camera != 0, 0};
+      const sim::ShownFrame want{camera, clips[static_cast<size_t>(camera)].trimIn + p, camera != 0,
+                                 0};
       if (shown[static_cast<size_t>(p)].clip != want.clip ||
           shown[static_cast<size_t>(p)].materialFrame != want.materialFrame) {
         if (++wrong < 4)
@@ -264,14 +263,15 @@ TEST_F(Result, ShowsTheChosenCameraAtEveryFrame) {
     }
     EXPECT_EQ(wrong, 0) << "round " << round;
     EXPECT_TRUE(log().empty()) << "round " << round;
-    for (const auto& e : log())
+    for (const auto &e : log())
       ADD_FAILURE() << "log " << e.level << " line " << e.line;
     if (wrong) {
       std::string text;
-      for (const auto& [p, c] : list)
+      for (const auto &[p, c] : list)
         text += std::to_string(p) + ":" + std::to_string(c) + " ";
-      for (const auto& c : clips)
-        text += "| " + std::to_string(c.frames) + " " + std::to_string(c.trimIn) + ".." + std::to_string(c.trimOut);
+      for (const auto &c : clips)
+        text += "| " + std::to_string(c.frames) + " " + std::to_string(c.trimIn) + ".." +
+                std::to_string(c.trimOut);
       ADD_FAILURE() << text;
     }
     EXPECT_EQ(world().media.operatorRecords().size(), 4u);
@@ -291,9 +291,9 @@ TEST_F(ResultSession, ScriptedSwitchesBecomeInserts) {
       "click view1\nwait 10\nclick ok\nanswer yes\n");
   EXPECT_FALSE(failed()) << failure();
   EXPECT_EQ(result(), 0);
-  const auto& storyboard = report()["storyboard"];
+  const auto &storyboard = report()["storyboard"];
   ASSERT_EQ(storyboard.size(), 2u);
-  const auto& inserts = storyboard[1]["inserts"];
+  const auto &inserts = storyboard[1]["inserts"];
   ASSERT_EQ(inserts.size(), 2u);
   EXPECT_EQ(inserts[0]["source"], "Cam C");
   EXPECT_EQ(inserts[1]["source"], "Cam B");

@@ -16,28 +16,28 @@ void unsetHome() {
 }
 
 // Chunk file pieces.
-void put32be(std::vector<uint8_t>& b, uint32_t v) {
+void put32be(std::vector<uint8_t> &b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8)
     b.push_back(static_cast<uint8_t>(v >> s));
 }
-void put32le(std::vector<uint8_t>& b, uint32_t v) {
+void put32le(std::vector<uint8_t> &b, uint32_t v) {
   for (int s = 0; s < 32; s += 8)
     b.push_back(static_cast<uint8_t>(v >> s));
 }
-void putId(std::vector<uint8_t>& b, const char* id) {
+void putId(std::vector<uint8_t> &b, const char *id) {
   for (int i = 0; i < 4; ++i)
     b.push_back(static_cast<uint8_t>(id[i]));
 }
 
 struct Chunk {
-  const char* id;
+  const char *id;
   std::vector<uint32_t> words; // payload, host order
 };
 
-std::vector<uint8_t> chunkFile(const std::vector<Chunk>& chunks, const char* form = "MCLS") {
+std::vector<uint8_t> chunkFile(const std::vector<Chunk> &chunks, const char *form = "MCLS") {
   std::vector<uint8_t> body;
   putId(body, form);
-  for (const Chunk& c : chunks) {
+  for (const Chunk &c : chunks) {
     putId(body, c.id);
     put32be(body, static_cast<uint32_t>(4 * c.words.size()));
     for (uint32_t w : c.words)
@@ -65,7 +65,7 @@ protected:
     world().log.clear();
     EXPECT_TRUE(open());
     std::vector<uint32_t> ids;
-    for (const CameraChannel& ch : editor->channels)
+    for (const CameraChannel &ch : editor->channels)
       ids.push_back(ch.loaded() ? ch.sceneId : 0);
     return ids;
   }
@@ -77,8 +77,8 @@ TEST_F(StateFile, WrittenFileHasExactly76Bytes) {
   give(2, 103);
   give(3, 104);
   EXPECT_TRUE(editor->writeEditorState());
-  const std::vector<uint8_t> expected = chunkFile(
-      {{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {103, 25}}, {"KVSI", {104, 0}}});
+  const std::vector<uint8_t> expected =
+      chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {103, 25}}, {"KVSI", {104, 0}}});
   ASSERT_EQ(expected.size(), 76u);
   EXPECT_EQ(readFile(stateFile()), expected);
   EXPECT_EQ(expected[7], 68);
@@ -88,13 +88,13 @@ TEST_F(StateFile, WrittenFileHasExactly76Bytes) {
   EXPECT_TRUE(log().empty());
   // Nothing is left beside the file.
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(workFolder()))
+  for (const auto &e : std::filesystem::directory_iterator(workFolder()))
     files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
 }
 
 struct ReadCase {
-  const char* name;
+  const char *name;
   std::vector<uint8_t> file;
   std::vector<uint32_t> channels;
   size_t errors;
@@ -105,22 +105,33 @@ std::vector<uint8_t> truncated(std::vector<uint8_t> f, size_t n) {
   return f;
 }
 
-const std::vector<ReadCase>& readCases() {
+const std::vector<ReadCase> &readCases() {
   static const std::vector<ReadCase> cases = {
-      {"OldChunks", chunkFile({{"MCSI", {102}}, {"MCSI", {0}}, {"MCSI", {103}}}), {102, 0, 103, 0}, 0},
+      {"OldChunks",
+       chunkFile({{"MCSI", {102}}, {"MCSI", {0}}, {"MCSI", {103}}}),
+       {102, 0, 103, 0},
+       0},
       {"UnknownChunksAreSkipped",
-       chunkFile({{"KVSI", {101, 0}}, {"ABCD", {1, 2, 3}}, {"KVSI", {102, 0}}}), {101, 102, 0, 0}, 0},
+       chunkFile({{"KVSI", {101, 0}}, {"ABCD", {1, 2, 3}}, {"KVSI", {102, 0}}}),
+       {101, 102, 0, 0},
+       0},
       {"FifthChunkIsSkipped",
-       chunkFile({{"KVSI", {101, 0}}, {"KVSI", {102, 0}}, {"KVSI", {103, 0}}, {"KVSI", {104, 0}},
+       chunkFile({{"KVSI", {101, 0}},
+                  {"KVSI", {102, 0}},
+                  {"KVSI", {103, 0}},
+                  {"KVSI", {104, 0}},
                   {"KVSI", {101, 0}}}),
-       {101, 102, 103, 104}, 0},
+       {101, 102, 103, 104},
+       0},
       {"VanishedClip", chunkFile({{"KVSI", {999, 0}}, {"KVSI", {102, 0}}}), {0, 102, 0, 0}, 0},
       {"Empty", {}, {0, 0, 0, 0}, 1},
       {"Short", {'F', 'O', 'R'}, {0, 0, 0, 0}, 1},
       {"Foreign", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}, {0, 0, 0, 0}, 1},
       {"WrongFormType", chunkFile({{"KVSI", {101, 0}}}, "CAMS"), {0, 0, 0, 0}, 1},
-      {"TruncatedPayload", truncated(chunkFile({{"KVSI", {101, 0}}, {"KVSI", {102, 0}}}), 12 + 16 + 12),
-       {101, 0, 0, 0}, 1},
+      {"TruncatedPayload",
+       truncated(chunkFile({{"KVSI", {101, 0}}, {"KVSI", {102, 0}}}), 12 + 16 + 12),
+       {101, 0, 0, 0},
+       1},
       {"TruncatedHeader", truncated(chunkFile({{"KVSI", {101, 0}}}), 10), {0, 0, 0, 0}, 1},
   };
   return cases;
@@ -136,7 +147,7 @@ TEST_P(StateFileReading, RestoresWhatItCan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StateFileReading, ::testing::ValuesIn(readCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StateFile, OldChunkTrimInIsRecomputedFromTheClip) {
   writeFile(stateFile(), chunkFile({{"KVSI", {103, 999}}, {"MCSI", {103}}}));
@@ -172,8 +183,9 @@ TEST_F(StateFile, ConfirmingWritesCancellingDoesNot) {
   EXPECT_FALSE(std::filesystem::exists(stateFile()));
   run(chooseFor(1, "Cam A") + chooseFor(3, "Cam C") + "click ok\n");
   EXPECT_EQ(result(), 0);
-  EXPECT_EQ(readFile(stateFile()), chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}},
-                                              {"KVSI", {103, 25}}, {"KVSI", {0, 0}}}));
+  EXPECT_EQ(
+      readFile(stateFile()),
+      chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {103, 25}}, {"KVSI", {0, 0}}}));
   EXPECT_EQ(report()["files"].count("scenes007.dat"), 1u);
   // The next run in the project starts with the same clips.
   world().recorder.clearCalls();
@@ -186,9 +198,9 @@ TEST_F(StateFile, ConfirmingWritesCancellingDoesNot) {
 class WorkPath : public SessionFixture {};
 
 TEST_F(WorkPath, NamesPerProjectInTheWorkFolder) {
-  const std::pair<int32_t, const char*> cases[] = {
+  const std::pair<int32_t, const char *> cases[] = {
       {7, "scenes007.dat"}, {12, "scenes012.dat"}, {1000, "scenes1000.dat"}, {0, "scenes000.dat"}};
-  for (const auto& [number, name] : cases) {
+  for (const auto &[number, name] : cases) {
     sim::ProjectSpec p;
     p.number = number;
     world().media.loadProject(p);
@@ -198,9 +210,9 @@ TEST_F(WorkPath, NamesPerProjectInTheWorkFolder) {
               home.string() + "/programs/kvartet/" + name);
     EXPECT_TRUE(std::filesystem::is_directory(workFolder()));
   }
-  const char* first = workPath("cameras.dat");
+  const char *first = workPath("cameras.dat");
   EXPECT_EQ(std::string(first), home.string() + "/programs/kvartet/cameras.dat");
-  const char* second = workPath("other.dat");
+  const char *second = workPath("other.dat");
   EXPECT_EQ(first, second) << "one buffer, overwritten";
   EXPECT_EQ(std::string(first), home.string() + "/programs/kvartet/other.dat");
 }
