@@ -127,7 +127,7 @@ void checkChannels(const MultiCamEditor& editor, const std::array<uint32_t, 4>& 
     const sim::AvRecord* copy = media.record(channel.avRecord);
     KVFUZZ_CHECK(copy != nullptr && copy->owner == sim::AvRecord::Owner::Operator,
                  where + " holds no copy of its own");
-    KVFUZZ_CHECK(copy->clip >= 0 && media.clips()[size_t(copy->clip)].spec.id == ids[k],
+    KVFUZZ_CHECK(copy->clip >= 0 && media.clips()[size_t(copy->clip)].desc.id == ids[k],
                  where + " holds another clip");
     const int32_t wanted = trimIn != nullptr ? (*trimIn)[k] : clipTrimIn(ids[k]);
     KVFUZZ_CHECK(channel.trimIn == wanted, where + ": trim-in " + std::to_string(channel.trimIn) +

@@ -89,46 +89,9 @@ struct CounterSample {
   std::atomic<bool> taken{false}; // set by the routine once tsc and tick are written
 };
 
-// ---- Owners of the calibration's host resources -------------------------------------------
+// ---- The watchdog owner (strings, gadget extension and queue use the editor's owners) ---
 
 namespace einmessen {
-
-class StringsOwner {
-public:
-  StringsOwner();
-  ~StringsOwner();
-  StringsOwner(const StringsOwner&) = delete;
-  StringsOwner& operator=(const StringsOwner&) = delete;
-  VZHANDLE get() const { return handle; }
-
-private:
-  VZHANDLE handle = 0;
-};
-
-class GadExtOwner {
-public:
-  GadExtOwner();
-  ~GadExtOwner();
-  GadExtOwner(const GadExtOwner&) = delete;
-  GadExtOwner& operator=(const GadExtOwner&) = delete;
-  void* get() const { return record; }
-
-private:
-  void* record = nullptr;
-};
-
-class QueueOwner {
-public:
-  QueueOwner();
-  ~QueueOwner();
-  QueueOwner(const QueueOwner&) = delete;
-  QueueOwner& operator=(const QueueOwner&) = delete;
-  // Read by the receive callback on the host's thread.
-  VZHANDLE get() const { return handle.load(std::memory_order_acquire); }
-
-private:
-  std::atomic<VZHANDLE> handle{0};
-};
 
 class WatchdogOwner {
 public:
@@ -166,9 +129,9 @@ public:
   Einmessen& operator=(const Einmessen&) = delete;
 
   RequestDescriptor dialog{};
-  einmessen::StringsOwner strings;
-  einmessen::GadExtOwner gadExt;
-  einmessen::QueueOwner msgQueue;
+  StringSet strings;
+  GadgetExtension gadExt;
+  MessageQueue msgQueue;
   VZHANDLE panel = 0;
   VZHANDLE statusPanel = 0;
   uint32_t gadgets[kCalibrationSlots] = {};

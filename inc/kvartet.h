@@ -227,16 +227,18 @@ private:
   void* record_ = nullptr;
 };
 
+// 100 messages of 44 bytes; shared by the editor and the calibration run.
 class MessageQueue {
 public:
   MessageQueue();
   ~MessageQueue();
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
-  VZHANDLE get() const { return handle_; }
+  // Also read by the callbacks on the host's threads.
+  VZHANDLE get() const { return handle_.load(std::memory_order_acquire); }
 
 private:
-  VZHANDLE handle_ = 0;
+  std::atomic<VZHANDLE> handle_{0};
 };
 
 // The clip engine has no close: the owner only forgets it.

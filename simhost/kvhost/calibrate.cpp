@@ -141,11 +141,11 @@ int runCalibrateVerb(int argc, char** argv) {
       std::fputs(kCalibrateUsage, stdout);
       return 0;
     } else if (option == "--dv") {
-      std::string spec;
-      if (!value(spec)) return usageError("--dv needs N=FILE");
-      if (spec.size() < 3 || spec[0] < '1' || spec[0] > '4' || spec[1] != '=')
-        return usageError("--dv " + spec + ": expected N=FILE with N from 1 to 4");
-      dvFiles[spec[0] - '1'] = spec.substr(2);
+      std::string desc;
+      if (!value(desc)) return usageError("--dv needs N=FILE");
+      if (desc.size() < 3 || desc[0] < '1' || desc[0] > '4' || desc[1] != '=')
+        return usageError("--dv " + desc + ": expected N=FILE with N from 1 to 4");
+      dvFiles[desc[0] - '1'] = desc.substr(2);
     } else if (option == "--script") {
       if (!value(scriptPath)) return usageError("--script needs a file");
     } else if (option == "--home") {

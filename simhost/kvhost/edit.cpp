@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "plugin.h"
 #include "verbs.h"
@@ -132,7 +133,8 @@ int runEditVerb(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](std::string &into) {
-      if (i + 1 >= argc) {
+      // "--project --home h" is a missing file, not a file called "--home".
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
         return false;
       }
       into = argv[++i];
@@ -184,6 +186,21 @@ int runEditVerb(int argc, char **argv) {
   try {
     options.project = sim::parseProject(projectText, projectName);
     options.script = sim::parseScript(scriptText, options.scriptName);
+    // A clip the project lacks is an error of the script found before the session starts,
+    // not half-way through it.
+    for (const sim::Action &a : options.script) {
+      if (a.kind != sim::ActionKind::Choose || a.arg.empty()) {
+        continue;
+      }
+      bool known = false;
+      for (const sim::ClipSpec &c : options.project.clips) {
+        known = known || c.name == a.arg;
+      }
+      if (!known) {
+        return usageError(options.scriptName + ":" + std::to_string(a.line) +
+                          ": choose: the project has no clip \"" + a.arg + "\"");
+      }
+    }
   } catch (const sim::ProjectError &e) {
     return usageError(e.what());
   } catch (const sim::ScriptError &e) {

@@ -61,20 +61,20 @@ void writePack(uint8_t* at, uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, uint
 
 // The VAUX packs of every VAUX block: source, source control, date and time at packs 0 to 3
 // and again at 9 to 12, the rest "no information".
-void writeVaux(uint8_t* block, const FrameSpec& spec) {
+void writeVaux(uint8_t* block, const FrameSpec& desc) {
   uint8_t* packs = block + 3;
   std::memset(packs, 0xFF, kBlockSize - 3);
-  const bool pal = !spec.ntsc;
-  CivilTime c = civilFromSeconds(spec.recordingSeconds);
+  const bool pal = !desc.ntsc;
+  CivilTime c = civilFromSeconds(desc.recordingSeconds);
   for (size_t first : {size_t{0}, size_t{9}}) {
     uint8_t* p = packs + first * 5;
     writePack(p, kPackSource, 0xFF, 0xFF, pal ? 0xE0 : 0xC0, 0xFF);
     writePack(p + 5, kPackSourceControl, 0x3F, 0xC8, 0xFC, 0xFF);
-    switch (spec.packs) {
+    switch (desc.packs) {
     case RecordingPacks::Present:
       writePack(p + 10, kPackRecDate, 0xFF, static_cast<uint8_t>(0xC0 | bcd(c.day)),
                 static_cast<uint8_t>((c.weekDay << 5) | bcd(c.month)), bcd(c.year % 100));
-      writePack(p + 15, kPackRecTime, static_cast<uint8_t>(0xC0 | bcd(spec.frameInSecond)),
+      writePack(p + 15, kPackRecTime, static_cast<uint8_t>(0xC0 | bcd(desc.frameInSecond)),
                 static_cast<uint8_t>(0x80 | bcd(c.seconds)),
                 static_cast<uint8_t>(0x80 | bcd(c.minutes)),
                 static_cast<uint8_t>(0xC0 | bcd(c.hours)));
@@ -105,8 +105,8 @@ void writeVideo(uint8_t* block, uint8_t shade) {
   }
 }
 
-void writeFrame(const FrameSpec& spec, uint8_t* out) {
-  const int sequences = spec.ntsc ? kSequencesNtsc : kSequencesPal;
+void writeFrame(const FrameSpec& desc, uint8_t* out) {
+  const int sequences = desc.ntsc ? kSequencesNtsc : kSequencesPal;
   for (int seq = 0; seq < sequences; ++seq) {
     uint8_t* s = out + static_cast<size_t>(seq) * kSequenceSize;
     int subcode = 0, vaux = 0, audio = 0, video = 0;
@@ -117,7 +117,7 @@ void writeFrame(const FrameSpec& spec, uint8_t* out) {
       case Section::Header:
         writeBlockId(block, section, seq, 0);
         std::memset(block + 3, 0xFF, kBlockSize - 3);
-        block[3] = spec.ntsc ? 0x3F : 0xBF; // DSF: 1 = 625 lines, 50 fields
+        block[3] = desc.ntsc ? 0x3F : 0xBF; // DSF: 1 = 625 lines, 50 fields
         block[4] = 0xF8;                    // track application id 0
         block[5] = block[6] = block[7] = 0x78;
         break;
@@ -127,7 +127,7 @@ void writeFrame(const FrameSpec& spec, uint8_t* out) {
         break;
       case Section::Vaux:
         writeBlockId(block, section, seq, vaux++);
-        writeVaux(block, spec);
+        writeVaux(block, desc);
         break;
       case Section::Audio:
         writeBlockId(block, section, seq, audio++);
@@ -136,7 +136,7 @@ void writeFrame(const FrameSpec& spec, uint8_t* out) {
         break;
       case Section::Video:
         writeBlockId(block, section, seq, video++);
-        writeVideo(block, spec.shade);
+        writeVideo(block, desc.shade);
         break;
       }
     }
@@ -148,17 +148,17 @@ public:
   explicit SyntheticSource(const SyntheticCamera& camera) : camera_(camera) {}
   bool ntsc() const override { return camera_.ntsc; }
   void frame(uint64_t index, uint8_t* out) const override {
-    FrameSpec spec;
-    spec.ntsc = camera_.ntsc;
-    spec.packs = camera_.packs;
-    spec.recordingSeconds = recordingSecondOf(camera_, index);
-    spec.shade = camera_.shade;
+    FrameSpec desc;
+    desc.ntsc = camera_.ntsc;
+    desc.packs = camera_.packs;
+    desc.recordingSeconds = recordingSecondOf(camera_, index);
+    desc.shade = camera_.shade;
     // Frames since the last step of the second, as the camera counts them.
     int64_t k = static_cast<int64_t>(index) - camera_.stepFrame;
     int64_t steps = camera_.ntsc ? floorDiv(k * 100, 2997) : floorDiv(k, 25);
     int64_t stepAt = camera_.ntsc ? -floorDiv(-steps * 2997, 100) : steps * 25;
-    spec.frameInSecond = static_cast<int>(k - stepAt);
-    writeFrame(spec, out);
+    desc.frameInSecond = static_cast<int>(k - stepAt);
+    writeFrame(desc, out);
   }
 
 private:
@@ -231,9 +231,9 @@ int32_t readRecDate(const uint8_t* frame, uint8_t date[6]) {
   return 0;
 }
 
-std::vector<uint8_t> makeFrame(const FrameSpec& spec) {
-  std::vector<uint8_t> frame(frameSize(spec.ntsc));
-  writeFrame(spec, frame.data());
+std::vector<uint8_t> makeFrame(const FrameSpec& desc) {
+  std::vector<uint8_t> frame(frameSize(desc.ntsc));
+  writeFrame(desc, frame.data());
   return frame;
 }
 

@@ -67,7 +67,7 @@ struct FrameSpec {
 };
 
 // A complete DV frame with the given recording date and time.
-std::vector<uint8_t> makeFrame(const FrameSpec& spec);
+std::vector<uint8_t> makeFrame(const FrameSpec& desc);
 
 // One camera's stream: frame `index` counts the frames since the receive began.
 class Source {

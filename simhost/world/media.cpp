@@ -34,10 +34,10 @@ uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) 
 }
 
 bool Clip::hasPicture(int32_t materialFrame) const {
-  if (materialFrame < 0 || materialFrame >= spec.frames) {
+  if (materialFrame < 0 || materialFrame >= desc.frames) {
     return false;
   }
-  for (const auto &[a, b] : spec.gaps) {
+  for (const auto &[a, b] : desc.gaps) {
     if (materialFrame >= a && materialFrame <= b) {
       return false;
     }
@@ -115,7 +115,7 @@ void Media::loadProject(const ProjectSpec &project) {
   for (size_t i = 0; i < p.clips.size(); ++i) {
     const ClipSpec &c = p.clips[i];
     Clip clip;
-    clip.spec = c;
+    clip.desc = c;
     clip.engineBase = base;
     base += (c.frames + kEngineSpacing - 1) / kEngineSpacing * kEngineSpacing + kEngineSpacing;
     AvRecord r;
@@ -154,7 +154,7 @@ const void *Media::info() const {
 
 int Media::clipIndex(const std::string &name) const {
   for (size_t i = 0; i < clips_.size(); ++i) {
-    if (clips_[i].spec.name == name) {
+    if (clips_[i].desc.name == name) {
       return static_cast<int>(i);
     }
   }
@@ -188,7 +188,7 @@ VZHANDLE Media::recordOfId(uint32_t uniqueId, int32_t project) const {
     return 0;
   }
   for (const Clip &c : clips_) {
-    if (c.spec.id == uniqueId) {
+    if (c.desc.id == uniqueId) {
       return c.record;
     }
   }
@@ -579,7 +579,7 @@ void Media::visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) cons
 bool Media::engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const {
   for (size_t i = 0; i < clips_.size(); ++i) {
     const Clip &c = clips_[i];
-    if (engineFrameNumber >= c.engineBase && engineFrameNumber < c.engineBase + c.spec.frames) {
+    if (engineFrameNumber >= c.engineBase && engineFrameNumber < c.engineBase + c.desc.frames) {
       clip = static_cast<int>(i);
       materialFrame = engineFrameNumber - c.engineBase;
       return true;
@@ -604,7 +604,7 @@ bool Media::getField(HostImage *image, int32_t field) {
   for (int l = 0; l < lines; ++l) {
     uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
     for (int x = 0; x < width; ++x) {
-      const uint32_t px = picture ? materialPixel(c.spec.id, mf, x, 2 * l + parity) : kBlackPixel;
+      const uint32_t px = picture ? materialPixel(c.desc.id, mf, x, 2 * l + parity) : kBlackPixel;
       std::memcpy(row + x * 4, &px, 4);
     }
   }

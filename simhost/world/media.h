@@ -33,6 +33,19 @@ struct ClipSpec {
   std::string dv;                                // a DV file for the clip (kept, not read)
 };
 
+// A clip as tests and demos write it.
+inline ClipSpec makeClip(std::string name, uint32_t id, int32_t frames, int32_t trimIn = 0,
+                         int32_t trimOut = -1, std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
+  ClipSpec c;
+  c.name = std::move(name);
+  c.id = id;
+  c.frames = frames;
+  c.trimIn = trimIn;
+  c.trimOut = trimOut;
+  c.gaps = std::move(gaps);
+  return c;
+}
+
 struct SceneSpec {
   std::string clip; // a clip's name
   int32_t type = 1;
@@ -81,7 +94,7 @@ struct AvRecord {
 
 // An original clip of the project.
 struct Clip {
-  ClipSpec spec;
+  ClipSpec desc;
   VZHANDLE record = 0;    // its project AV record
   int32_t engineBase = 0; // clip engine frame number of material frame 0
   bool hasPicture(int32_t materialFrame) const;

@@ -1,7 +1,11 @@
 // The project file: JSON with the project number, video standard, picture size, clips and
 // storyboard.
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,12 +27,98 @@ int lineOfOffset(const std::string &text, size_t offset) {
   return line;
 }
 
+// The line on which each value of an already valid JSON text starts (for an object's member:
+// the line of its key), by the paths the reader names them with: "clips[1].gaps[0][1]".
+std::map<std::string, int> linesOfPaths(const std::string &text) {
+  struct Frame {
+    bool array;
+    size_t index;
+    std::string key;
+    bool expectKey;
+  };
+  std::vector<Frame> stack;
+  std::map<std::string, int> lines;
+  int line = 1;
+  auto pathOf = [&stack] {
+    std::string path;
+    for (const Frame &f : stack) {
+      if (f.array) {
+        path += "[" + std::to_string(f.index) + "]";
+      } else {
+        path += (path.empty() ? "" : ".") + f.key;
+      }
+    }
+    return path;
+  };
+  auto skipString = [&](size_t &i) {
+    std::string raw;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        raw += text[i++];
+      }
+      raw += text[i];
+    }
+    return raw;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == ':') {
+    } else if (c == ',') {
+      if (!stack.empty()) {
+        if (stack.back().array) {
+          ++stack.back().index;
+        } else {
+          stack.back().expectKey = true;
+        }
+      }
+    } else if (c == '}' || c == ']') {
+      if (!stack.empty()) {
+        stack.pop_back();
+      }
+    } else if (c == '"' && !stack.empty() && !stack.back().array && stack.back().expectKey) {
+      stack.back().key = skipString(i);
+      stack.back().expectKey = false;
+      lines.emplace(pathOf(), line);
+    } else {
+      lines.emplace(pathOf(), line);
+      if (c == '{' || c == '[') {
+        stack.push_back(Frame{c == '[', 0, {}, c == '{'});
+      } else if (c == '"') {
+        skipString(i);
+      } else {
+        while (i + 1 < text.size() && std::string_view(",}] \t\r\n").find(text[i + 1]) ==
+                                          std::string_view::npos) {
+          ++i;
+        }
+      }
+    }
+  }
+  return lines;
+}
+
 class Reader {
 public:
-  explicit Reader(std::string file) : file_(std::move(file)) {}
+  Reader(std::string file, const std::string &text)
+      : file_(std::move(file)), lines_(linesOfPaths(text)) {}
 
   [[noreturn]] void fail(const std::string &path, const std::string &problem) const {
-    throw ProjectError(file_ + ": " + path + ": " + problem);
+    throw ProjectError(where(path) + ": " + path + ": " + problem);
+  }
+
+  // "file:line" of the value at path, or of the nearest enclosing value that exists (a
+  // missing key is reported at its object).
+  std::string where(std::string path) const {
+    while (!path.empty()) {
+      const auto it = lines_.find(path);
+      if (it != lines_.end()) {
+        return file_ + ":" + std::to_string(it->second);
+      }
+      const size_t cut = path.find_last_of(".[");
+      path = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    }
+    return file_ + ":1";
   }
 
   int64_t integer(const json &v, const std::string &path, int64_t lo, int64_t hi) const {
@@ -69,6 +159,7 @@ public:
 
 private:
   std::string file_;
+  std::map<std::string, int> lines_;
 };
 
 } // namespace
@@ -81,9 +172,9 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     throw ProjectError(fileName + ":" + std::to_string(lineOfOffset(text, e.byte)) +
                        ": not valid JSON");
   }
-  const Reader r(fileName);
+  const Reader r(fileName, text);
   if (!doc.is_object()) {
-    throw ProjectError(fileName + ": the project must be a JSON object");
+    throw ProjectError(fileName + ":1: the project must be a JSON object");
   }
   r.onlyKeys(doc, "",
              {"project", "ntsc", "picture", "clips", "storyboard", "activeScene", "hostVersion"});
@@ -112,7 +203,7 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     }
   }
   if (!doc.contains("clips")) {
-    throw ProjectError(fileName + ": clips: missing");
+    throw ProjectError(fileName + ":1: clips: missing");
   }
   const json &clips = doc["clips"];
   if (!clips.is_array()) {
@@ -125,28 +216,28 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
       r.fail(path, "must be an object");
     }
     r.onlyKeys(c, path, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv"});
-    ClipSpec spec;
+    ClipSpec desc;
     if (!c.contains("name")) {
       r.fail(path + ".name", "missing");
     }
-    spec.name = r.text(c["name"], path + ".name");
-    if (spec.name.empty() || spec.name.size() > 200) {
+    desc.name = r.text(c["name"], path + ".name");
+    if (desc.name.empty() || desc.name.size() > 200) {
       r.fail(path + ".name", "must have 1 to 200 characters");
     }
     if (c.contains("id")) {
-      spec.id = static_cast<uint32_t>(r.integer(c["id"], path + ".id", 1, 0xFFFFFFFFll));
+      desc.id = static_cast<uint32_t>(r.integer(c["id"], path + ".id", 1, 0xFFFFFFFFll));
     }
     if (!c.contains("frames")) {
       r.fail(path + ".frames", "missing");
     }
-    spec.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
+    desc.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
     if (c.contains("trimIn")) {
-      spec.trimIn =
-          static_cast<int32_t>(r.integer(c["trimIn"], path + ".trimIn", 0, spec.frames - 1));
+      desc.trimIn =
+          static_cast<int32_t>(r.integer(c["trimIn"], path + ".trimIn", 0, desc.frames - 1));
     }
     if (c.contains("trimOut")) {
-      spec.trimOut = static_cast<int32_t>(
-          r.integer(c["trimOut"], path + ".trimOut", spec.trimIn, spec.frames - 1));
+      desc.trimOut = static_cast<int32_t>(
+          r.integer(c["trimOut"], path + ".trimOut", desc.trimIn, desc.frames - 1));
     }
     if (c.contains("gaps")) {
       const json &gaps = c["gaps"];
@@ -159,16 +250,16 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
           r.fail(gp, "must be [first, last]");
         }
         const int32_t a =
-            static_cast<int32_t>(r.integer(gaps[g][0], gp + "[0]", 0, spec.frames - 1));
+            static_cast<int32_t>(r.integer(gaps[g][0], gp + "[0]", 0, desc.frames - 1));
         const int32_t b =
-            static_cast<int32_t>(r.integer(gaps[g][1], gp + "[1]", a, spec.frames - 1));
-        spec.gaps.emplace_back(a, b);
+            static_cast<int32_t>(r.integer(gaps[g][1], gp + "[1]", a, desc.frames - 1));
+        desc.gaps.emplace_back(a, b);
       }
     }
     if (c.contains("dv")) {
-      spec.dv = r.text(c["dv"], path + ".dv");
+      desc.dv = r.text(c["dv"], path + ".dv");
     }
-    p.clips.push_back(spec);
+    p.clips.push_back(desc);
   }
   if (doc.contains("storyboard")) {
     const json &sb = doc["storyboard"];
@@ -193,8 +284,9 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     }
   }
   if (doc.contains("activeScene")) {
-    p.activeScene =
-        static_cast<int32_t>(r.integer(doc["activeScene"], "activeScene", -1, 1'000'000));
+    p.activeScene = static_cast<int32_t>(r.integer(
+        doc["activeScene"], "activeScene", -1,
+        std::max<int64_t>(0, static_cast<int64_t>(p.storyboard.size()) - 1)));
   }
   if (doc.contains("hostVersion")) {
     p.hostVersion = static_cast<int32_t>(r.integer(doc["hostVersion"], "hostVersion",
@@ -206,7 +298,9 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     Media check;
     check.loadProject(p);
   } catch (const ProjectError &e) {
-    throw ProjectError(fileName + ": " + e.what());
+    // The whole-project checks name the value they object to first ("clips[1] (...)").
+    const std::string what = e.what();
+    throw ProjectError(r.where(what.substr(0, what.find_first_of(" :"))) + ": " + what);
   }
   return p;
 }

@@ -59,7 +59,7 @@ void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
           continue;
         }
         const uint32_t px =
-            picture ? materialPixel(clip.spec.id, mf, i * fw / vw, j * fh / vh) : kBlackPixel;
+            picture ? materialPixel(clip.desc.id, mf, i * fw / vw, j * fh / vh) : kBlackPixel;
         std::memcpy(&screen[(static_cast<size_t>(sy) * width + sx) * 4], &px, 4);
       }
     }

@@ -74,7 +74,7 @@ nlohmann::json storyboardReport() {
   for (const SceneView &s : media.scenes()) {
     const AvRecord *r = media.record(s.element->record);
     nlohmann::json scene = {{"clip", toUtf8(r->name)},
-                            {"source", media.clips()[static_cast<size_t>(r->clip)].spec.name},
+                            {"source", media.clips()[static_cast<size_t>(r->clip)].desc.name},
                             {"sourceIn", s.sourceIn},
                             {"frames", s.frames},
                             {"type", s.element->type}};
@@ -82,7 +82,7 @@ nlohmann::json storyboardReport() {
     for (const InsertView &v : s.inserts) {
       const AvRecord *ir = media.record(v.element->record);
       inserts.push_back({{"clip", toUtf8(ir->name)},
-                         {"source", media.clips()[static_cast<size_t>(ir->clip)].spec.name},
+                         {"source", media.clips()[static_cast<size_t>(ir->clip)].desc.name},
                          {"at", v.at},
                          {"sourceIn", v.sourceIn},
                          {"frames", v.frames},

@@ -2,37 +2,11 @@
 #include <new>
 
 #include "einmessen.h"
-#include "vzmsgq.h"
 #include "vztarngui.h"
-#include "vztarnres.h"
 
 std::atomic<Einmessen*> activeCalibration{nullptr};
 
 namespace einmessen {
-
-StringsOwner::StringsOwner() : handle(resLoadStrings("kvartet")) {
-  if (handle == 0) throw CMC_Error("resloadstrings() failed?");
-}
-StringsOwner::~StringsOwner() {
-  resFreeStrings(handle);
-  handle = 0;
-}
-
-GadExtOwner::GadExtOwner() : record(cgAllocGadExt()) {
-  if (record == nullptr) throw CMC_Error("cgallocgadext() failed?");
-}
-GadExtOwner::~GadExtOwner() {
-  cgFreeGadExt(record);
-  record = nullptr;
-}
-
-QueueOwner::QueueOwner() : handle(msgQCreate(100, kMessageSize, 0)) {
-  if (handle.load() == 0) throw CMC_Error("msgqcreate() failed?");
-}
-QueueOwner::~QueueOwner() {
-  msgQDelete(handle.load());
-  handle.store(0, std::memory_order_release);
-}
 
 WatchdogOwner::WatchdogOwner() : handle(wdCreate()) {
   if (handle == 0) throw CMC_Error("no watchdog?");

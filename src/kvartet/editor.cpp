@@ -47,13 +47,13 @@ GadgetExtension::~GadgetExtension() {
 }
 
 MessageQueue::MessageQueue() : handle_(msgQCreate(kEditorQueueLength, sizeof(EditorMessage), 0)) {
-  if (handle_ == 0)
+  if (handle_.load() == 0)
     throw CMC_Error("msgqcreate() failed?");
 }
 
 MessageQueue::~MessageQueue() {
-  msgQDelete(handle_);
-  handle_ = 0;
+  msgQDelete(handle_.load());
+  handle_.store(0, std::memory_order_release);
 }
 
 ClipEngine::ClipEngine() : handle_(cmOpen(0, 0)) {

@@ -94,9 +94,9 @@ TEST(DvFrame, RecordingDateAndTimeInHostLayout) {
   for (const Case& c : cases) {
     for (bool ntsc : {false, true}) {
       SCOPED_TRACE(std::to_string(c.year) + (ntsc ? " NTSC" : " PAL"));
-      dv::FrameSpec spec{ntsc, dv::RecordingPacks::Present,
+      dv::FrameSpec desc{ntsc, dv::RecordingPacks::Present,
                          dv::utcSeconds(c.year, c.month, c.day, c.hours, c.minutes, c.seconds), 17, 0};
-      std::vector<uint8_t> f = dv::makeFrame(spec);
+      std::vector<uint8_t> f = dv::makeFrame(desc);
       uint8_t time[4] = {0xAA, 0xAA, 0xAA, 0xAA}, date[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
       ASSERT_EQ(dv::readRecTime(f.data(), time), 0);
       ASSERT_EQ(dv::readRecDate(f.data(), date), 0);

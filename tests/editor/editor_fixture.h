@@ -34,18 +34,7 @@ inline size_t countLog(const std::vector<sim::LogEntry> &log, int level,
   return n;
 }
 
-inline sim::ClipSpec makeClip(const std::string &name, uint32_t id, int32_t frames,
-                              int32_t trimIn = 0, int32_t trimOut = -1,
-                              std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
-  sim::ClipSpec c;
-  c.name = name;
-  c.id = id;
-  c.frames = frames;
-  c.trimIn = trimIn;
-  c.trimOut = trimOut;
-  c.gaps = std::move(gaps);
-  return c;
-}
+using sim::makeClip;
 
 // Four clips of 1000, 900, 1100 and 1200 frames, as most cases need them.
 inline std::vector<sim::ClipSpec> fourClips() {

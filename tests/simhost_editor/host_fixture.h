@@ -20,14 +20,7 @@ protected:
   static sim::ClipSpec clip(const std::string &name, uint32_t id, int32_t frames,
                             int32_t trimIn = 0, int32_t trimOut = -1,
                             std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
-    sim::ClipSpec c;
-    c.name = name;
-    c.id = id;
-    c.frames = frames;
-    c.trimIn = trimIn;
-    c.trimOut = trimOut;
-    c.gaps = std::move(gaps);
-    return c;
+    return sim::makeClip(name, id, frames, trimIn, trimOut, std::move(gaps));
   }
 
   // Loads a project of these clips, with a storyboard of the named clips.
@@ -51,7 +44,7 @@ protected:
   // The original clip's name of a storyboard element's record.
   std::string sourceOf(const sim::SbElement &e) {
     const sim::AvRecord *r = w().media.record(e.record);
-    return w().media.clips()[static_cast<size_t>(r->clip)].spec.name;
+    return w().media.clips()[static_cast<size_t>(r->clip)].desc.name;
   }
 };
 

@@ -96,17 +96,22 @@ TEST_F(Session, ProjectFilesAreReadOrRefusedWithFileAndPlace) {
   };
   const Case cases[] = {
       {"{\"clips\": [\n{\"name\": \"A\" \"frames\": 3}]}", "p.json:2: not valid JSON"},
-      {R"({"clip": []})", "p.json: clip: unknown key"},
-      {R"({"project": 1})", "p.json: clips: missing"},
-      {R"({"clips": [{"name": "A", "frames": 0}]})", "p.json: clips[0].frames: must lie in 1.."},
-      {R"({"clips": [{"name": "A", "frames": 9, "trimIn": 4, "trimOut": 2}]})",
-       "p.json: clips[0].trimOut: must lie in 4..8"},
+      {R"({"clip": []})", "p.json:1: clip: unknown key"},
+      {R"({"project": 1})", "p.json:1: clips: missing"},
+      {R"({"clips": [{"name": "A", "frames": 0}]})", "p.json:1: clips[0].frames: must lie in 1.."},
+      // The line of the value objected to; a missing key is reported at its object.
+      {"{\"clips\": [\n{\"name\": \"A\", \"frames\": 9,\n \"trimIn\": 4,\n \"trimOut\": 2}]}",
+       "p.json:4: clips[0].trimOut: must lie in 4..8"},
+      {"{\"clips\": [{\"name\": \"A\", \"frames\": 9},\n {\"name\": \"B\"}]}",
+       "p.json:2: clips[1].frames: missing"},
       {R"({"clips": [{"name": "A", "frames": 9, "gaps": [[5, 9]]}]})", "clips[0].gaps[0][1]"},
-      {R"({"clips": [{"name": "A", "id": 4, "frames": 9}, {"name": "B", "id": 4, "frames": 9}]})",
-       "p.json: clips[1] (\"B\"): the id 4 is used twice"},
-      {R"({"clips": [{"name": "A", "frames": 9}], "storyboard": [{"clip": "B"}]})",
-       "p.json: storyboard[0]: no clip named \"B\""},
-      {R"({"clips": [], "ntsc": 1})", "p.json: ntsc: must be true or false"},
+      {"{\"clips\": [{\"name\": \"A\", \"id\": 4, \"frames\": 9},\n{\"name\": \"B\", \"id\": 4, \"frames\": 9}]}",
+       "p.json:2: clips[1] (\"B\"): the id 4 is used twice"},
+      {"{\"clips\": [{\"name\": \"A\", \"frames\": 9}],\n\n \"storyboard\": [{\"clip\": \"B\"}]}",
+       "p.json:3: storyboard[0]: no clip named \"B\""},
+      {R"({"clips": [], "ntsc": 1})", "p.json:1: ntsc: must be true or false"},
+      {R"({"clips": [{"name": "A", "frames": 9}], "storyboard": [{"clip": "A"}], "activeScene": 1})",
+       "p.json:1: activeScene: must lie in -1..0"},
   };
   for (const Case &c : cases) {
     try {

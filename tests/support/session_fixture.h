@@ -69,14 +69,7 @@ protected:
   static sim::ClipSpec clip(const std::string &name, uint32_t id, int32_t frames,
                             int32_t trimIn = 0, int32_t trimOut = -1,
                             std::vector<std::pair<int32_t, int32_t>> gaps = {}) {
-    sim::ClipSpec c;
-    c.name = name;
-    c.id = id;
-    c.frames = frames;
-    c.trimIn = trimIn;
-    c.trimOut = trimOut;
-    c.gaps = std::move(gaps);
-    return c;
+    return sim::makeClip(name, id, frames, trimIn, trimOut, std::move(gaps));
   }
 
   // The project from a project file's JSON text instead.

@@ -38,7 +38,7 @@ uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) 
       world.script.scriptError(world.script.where(answer.line) +
                                ": choose: the project has no clip \"" + answer.clip + "\"");
     } else {
-      chosen = world.media.clips()[static_cast<size_t>(clip)].spec.id;
+      chosen = world.media.clips()[static_cast<size_t>(clip)].desc.id;
     }
   }
   world.media.noteSceneRequest(preselectedSceneId, chosen);
