@@ -204,16 +204,7 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
   // counter's measured against the steady clock over the session.
   const uint64_t counterBefore = w.clock.counter();
   const auto steadyBefore = std::chrono::steady_clock::now();
-  int32_t result = -1;
-  try {
-    result = options.entry(4, 0, options.ntsc ? 4u : 0u);
-  } catch (const std::exception& e) {
-    session.failed = true;
-    session.failure = std::string("an exception left the operator's entry: ") + e.what();
-  } catch (...) {
-    session.failed = true;
-    session.failure = "an exception left the operator's entry";
-  }
+  const int32_t result = callRunEntry(options.entry, 0, options.ntsc ? 4u : 0u, session);
   uint64_t counterRate = w.clock.counterRate();
   if (options.realtime) {
     const double seconds =
@@ -226,11 +217,7 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
   w.firewire.shutdown();
   w.clock.setRealtime(false);
 
-  session.result = result;
-  if (w.script.failed()) {
-    session.failed = true;
-    session.failure = w.script.failure();
-  }
+  finishRun(result, session);
   session.report = reportBase(result, options.home);
   session.report["calibration"] = calibrationReport(options.home);
   session.report["counterRate"] = counterRate;

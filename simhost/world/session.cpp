@@ -95,6 +95,29 @@ nlohmann::json storyboardReport() {
   return scenes;
 }
 
+int32_t callRunEntry(const EntryCall &entry, int16_t subcommand, uint32_t value,
+                     SessionResult &session) {
+  try {
+    return entry(4, subcommand, value);
+  } catch (const std::exception &e) {
+    // The operator must not let anything through; a host abort that does is still a failure.
+    session.failed = true;
+    session.failure = std::string("an exception left the operator's entry: ") + e.what();
+  } catch (...) {
+    session.failed = true;
+    session.failure = "an exception left the operator's entry";
+  }
+  return -1;
+}
+
+void finishRun(int32_t result, SessionResult &session) {
+  session.result = result;
+  if (world().script.failed()) {
+    session.failed = true;
+    session.failure = world().script.failure();
+  }
+}
+
 nlohmann::json reportBase(int32_t result, const std::string &home) {
   return {{"result", result}, {"log", logReport()}, {"files", filesReport(home)}};
 }
@@ -126,26 +149,11 @@ SessionResult runSession(const SessionOptions &options) {
   }
 
   w.script.install();
-  int32_t result = -1;
-  try {
-    result = options.entry(4, options.subcommand, project.ntsc ? 4 : 0);
-  } catch (const std::exception &e) {
-    // The operator must not let anything through; a host abort that does is still a failure.
-    session.failed = true;
-    session.failure = std::string("an exception left the operator's entry: ") + e.what();
-  } catch (...) {
-    session.failed = true;
-    session.failure = "an exception left the operator's entry";
-  }
+  const int32_t result = callRunEntry(options.entry, options.subcommand, project.ntsc ? 4 : 0, session);
   w.script.uninstall();
   w.playback.shutdown();
   w.clock.setRealtime(false);
-
-  session.result = result;
-  if (w.script.failed()) {
-    session.failed = true;
-    session.failure = w.script.failure();
-  }
+  finishRun(result, session);
   session.report = reportBase(result, options.home);
   session.report["storyboard"] = storyboardReport();
   session.report["activeScene"] = w.media.activeSceneIndex();

@@ -47,6 +47,13 @@ struct SessionResult {
 // The world is not reset first, so settings made before stay in force.
 SessionResult runSession(const SessionOptions &options);
 
+// Calls the entry to run a tool; an exception that escapes it fails the session instead of
+// ending the host. Returns the entry's result (-1 when it did not return).
+int32_t callRunEntry(const EntryCall &entry, int16_t subcommand, uint32_t value,
+                     SessionResult &session);
+// After the run: the result, and the script's own failure, if any, as the session's.
+void finishRun(int32_t result, SessionResult &session);
+
 // Parts of the report: result, log and the operator's files; the storyboard and the active
 // scene.
 nlohmann::json reportBase(int32_t result, const std::string &home);
