@@ -43,9 +43,9 @@ check_equal("${exports}" "GetOperatorInfo" "exports are '${exports}', not GetOpe
 set(used 0)
 set(host_dlls "")
 foreach(entry IN LISTS imports)
-  string(REPLACE ":" ";" parts "${entry}")
-  list(GET parts 0 dll)
-  list(GET parts 1 name)
+  string(REPLACE ":" ";" fields "${entry}")
+  list(GET fields 0 dll)
+  list(GET fields 1 name)
   check_no_match("${dll}" "^(libstdc|libgcc|libwinpthread|simworld)"
                  "the plug-in imports ${name} from ${dll}: it must be self-contained")
   list(FIND HOST_FUNCTIONS ${name} known)
