@@ -18,6 +18,7 @@ const char kUsage[] =
     "             host information and length commands\n"
     "  edit       run a multicam editor session\n"
     "  calibrate  run a camera clock calibration session\n"
+  "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
 
@@ -39,6 +40,9 @@ int dispatch(int argc, char **argv) {
   }
   if (verb == "calibrate") {
     return runCalibrateVerb(argc - 1, argv + 1);
+  }
+  if (verb == "validate") {
+    return runValidateVerb(argc - 1, argv + 1);
   }
   std::fprintf(stderr, "kvhost: unknown verb '%s' (try kvhost --help)\n", verb.c_str());
   return kExitUsage;

@@ -26,6 +26,7 @@ struct CalibrationOptions {
   std::string scriptName = "script";
   std::string home; // VZHOME; "" = leave the environment as it is
   std::string out;  // snapshots; "" = the current folder
+  std::string confirmSnapshot; // the window at confirm as NAME.png into out; "" = none
   bool ntsc = false; // the request's video standard: NTSC timing of the receive
   bool realtime = false;
   double realtimeSpeed = 1.0; // real-time mode: multiple of the true frame rate

@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
+#include "pictures.h"
 #include "script.h"
 #include "world.h"
 
@@ -84,11 +81,6 @@ std::vector<uint8_t> screenRgb() {
   return rgb;
 }
 
-bool writeScreenPng(const std::string &path) {
-  World &w = world();
-  const std::vector<uint8_t> rgb = screenRgb();
-  const int width = w.gui.screenWidth(), height = w.gui.screenHeight();
-  return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
-}
+bool writeScreenPng(const std::string &path) { return writePng(path, renderScreen()); }
 
 } // namespace sim

@@ -24,6 +24,9 @@ struct SessionOptions {
   std::string scriptName = "script";
   std::string home; // VZHOME; "" = leave the environment as it is
   std::string out;  // snapshots; "" = the current folder
+  // The window as it stands when the user confirms is written as NAME.png into out; "" =
+  // no such picture.
+  std::string confirmSnapshot;
   bool realtime = false;
   double realtimeSpeed = 1.0; // real-time mode: multiple of the true frame rate
   int16_t subcommand = 1;     // 1 = the editor, 0 = the calibration
@@ -40,6 +43,7 @@ struct SessionResult {
   bool failed = false; // the session did not run to its end (script error, hang)
   std::string failure;
   nlohmann::json report;
+  std::vector<std::string> pictures; // the PNG files the session wrote, in order
 };
 
 // Loads the world (project, host version, frame period, script, VZHOME), calls the entry with
