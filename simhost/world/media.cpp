@@ -6,6 +6,7 @@
 #include <set>
 
 #include "strings.h"
+#include "world.h"
 
 namespace sim {
 
@@ -23,14 +24,7 @@ std::string clipLabel(const ClipSpec &c, size_t index) {
 // ---- Material -------------------------------------------------------------------------------
 
 uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) {
-  // U names the clip and V the frame, both flat over the picture, so that they survive any
-  // scaling; Y is a wedge that moves with the frame, so that playback looks like motion.
-  const uint32_t u = 48 + (clipId * 67u) % 160u;
-  const uint32_t f = static_cast<uint32_t>(frame);
-  const uint32_t v = 16 + f % 224u;
-  const uint32_t col = (static_cast<uint32_t>(x) + 4u * f) % 720u;
-  const uint32_t y = 32 + col * 160u / 720u + (static_cast<uint32_t>(line) % 576u) * 32u / 576u;
-  return y | u << 8 | v << 16 | 255u << 24;
+  return world().media.material().pixel(clipId, frame, x, line);
 }
 
 bool Clip::hasPicture(int32_t materialFrame) const {
@@ -62,6 +56,7 @@ void Media::loadProject(const ProjectSpec &project) {
     maxId = std::max(maxId, c.id);
   }
   uint32_t nextFree = maxId + 1;
+  std::vector<std::unique_ptr<DvFootage>> footage(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
     ClipSpec &c = p.clips[i];
     const std::string label = clipLabel(c, i);
@@ -70,6 +65,20 @@ void Media::loadProject(const ProjectSpec &project) {
     }
     if (!names.insert(c.name).second) {
       throw ProjectError(label + ": two clips of that name");
+    }
+    if (!c.dv.empty()) {
+      std::string problem;
+      footage[i] = DvFootage::open(c.dv, p.ntsc, problem);
+      if (footage[i] == nullptr) {
+        throw ProjectError(label + ": " + problem);
+      }
+      const int32_t available = footage[i]->frames();
+      if (c.frames == 0) {
+        c.frames = available;
+      } else if (c.frames > available) {
+        throw ProjectError(label + ": frames " + std::to_string(c.frames) + " is more than the " +
+                           std::to_string(available) + " frames of " + c.dv);
+      }
     }
     if (c.frames <= 0) {
       throw ProjectError(label + ": frames must be at least 1");
@@ -110,6 +119,13 @@ void Media::loadProject(const ProjectSpec &project) {
   lastInsertOf_.clear();
   active_ = 0;
   nextUniqueId_ = std::max<uint32_t>(0x10000, nextFree);
+
+  std::vector<MaterialClip> material(p.clips.size());
+  for (size_t i = 0; i < p.clips.size(); ++i) {
+    material[i].id = p.clips[i].id;
+    material[i].footage = std::move(footage[i]);
+  }
+  material_.setClips(p.ntsc, std::move(material));
 
   int32_t base = kEngineSpacing;
   for (size_t i = 0; i < p.clips.size(); ++i) {
@@ -604,7 +620,7 @@ bool Media::getField(HostImage *image, int32_t field) {
   for (int l = 0; l < lines; ++l) {
     uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
     for (int x = 0; x < width; ++x) {
-      const uint32_t px = picture ? materialPixel(c.desc.id, mf, x, 2 * l + parity) : kBlackPixel;
+      const uint32_t px = picture ? material_.pixel(c.desc.id, mf, x, 2 * l + parity) : kBlackPixel;
       std::memcpy(row + x * 4, &px, 4);
     }
   }

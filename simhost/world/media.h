@@ -16,6 +16,7 @@
 
 #include "cmotion.h"
 #include "hosttypes.h"
+#include "material.h"
 #include "oplibcommon.h"
 #include "vznewscenelist.h"
 
@@ -30,7 +31,7 @@ struct ClipSpec {
   int32_t trimIn = 0;
   int32_t trimOut = -1;                          // -1 = the last frame
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
-  std::string dv;                                // a DV file for the clip (kept, not read)
+  std::string dv; // a DV file whose frames are the clip's picture; "" = synthetic
 };
 
 // A clip as tests and demos write it.
@@ -70,9 +71,12 @@ ProjectSpec parseProject(const std::string &json, const std::string &fileName);
 
 // ---- Material ----
 
-// The synthetic picture of an original clip: YUVA packed as Y | U << 8 | V << 16 | A << 24.
-// U tells the clip, V the frame (modulo 224), Y is a ramp over the picture; pure, so tests
-// can compute what a view must show.
+// The picture of an original clip of the world's project, by its unique id, at frame
+// coordinates (x 0..719, line 0..575 or 0..479): YUVA packed as Y | U << 8 | V << 16 | A << 24.
+// The synthetic picture (material.h) shows the camera number and the frame and carries a code
+// strip that tells clip and frame apart; a DV clip shows its file's frame. The reference for
+// everything that shows a clip (fields, previews, playback), so tests compute what a view must
+// show from it.
 uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line);
 constexpr uint32_t kBlackPixel = 16u | 128u << 8 | 128u << 16 | 255u << 24;
 
@@ -145,7 +149,9 @@ public:
   Media &operator=(const Media &) = delete;
 
   // Replaces the project with its clips and storyboard. Throws ProjectError for clips that
-  // contradict themselves (a trim outside the frames, a storyboard clip that is missing).
+  // contradict themselves (a trim outside the frames, a storyboard clip that is missing) and
+  // for DV clips whose file cannot be shown (missing, not DV, the other standard, fewer frames
+  // than the clip's). A DV clip without frames (0) takes the file's number of frames.
   void loadProject(const ProjectSpec &project);
   const ProjectSpec &project() const { return project_; }
   int32_t projectNumber() const { return project_.number; }
@@ -220,6 +226,8 @@ public:
   // Fills an image with a field of the engine's material (field = 2 × frame + parity);
   // false = the field lies in no clip or the image is unknown.
   bool getField(HostImage *image, int32_t field);
+  // The pictures of the project's clips.
+  Material &material() { return material_; }
   // Material frame of a clip at a clip engine frame number; false = in no clip.
   bool engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const;
   const std::vector<MultiCamLayout> &multiCamLayouts() const { return layouts_; }
@@ -264,6 +272,7 @@ private:
   std::vector<VZHANDLE> engines_;
   int16_t visX0_ = 0, visY0_ = 0, visX1_ = -1, visY1_ = -1; // -1: the whole frame
   std::vector<MultiCamLayout> layouts_;
+  Material material_;
 
   std::map<const HostImage *, std::unique_ptr<ImageStore>> images_;
 };

@@ -1,6 +1,7 @@
 // The project file: JSON with the project number, video standard, picture size, clips and
 // storyboard.
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dv_footage.h"
 #include "media.h"
 
 namespace sim {
@@ -98,6 +100,16 @@ std::map<std::string, int> linesOfPaths(const std::string &text) {
   return lines;
 }
 
+// A DV file named in a project is found relative to the project file's folder.
+std::string dvPath(const std::string &given, const std::string &projectFile) {
+  const std::filesystem::path path(given);
+  const std::filesystem::path folder = std::filesystem::path(projectFile).parent_path();
+  if (path.is_absolute() || folder.empty()) {
+    return given;
+  }
+  return (folder / path).string();
+}
+
 class Reader {
 public:
   Reader(std::string file, const std::string &text)
@@ -169,8 +181,15 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
   try {
     doc = json::parse(text);
   } catch (const json::parse_error &e) {
-    throw ProjectError(fileName + ":" + std::to_string(lineOfOffset(text, e.byte)) +
-                       ": not valid JSON");
+    // The reader names the byte it read last (1 = the first); the line is the one that holds
+    // it. Its own text says what it expected there.
+    const size_t last = e.byte > 0 ? e.byte - 1 : 0;
+    std::string reason = e.what();
+    const size_t at = reason.find("parse error");
+    const size_t colon = at == std::string::npos ? std::string::npos : reason.find(": ", at);
+    reason = colon == std::string::npos ? std::string() : " (" + reason.substr(colon + 2) + ")";
+    throw ProjectError(fileName + ":" + std::to_string(lineOfOffset(text, last)) +
+                       ": not valid JSON" + reason);
   }
   const Reader r(fileName, text);
   if (!doc.is_object()) {
@@ -227,10 +246,34 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     if (c.contains("id")) {
       desc.id = static_cast<uint32_t>(r.integer(c["id"], path + ".id", 1, 0xFFFFFFFFll));
     }
-    if (!c.contains("frames")) {
+    // A DV clip's frames come from its file; a number given as well may only shorten it.
+    int32_t dvFrames = 0;
+    if (c.contains("dv")) {
+      desc.dv = r.text(c["dv"], path + ".dv");
+      if (desc.dv.empty()) {
+        r.fail(path + ".dv", "must name a DV file");
+      }
+      desc.dv = dvPath(desc.dv, fileName);
+      const std::string label = path + " (\"" + desc.name + "\")";
+      std::string problem;
+      const std::unique_ptr<DvFootage> footage = DvFootage::open(desc.dv, p.ntsc, problem);
+      if (footage == nullptr) {
+        throw ProjectError(r.where(path + ".dv") + ": " + label + ": " + problem);
+      }
+      dvFrames = footage->frames();
+    }
+    if (c.contains("frames")) {
+      desc.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
+      if (dvFrames > 0 && desc.frames > dvFrames) {
+        throw ProjectError(r.where(path + ".frames") + ": " + path + " (\"" + desc.name +
+                           "\"): frames " + std::to_string(desc.frames) + " is more than the " +
+                           std::to_string(dvFrames) + " frames of " + desc.dv);
+      }
+    } else if (dvFrames > 0) {
+      desc.frames = dvFrames;
+    } else {
       r.fail(path + ".frames", "missing");
     }
-    desc.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
     if (c.contains("trimIn")) {
       desc.trimIn =
           static_cast<int32_t>(r.integer(c["trimIn"], path + ".trimIn", 0, desc.frames - 1));
@@ -255,9 +298,6 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
             static_cast<int32_t>(r.integer(gaps[g][1], gp + "[1]", a, desc.frames - 1));
         desc.gaps.emplace_back(a, b);
       }
-    }
-    if (c.contains("dv")) {
-      desc.dv = r.text(c["dv"], path + ".dv");
     }
     p.clips.push_back(desc);
   }

@@ -25,18 +25,24 @@ void put(HostImage *image, int x, int y, uint32_t v) {
 class Material : public HostTest {};
 
 TEST_F(Material, PicturesTellClipAndFrameApart) {
-  // The chroma of a picture names its clip and frame, everywhere in the picture.
+  // The code strip at the top names clip and frame everywhere along it, for clips of the
+  // project and for clips it does not know.
+  load({clip("A", 101, 300), clip("B", 102, 300)});
   for (uint32_t clip : {1u, 2u, 101u, 102u}) {
     for (int32_t frame : {0, 1, 223}) {
       for (uint32_t other : {1u, 2u, 101u, 102u}) {
         for (int32_t otherFrame : {0, 1, 223}) {
-          const uint32_t a = sim::materialPixel(clip, frame, 100, 50);
-          const uint32_t b = sim::materialPixel(other, otherFrame, 600, 500);
+          const uint32_t a = sim::materialPixel(clip, frame, 0, 0);
+          const uint32_t b =
+              sim::materialPixel(other, otherFrame, 719, sim::kMaterialCodeLines - 1);
           EXPECT_EQ((a & 0xFFFF00u) == (b & 0xFFFF00u), clip == other && frame == otherFrame);
         }
       }
     }
   }
+  // Below the strip each clip has a colour of its own.
+  EXPECT_NE(sim::materialPixel(101, 5, 650, 300) & 0xFFFF00u,
+            sim::materialPixel(102, 5, 650, 300) & 0xFFFF00u);
 }
 
 TEST_F(Material, FieldsComeFromTheRightClipFrameAndLines) {

@@ -77,15 +77,13 @@ TEST_F(Session, AScriptErrorFailsTheSessionAndTheOperatorStillCleansUp) {
 
 TEST_F(Session, ProjectFilesAreReadOrRefusedWithFileAndPlace) {
   setProjectJson(R"({"project": 7, "ntsc": true, "picture": null, "hostVersion": 921,
-    "clips": [{"name": "Cam A", "id": 5, "frames": 100, "trimIn": 3, "gaps": [[10, 12]],
-               "dv": "a.dv"}],
+    "clips": [{"name": "Cam A", "id": 5, "frames": 100, "trimIn": 3, "gaps": [[10, 12]]}],
     "storyboard": [{"clip": "Cam A", "type": 4}], "activeScene": -1})");
   EXPECT_EQ(project.number, 7);
   EXPECT_TRUE(project.ntsc);
   EXPECT_FALSE(project.picture.has_value());
   EXPECT_EQ(project.clips[0].trimIn, 3);
   EXPECT_EQ(project.clips[0].gaps.size(), 1u);
-  EXPECT_EQ(project.clips[0].dv, "a.dv");
   EXPECT_EQ(project.storyboard[0].type, 4);
   EXPECT_EQ(project.activeScene, -1);
   EXPECT_EQ(project.hostVersion, 921);

@@ -1,0 +1,338 @@
+#include "material.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr int kWidth = 720;
+constexpr uint32_t kAlpha = 255u << 24;
+constexpr uint32_t kBlack = 16u | 128u << 8 | 128u << 16 | kAlpha;
+
+constexpr uint32_t yuva(int y, int u, int v) {
+  return static_cast<uint32_t>(y) | static_cast<uint32_t>(u) << 8 | static_cast<uint32_t>(v) << 16 |
+         kAlpha;
+}
+
+// Video-range YUV of an RGB colour.
+constexpr uint32_t fromRgb(int r, int g, int b) {
+  const double y = 16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256;
+  const double u = 128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256;
+  const double v = 128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256;
+  return yuva(static_cast<int>(y + 0.5), static_cast<int>(u + 0.5), static_cast<int>(v + 0.5));
+}
+
+// Clearly different hues, dark enough for a white number to stand out.
+constexpr std::array<uint32_t, 8> kPalette = {
+    fromRgb(190, 45, 45),  // red
+    fromRgb(40, 130, 70),  // green
+    fromRgb(45, 80, 185),  // blue
+    fromRgb(205, 120, 30), // orange
+    fromRgb(125, 60, 170), // purple
+    fromRgb(30, 135, 145), // teal
+    fromRgb(160, 140, 30), // mustard
+    fromRgb(185, 55, 125), // magenta
+};
+
+constexpr uint32_t kCounterBox = yuva(40, 128, 128);
+constexpr uint32_t kCounterFrame = yuva(170, 128, 128);
+
+// A 5 × 7 font of what the pictures write: the digits, 'F' and the blank. One byte a row, the
+// leftmost column in bit 4.
+constexpr uint8_t kGlyphs[12][7] = {
+    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, // 0
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}, // 1
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, // 2
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}, // 3
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, // 4
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}, // 5
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, // 6
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}, // 7
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, // 8
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}, // 9
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}, // F
+    {0, 0, 0, 0, 0, 0, 0},                      // blank
+};
+constexpr int kGlyphF = 10;
+constexpr int kGlyphBlank = 11;
+constexpr int kGlyphRows = 7;
+constexpr int kCellColumns = 6; // five of the glyph and one of space
+
+// A line of text as glyph numbers, at most 12 characters.
+struct Text {
+  uint8_t glyph[12];
+  int count = 0;
+  int columns() const { return count * kCellColumns - 1; }
+  // Whether the font pixel (column, row) of the whole line is set.
+  bool bit(int column, int row) const {
+    if (column < 0 || row < 0 || row >= kGlyphRows || column >= columns()) {
+      return false;
+    }
+    const int inCell = column % kCellColumns;
+    return inCell < 5 && ((kGlyphs[glyph[column / kCellColumns]][row] >> (4 - inCell)) & 1) != 0;
+  }
+};
+
+int digitCount(uint32_t n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// The decimal digits of n, at least `width` of them.
+void appendNumber(Text &t, uint32_t n, int width) {
+  const int digits = std::max(digitCount(n), width);
+  for (int i = digits - 1; i >= 0; --i) {
+    t.glyph[t.count + i] = static_cast<uint8_t>(n % 10);
+    n /= 10;
+  }
+  t.count += digits;
+}
+
+int floorDiv(int a, int b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Where a line of text sits and how big its font pixels are.
+struct Placement {
+  int left, top, sx, sy;
+  int width(const Text &t) const { return t.columns() * sx; }
+  int height() const { return kGlyphRows * sy; }
+};
+
+enum class Ink { None, Outline, Fill };
+
+// The text's ink at (x, line); with an outline of `outline` pixels around the glyphs (0 = none).
+Ink inkAt(const Text &t, const Placement &p, int x, int line, int outline) {
+  const int gx = x - p.left, gy = line - p.top;
+  if (gx < -outline || gy < -outline || gx >= p.width(t) + outline || gy >= p.height() + outline) {
+    return Ink::None;
+  }
+  const int c = floorDiv(gx, p.sx), r = floorDiv(gy, p.sy);
+  if (t.bit(c, r)) {
+    return Ink::Fill;
+  }
+  if (outline == 0) {
+    return Ink::None;
+  }
+  // Within `outline` of a set font pixel next to it: round corners, the same thickness around.
+  const int reach = outline * outline;
+  for (int dr = -1; dr <= 1; ++dr) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      if (!t.bit(c + dc, r + dr)) {
+        continue;
+      }
+      const int x0 = (c + dc) * p.sx, x1 = x0 + p.sx - 1;
+      const int y0 = (r + dr) * p.sy, y1 = y0 + p.sy - 1;
+      const int dx = std::max({x0 - gx, 0, gx - x1});
+      const int dy = std::max({y0 - gy, 0, gy - y1});
+      if (dx * dx + dy * dy <= reach) {
+        return Ink::Outline;
+      }
+    }
+  }
+  return Ink::None;
+}
+
+// The camera number, centred, about half the picture's height.
+Placement numberPlacement(const Text &t, int frameLines) {
+  const int sx = std::min(36, 600 / t.columns());
+  const int sy = 40 * frameLines / 576;
+  return {(kWidth - t.columns() * sx) / 2, (frameLines - kGlyphRows * sy) / 2, sx, sy};
+}
+constexpr int kNumberOutline = 7;
+
+Text numberText(int position) {
+  Text t;
+  appendNumber(t, static_cast<uint32_t>(position), 1);
+  return t;
+}
+
+// A hue for a clip the project does not know, from its id: fully saturated at 70 % value.
+uint32_t hueOfId(uint32_t id) {
+  const uint32_t h = (id * 137u) % 360u;
+  const int hi = static_cast<int>(h / 60), f = static_cast<int>(h % 60);
+  const int v = 180, lo = 50;
+  const int up = lo + (v - lo) * f / 60, down = v - (v - lo) * f / 60;
+  switch (hi) {
+  case 0:
+    return fromRgb(v, up, lo);
+  case 1:
+    return fromRgb(down, v, lo);
+  case 2:
+    return fromRgb(lo, v, up);
+  case 3:
+    return fromRgb(lo, down, v);
+  case 4:
+    return fromRgb(up, lo, v);
+  default:
+    return fromRgb(v, lo, down);
+  }
+}
+
+uint32_t withLuma(uint32_t px, int y) {
+  return (px & ~0xFFu) | static_cast<uint32_t>(std::clamp(y, 16, 235));
+}
+
+} // namespace
+
+uint32_t materialBackground(uint32_t clipId, int position) {
+  return position > 0 ? kPalette[static_cast<size_t>(position - 1) % kPalette.size()]
+                      : hueOfId(clipId);
+}
+
+bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines) {
+  if (position <= 0) {
+    return false;
+  }
+  const Text t = numberText(position);
+  return inkAt(t, numberPlacement(t, frameLines), x, line, 0) == Ink::Fill;
+}
+
+uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
+                        int frameLines) {
+  const uint32_t f = static_cast<uint32_t>(std::max(frame, 0));
+  if (line < kMaterialCodeLines) {
+    return yuva(128, materialClipCode(clipId), materialFrameCode(frame));
+  }
+
+  // The frame counter in its box, lower left.
+  {
+    Text t;
+    t.glyph[0] = kGlyphF;
+    t.glyph[1] = kGlyphBlank;
+    t.count = 2;
+    appendNumber(t, f, 4);
+    const int sy = 8 * frameLines / 576;
+    const int padX = 12, padY = 10, border = 2;
+    const int boxW = t.columns() * 7 + 2 * padX;
+    const int boxH = kGlyphRows * sy + 2 * padY;
+    const int boxX = 28, boxY = frameLines - 28 - boxH;
+    if (x >= boxX && x < boxX + boxW && line >= boxY && line < boxY + boxH) {
+      if (x < boxX + border || x >= boxX + boxW - border || line < boxY + border ||
+          line >= boxY + boxH - border) {
+        return kCounterFrame;
+      }
+      const Placement p{boxX + padX, boxY + padY, 7, sy};
+      return inkAt(t, p, x, line, 0) == Ink::Fill ? kMaterialWhite : kCounterBox;
+    }
+  }
+
+  // The camera number.
+  if (position > 0) {
+    const Text t = numberText(position);
+    switch (inkAt(t, numberPlacement(t, frameLines), x, line, kNumberOutline)) {
+    case Ink::Fill:
+      return kMaterialWhite;
+    case Ink::Outline:
+      return kMaterialOutline;
+    case Ink::None:
+      break;
+    }
+  }
+
+  // The background with its shading, and the bar that moves with the frame (a pass takes
+  // four seconds at 25 frames a second).
+  const uint32_t bg = materialBackground(clipId, position);
+  const int shade = static_cast<int>(bg & 0xFFu) + 14 - 28 * line / frameLines;
+  constexpr int kBarWidth = 40;
+  const int barLeft =
+      static_cast<int>(f * 8u % static_cast<uint32_t>(kWidth + kBarWidth)) - kBarWidth;
+  const bool bar = x >= barLeft && x < barLeft + kBarWidth;
+  return withLuma(bg, bar ? shade + 50 : shade);
+}
+
+// ---- The material of a project -------------------------------------------------------------
+
+void Material::setClips(bool ntsc, std::vector<MaterialClip> clips) {
+  std::lock_guard lock(cacheMutex_);
+  for (Slot &s : cache_) {
+    s = Slot{};
+  }
+  frameLines_ = ntsc ? 480 : 576;
+  clips_ = std::move(clips);
+  byId_.clear();
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    byId_.push_back({clips_[i].id, static_cast<int>(i) + 1, clips_[i].footage.get()});
+  }
+  std::sort(byId_.begin(), byId_.end(), [](const Entry &a, const Entry &b) { return a.id < b.id; });
+}
+
+const Material::Entry *Material::find(uint32_t clipId) const {
+  auto it = std::lower_bound(byId_.begin(), byId_.end(), clipId,
+                             [](const Entry &e, uint32_t id) { return e.id < id; });
+  return it != byId_.end() && it->id == clipId ? &*it : nullptr;
+}
+
+const DvFootage *Material::footage(uint32_t clipId) const {
+  const Entry *e = find(clipId);
+  return e == nullptr ? nullptr : e->footage;
+}
+
+uint32_t Material::pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) {
+  const Entry *e = find(clipId);
+  if (e != nullptr && e->footage != nullptr) {
+    return footagePixel(*e->footage, frame, x, line);
+  }
+  return syntheticPixel(clipId, e == nullptr ? 0 : e->position, frame, x, line, frameLines_);
+}
+
+uint32_t Material::footagePixel(DvFootage &footage, int32_t frame, int32_t x, int32_t line) {
+  if (frame < 0 || frame >= footage.frames()) {
+    return kBlack;
+  }
+  std::lock_guard lock(cacheMutex_);
+  Slot *slot = &cache_[lastSlot_];
+  if (slot->footage != &footage || slot->frame != frame) {
+    slot = nullptr;
+    size_t oldest = 0;
+    for (size_t i = 0; i < cache_.size(); ++i) {
+      if (cache_[i].footage == &footage && cache_[i].frame == frame) {
+        slot = &cache_[i];
+        lastSlot_ = i;
+        break;
+      }
+      if (cache_[i].used < cache_[oldest].used) {
+        oldest = i;
+      }
+    }
+    if (slot == nullptr) {
+      slot = &cache_[oldest];
+      lastSlot_ = oldest;
+      slot->pixels.resize(static_cast<size_t>(footage.width()) *
+                          static_cast<size_t>(footage.lines()));
+      slot->footage = &footage;
+      slot->frame = frame;
+      slot->decoded = footage.decode(frame, slot->pixels.data());
+      ++decodes_;
+    }
+    slot->used = ++useClock_;
+  }
+  if (!slot->decoded) {
+    return kBlack;
+  }
+  const int cx = std::clamp(x, 0, footage.width() - 1);
+  const int cl = std::clamp(line, 0, footage.lines() - 1);
+  return slot->pixels[static_cast<size_t>(cl) * static_cast<size_t>(footage.width()) +
+                      static_cast<size_t>(cx)];
+}
+
+size_t Material::decodes() const {
+  std::lock_guard lock(cacheMutex_);
+  return decodes_;
+}
+
+size_t Material::cachedFrames() const {
+  std::lock_guard lock(cacheMutex_);
+  size_t n = 0;
+  for (const Slot &s : cache_) {
+    n += s.footage != nullptr ? 1 : 0;
+  }
+  return n;
+}
+
+} // namespace sim

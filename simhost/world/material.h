@@ -1,0 +1,109 @@
+// The pictures of the project's clips: a synthetic picture a person can read (the camera's
+// number on a colour of its own, a frame counter, a bar that moves with the frame), or the
+// frames of the clip's DV file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dv_footage.h"
+
+namespace sim {
+
+// ---- The synthetic picture ----
+//
+// Frame coordinates: x 0..719, line 0..575 (PAL) or 0..479 (NTSC). Pixels are YUVA packed as
+// Y | U << 8 | V << 16 | A << 24, video range.
+//
+//  - lines 0 .. kMaterialCodeLines - 1: the code strip, flat over the whole width, so that it
+//    survives cropping of the sides and any scaling: U = materialClipCode(clip id),
+//    V = materialFrameCode(frame), Y = 128;
+//  - below it the clip's background colour (by its place in the project: a fixed palette of
+//    eight hues; clips the project does not know get a hue from their id), a faint vertical
+//    shading, a lighter bar that moves right with the frame, the camera number (the clip's
+//    1-based place in the project; none for unknown clips) big in the middle in white with a
+//    dark outline, and a box in the lower left corner with the frame number ("F 0123").
+
+constexpr int kMaterialCodeLines = 16;
+constexpr uint32_t kMaterialWhite = 235u | 128u << 8 | 128u << 16 | 255u << 24;
+constexpr uint32_t kMaterialOutline = 16u | 128u << 8 | 128u << 16 | 255u << 24;
+
+inline uint8_t materialClipCode(uint32_t clipId) {
+  return static_cast<uint8_t>(48 + (clipId * 67u) % 160u);
+}
+inline uint8_t materialFrameCode(int32_t frame) {
+  return static_cast<uint8_t>(16 + static_cast<uint32_t>(frame) % 224u);
+}
+
+// The background colour of a clip: by its place in the project (1-based; 0 = not in it),
+// else from its id. Without the shading.
+uint32_t materialBackground(uint32_t clipId, int position);
+
+// One pixel of the synthetic picture of a clip at `position` (1-based, 0 = not in the
+// project) in a frame of `frameLines` lines (576 or 480).
+uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
+                        int frameLines);
+
+// The camera number's glyphs: true where (x, line) is inside the number's fill (white). For
+// tests and pictures that want to find the number.
+bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines);
+
+// ---- The material of a project ----
+
+struct MaterialClip {
+  uint32_t id = 0;
+  std::unique_ptr<DvFootage> footage; // null = the synthetic picture
+};
+
+class Material {
+public:
+  // Decoded DV frames kept at most (all clips together): a session touches frames mostly in
+  // order, a few clips at a time.
+  static constexpr size_t kCachedFrames = 8;
+
+  Material() = default;
+  Material(const Material &) = delete;
+  Material &operator=(const Material &) = delete;
+
+  // The clips of the project in project order; their places give the camera numbers.
+  void setClips(bool ntsc, std::vector<MaterialClip> clips);
+  // A pixel of a clip's material frame (see above; DV clips: their decoded frame, black for a
+  // frame the file cannot give). Clips not in the project get the synthetic picture.
+  uint32_t pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line);
+  // The DV footage of a clip, null = synthetic or not in the project.
+  const DvFootage *footage(uint32_t clipId) const;
+
+  // What the frame cache did, for tests: frames decoded so far, frames held now.
+  size_t decodes() const;
+  size_t cachedFrames() const;
+
+private:
+  struct Entry {
+    uint32_t id = 0;
+    int position = 0;
+    DvFootage *footage = nullptr;
+  };
+  struct Slot {
+    const DvFootage *footage = nullptr;
+    int32_t frame = -1;
+    bool decoded = false; // false: the frame could not be decoded, it shows black
+    uint64_t used = 0;
+    std::vector<uint32_t> pixels;
+  };
+  const Entry *find(uint32_t clipId) const;
+  uint32_t footagePixel(DvFootage &footage, int32_t frame, int32_t x, int32_t line);
+
+  int frameLines_ = 576;
+  std::vector<MaterialClip> clips_; // owns the footage
+  std::vector<Entry> byId_;         // sorted by id
+  mutable std::mutex cacheMutex_;   // the previews and the screen may be drawn from two threads
+  std::array<Slot, kCachedFrames> cache_;
+  size_t lastSlot_ = 0;
+  uint64_t useClock_ = 0;
+  size_t decodes_ = 0;
+};
+
+} // namespace sim
