@@ -186,6 +186,7 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
 
   w.script.load(options.script, options.scriptName);
   w.script.setOutputFolder(options.out);
+  w.script.setConfirmSnapshot(options.confirmSnapshot);
   w.script.setFramePeriodNs(static_cast<int64_t>(static_cast<double>(framePeriodNs(options.ntsc)) /
                                                  (options.realtime ? options.realtimeSpeed : 1.0)));
   w.script.install();
@@ -218,6 +219,7 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
   w.clock.setRealtime(false);
 
   finishRun(result, session);
+  session.pictures = w.script.pictures();
   session.report = reportBase(result, options.home);
   session.report["calibration"] = calibrationReport(options.home);
   session.report["counterRate"] = counterRate;

@@ -82,13 +82,9 @@ void Gui::setScreenSize(int16_t width, int16_t height) {
     visX1_ = static_cast<int16_t>(screenW_ - 1);
     visY1_ = static_cast<int16_t>(screenH_ - 1);
   }
-  framebuffer_.assign(static_cast<size_t>(screenW_) * static_cast<size_t>(screenH_) * 4, 0);
-  for (size_t i = 0; i < framebuffer_.size(); i += 4) {
-    framebuffer_[i] = 16;
-    framebuffer_[i + 1] = 128;
-    framebuffer_[i + 2] = 128;
-    framebuffer_[i + 3] = 255;
-  }
+  // The framebuffer is made when it is first used: most worlds (tests, the validator, the
+  // fuzz targets) never draw into the overlay.
+  std::vector<uint8_t>().swap(framebuffer_);
 }
 
 void Gui::setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
@@ -313,6 +309,23 @@ int32_t Gui::changeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintp
   return 0;
 }
 
+// Toggle buttons made with the extension word 1 form a group in their panel (the editor's and
+// the calibration's camera buttons): pressing one releases the others.
+bool Gui::inGroup(const Gadget &g) {
+  return g.hasExt && g.extWord == 1 && (g.flags & 0x20000u) != 0;
+}
+
+void Gui::releaseGroupOf(const Gadget &pressed) {
+  if (!inGroup(pressed)) {
+    return;
+  }
+  for (auto &[id, other] : gadgets_) {
+    if (id != pressed.id && other.panel == pressed.panel && inGroup(other)) {
+      other.selected = false;
+    }
+  }
+}
+
 int32_t Gui::activate(VZHANDLE owner, uint32_t id, bool on) {
   Gadget *g = element(owner, id);
   if (g == nullptr) {
@@ -320,6 +333,9 @@ int32_t Gui::activate(VZHANDLE owner, uint32_t id, bool on) {
   }
   if (isButton(g->kind)) {
     g->selected = on;
+    if (on) {
+      releaseGroupOf(*g);
+    }
   } else {
     g->active = on;
   }
@@ -391,7 +407,23 @@ uint32_t Gui::guiColour(int32_t number) const {
               static_cast<uint8_t>(96 + (n * 29u) % 64u), 255);
 }
 
+void Gui::ensureFramebuffer() const {
+  if (!framebuffer_.empty()) {
+    return;
+  }
+  // Black everywhere, filled by doubling copies.
+  const size_t bytes = static_cast<size_t>(screenW_) * static_cast<size_t>(screenH_) * 4;
+  const uint8_t black[4] = {16, 128, 128, 255};
+  framebuffer_.resize(bytes);
+  uint8_t *fb = framebuffer_.data();
+  std::memcpy(fb, black, 4);
+  for (size_t done = 4; done < bytes; done *= 2) {
+    std::memcpy(fb + done, fb, std::min(done, bytes - done));
+  }
+}
+
 void Gui::fillRect(int x0, int y0, int x1, int y1) {
+  ensureFramebuffer();
   x0 = std::max(x0, 0);
   y0 = std::max(y0, 0);
   x1 = std::min(x1, screenW_ - 1);
@@ -405,6 +437,7 @@ void Gui::fillRect(int x0, int y0, int x1, int y1) {
 }
 
 void Gui::blitYuva(const uint8_t *pixels, int bytesPerRow, int x, int y, int w, int h) {
+  ensureFramebuffer();
   for (int row = 0; row < h; ++row) {
     const int sy = y + row;
     if (sy < 0 || sy >= screenH_) {
@@ -425,6 +458,7 @@ uint32_t Gui::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= screenW_ || y >= screenH_) {
     return 0;
   }
+  ensureFramebuffer();
   uint32_t v;
   std::memcpy(&v, &framebuffer_[(static_cast<size_t>(y) * screenW_ + x) * 4], 4);
   return v;
@@ -543,7 +577,12 @@ GadgetPost Gui::click(const std::string &name) {
   if (g == nullptr) {
     return result;
   }
-  if ((g->flags & 0x20000u) != 0) {
+  if (inGroup(*g)) {
+    // One button of a group is always the pressed one: using it presses it again.
+    g->selected = true;
+    releaseGroupOf(*g);
+    result.state = 1;
+  } else if ((g->flags & 0x20000u) != 0) {
     g->selected = !g->selected;
     result.state = g->selected ? 1 : 0;
   } else {

@@ -195,12 +195,20 @@ public:
   int windowsCreated() const { return windowsCreated_; }
 
   // The overlay framebuffer: screen width × height pixels, 4 bytes each (Y, U, V, A).
-  const std::vector<uint8_t> &framebuffer() const { return framebuffer_; }
-  std::vector<uint8_t> &framebuffer() { return framebuffer_; }
+  const std::vector<uint8_t> &framebuffer() const {
+    ensureFramebuffer();
+    return framebuffer_;
+  }
+  std::vector<uint8_t> &framebuffer() {
+    ensureFramebuffer();
+    return framebuffer_;
+  }
   uint32_t pixel(int x, int y) const; // packed as guiColour; 0 outside the screen
 
 private:
   void post(const Window &window, uint16_t kind, uint32_t arg1, uint32_t arg2);
+  static bool inGroup(const Gadget &g);
+  void releaseGroupOf(const Gadget &pressed);
 
   int16_t screenW_ = 1280, screenH_ = 1024;
   int16_t visX0_ = 0, visY0_ = 0, visX1_ = 1279, visY1_ = 1023;
@@ -227,7 +235,8 @@ private:
   std::vector<TextRequestShown> textRequests_;
   std::vector<uint32_t> ignoredKeys_;
   uint32_t colour_ = 0;
-  std::vector<uint8_t> framebuffer_;
+  mutable std::vector<uint8_t> framebuffer_; // empty until first used
+  void ensureFramebuffer() const;
   int pointerBeeps_ = 0, busyPointers_ = 0, standardPointers_ = 0;
   bool busy_ = false;
 };

@@ -201,6 +201,8 @@ void Script::load(std::vector<Action> actions, std::string fileName) {
   failure_.clear();
   events_.clear();
   snapshots_.clear();
+  pictures_.clear();
+  confirmName_.clear();
 }
 
 void Script::loadText(const std::string &text, const std::string &fileName) {
@@ -275,6 +277,19 @@ void Script::perform(const Action &a) {
     if (w.gui.openWindow() == nullptr) {
       fail(at + ": click " + a.arg + ": no window is open");
     }
+    if (!confirmName_.empty() && a.arg == "ok" && w.gui.findByName("ok") != nullptr) {
+      // The window as the user sees it at the moment of confirming, before the operator
+      // takes it down.
+      const std::string path = outFolder_.empty() ? confirmName_ + ".png"
+                                                  : outFolder_ + "/" + confirmName_ + ".png";
+      if (!safeFileName(confirmName_) || !writeScreenPng(path)) {
+        scriptError(at + ": click ok: cannot write the confirm picture " + path);
+        step(); // the first close request
+        return;
+      }
+      pictures_.push_back(path);
+      events_.push_back({a.line, "confirm picture " + path});
+    }
     const GadgetPost post = w.gui.click(a.arg);
     if (!post.ok) {
       scriptError(at + ": click " + a.arg + ": the open window has no gadget of that name");
@@ -319,6 +334,7 @@ void Script::perform(const Action &a) {
       return;
     }
     snapshots_.push_back(path);
+    pictures_.push_back(path);
     events_.push_back({a.line, "snapshot " + path});
     break;
   }

@@ -42,6 +42,9 @@ public:
   void loadText(const std::string &text, const std::string &fileName = "script");
   // Where snapshots go ("" = the current folder).
   void setOutputFolder(std::string folder) { outFolder_ = std::move(folder); }
+  // The picture of the window as it stands when the user uses its ok button, written as
+  // NAME.png into the output folder; "" = none. load() clears it.
+  void setConfirmSnapshot(std::string name) { confirmName_ = std::move(name); }
   // Period of one `wait` frame; default 40 ms.
   void setFramePeriodNs(int64_t ns) { periodNs_ = ns; }
   // How many close requests after the end of the script before the session is taken for a
@@ -81,6 +84,8 @@ public:
   void setErrorsAbort(bool on) { errorsAbort_ = on; }
   const std::vector<ScriptEvent> &events() const { return events_; }
   const std::vector<std::string> &snapshots() const { return snapshots_; }
+  // Every PNG the session wrote (snapshots and the confirm picture), in order.
+  const std::vector<std::string> &pictures() const { return pictures_; }
   size_t nextAction() const { return next_; }
 
   void shutdown() { uninstall(); }
@@ -92,6 +97,7 @@ private:
   std::vector<Action> actions_;
   std::string fileName_ = "script";
   std::string outFolder_;
+  std::string confirmName_;
   size_t next_ = 0;
   int32_t waitLeft_ = 0;
   int64_t waitDeadlineNs_ = 0; // real-time mode: when the wait is over
@@ -106,6 +112,7 @@ private:
   std::string failure_;
   std::vector<ScriptEvent> events_;
   std::vector<std::string> snapshots_;
+  std::vector<std::string> pictures_;
 };
 
 // Writes the screen (the overlay framebuffer, as the user sees it) as a PNG; false = not

@@ -141,6 +141,7 @@ SessionResult runSession(const SessionOptions &options) {
   w.script.load(options.script, options.scriptName);
   w.script.setErrorsAbort(options.scriptErrorsAbort);
   w.script.setOutputFolder(options.out);
+  w.script.setConfirmSnapshot(options.confirmSnapshot);
   if (!options.home.empty()) {
     // The host's home always has its programs folder; operators make their own below it.
     std::error_code ec;
@@ -154,6 +155,7 @@ SessionResult runSession(const SessionOptions &options) {
   w.playback.shutdown();
   w.clock.setRealtime(false);
   finishRun(result, session);
+  session.pictures = w.script.pictures();
   session.report = reportBase(result, options.home);
   session.report["storyboard"] = storyboardReport();
   session.report["activeScene"] = w.media.activeSceneIndex();
