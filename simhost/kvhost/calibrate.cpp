@@ -1,4 +1,5 @@
 // kvhost calibrate: a camera clock calibration session through the loaded plug-in.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "plugin.h"
 #include "verbs.h"
 #include "world/calibration_session.h"
@@ -17,42 +19,60 @@
 #ifndef _WIN32
 namespace {
 
-const char kCalibrateUsage[] =
+const char kCalibrateSynopsis[] =
     "usage: kvhost calibrate [--dv N=FILE ...] [--script FILE] [--home DIR] [--out DIR]\n"
-    "                        [--report FILE] [--realtime] [--plugin PATH]\n"
+    "                        [--report FILE] [--realtime] [--no-pictures] [--plugin PATH]\n"
     "\n"
     "Runs the camera clock calibration of the plug-in (command 4, sub-command 0) with DV\n"
     "cameras on the simulated FireWire bus and a scripted user, then prints each camera's\n"
     "calibrated recording date and time and, with two or more calibrated cameras, how many\n"
-    "milliseconds their clocks stand apart. With no options: a built-in demo of four\n"
-    "synthesized cameras whose clocks step at different moments, calibrated in turn.\n"
-    "\n"
-    "  --dv N=FILE     camera N's stream (N = 1..4) from a raw DV file (DIF stream, whole\n"
-    "                  frames), repeated at its end; repeat the option for more cameras.\n"
-    "                  Cameras without a file deliver no signal (receive status 3). Without\n"
-    "                  any --dv, the four synthesized cameras of the demo. NTSC files make\n"
-    "                  the request NTSC (all files must share one norm).\n"
-    "  --script FILE   the user's actions, one a line, # starts a comment: click NAME\n"
-    "                  (camera1..camera4, measure, clear, clearall, ok, cancel), close,\n"
-    "                  answer yes|no, wait N (N frames arrive), snapshot NAME. Camera 1 is\n"
-    "                  connected at the start; \"click cameraN\" connects camera N's stream.\n"
-    "                  Default: calibrate the four cameras in turn and confirm.\n"
-    "  --home DIR      the host's home folder VZHOME; the calibration file is\n"
-    "                  DIR/programs/kvartet/cameras.dat (default: a fresh folder under --out)\n"
-    "  --out DIR       where snapshots go (default: the current folder)\n"
-    "  --report FILE   writes the session's report (JSON): result, log, files (hex),\n"
-    "                  calibration (camera, recordingTime, text), status (the status line's\n"
-    "                  texts), requesters (text requesters shown), counterRate, error\n"
-    "  --realtime      receive and watchdogs on their own threads at the true rate\n"
-    "  --plugin PATH   the plug-in (default: op_kvartet beside kvhost)\n"
-    "  --help          this text\n"
+    "milliseconds their clocks stand apart, and the pictures written. With no options: a\n"
+    "built-in demo of four synthesized cameras whose clocks step at different moments,\n"
+    "calibrated in turn.\n"
+    "\n";
+
+const char kCalibrateTail[] =
     "\n"
     "Exit status: 0 done, 1 the session failed (a script action that could not be done, a\n"
     "result other than 0), 2 bad options, files or scripts, or a plug-in that cannot be\n"
     "loaded.\n";
 
+const std::vector<kvhost::OptionSpec> kCalibrateOptions = {
+    {"--dv", "N=FILE",
+     "camera N's stream (N = 1..4) from a raw DV file (DIF stream, whole\n"
+     "frames), repeated at its end; repeat the option for more cameras.\n"
+     "Cameras without a file deliver no signal (receive status 3). Without\n"
+     "any --dv, the four synthesized cameras of the demo. NTSC files make\n"
+     "the request NTSC (all files must share one norm).",
+     true, "N=FILE"},
+    {"--script", "FILE",
+     "the user's actions, one a line, # starts a comment: click NAME\n"
+     "(camera1..camera4, measure, clear, clearall, ok, cancel), close,\n"
+     "answer yes|no, wait N (N frames arrive), snapshot NAME. Camera 1 is\n"
+     "connected at the start; \"click cameraN\" connects camera N's stream.\n"
+     "Default: calibrate the four cameras in turn and confirm.",
+     false, "a file"},
+    {"--home", "DIR",
+     "the host's home folder VZHOME; the calibration file is\n"
+     "DIR/programs/kvartet/cameras.dat (default: a fresh folder\n"
+     "kvhost-home-N under --out)",
+     false, "a folder"},
+    {"--out", "DIR",
+     "where the pictures go: calibration.png (the window when the user\n"
+     "confirms) and the script's snapshots (default: kvhost-out)",
+     false, "a folder"},
+    {"--report", "FILE",
+     "writes the session's report (JSON): result, log, files (hex),\n"
+     "calibration (camera, recordingTime, text), status (the status line's\n"
+     "texts), requesters (text requesters shown), counterRate, error",
+     false, "a file"},
+    {"--realtime", "", "receive and watchdogs on their own threads at the true rate", false, ""},
+    {"--no-pictures", "", "writes no pictures (the script's snapshots are skipped)", false, ""},
+    {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
+};
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "kvhost calibrate: %s\n", message.c_str());
+  kvhost::printError("calibrate", message);
   return kExitUsage;
 }
 
@@ -82,7 +102,8 @@ std::string dateTime(uint32_t seconds) {
 // What the user reads on the terminal: the texts the window showed beside the camera buttons,
 // then what the calibration file holds: each camera's calibrated recording second (UTC) and how
 // far the calibrated clocks stand apart.
-void printSummary(const sim::SessionResult& session, const std::string& home, bool demo) {
+void printSummary(const sim::SessionResult& session, const std::string& home, bool demo,
+                  const std::vector<std::string>& pictures) {
   if (demo)
     std::printf("Built-in demo: four synthesized PAL cameras whose clocks step at different "
                 "moments, calibrated one after the other.\n");
@@ -114,6 +135,7 @@ void printSummary(const sim::SessionResult& session, const std::string& home, bo
                   offsets.front().camera, static_cast<unsigned long long>(rate));
   }
   std::printf("home %s\n", home.c_str());
+  for (const std::string& picture : pictures) std::printf("picture %s\n", picture.c_str());
 }
 
 } // namespace
@@ -126,41 +148,28 @@ int runCalibrateVerb(int argc, char** argv) {
   std::fprintf(stderr, "kvhost calibrate: the Windows build has no camera clock calibration\n");
   return kExitUsage;
 #else
-  std::string pluginPath = kvhost::defaultPluginPath();
+  kvhost::ParsedOptions args;
+  std::string parseError;
+  if (!kvhost::parseOptions(argc, argv, kCalibrateOptions, "calibrate", args, parseError))
+    return usageError(parseError);
+  if (args.help) {
+    std::fputs(kCalibrateSynopsis, stdout);
+    std::fputs(kvhost::describeOptions(kCalibrateOptions).c_str(), stdout);
+    std::fputs(kCalibrateTail, stdout);
+    return 0;
+  }
+  const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
+  const std::string scriptPath = args.value("--script");
+  const std::string out = args.value("--out", "kvhost-out");
+  const std::string reportPath = args.value("--report");
+  std::string home = args.value("--home");
+  const bool realtime = args.has("--realtime");
+  const bool pictures = !args.has("--no-pictures");
   std::string dvFiles[4];
-  std::string scriptPath, home, out, reportPath;
-  bool realtime = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    if (option == "--help" || option == "-h") {
-      std::fputs(kCalibrateUsage, stdout);
-      return 0;
-    } else if (option == "--dv") {
-      std::string desc;
-      if (!value(desc)) return usageError("--dv needs N=FILE");
-      if (desc.size() < 3 || desc[0] < '1' || desc[0] > '4' || desc[1] != '=')
-        return usageError("--dv " + desc + ": expected N=FILE with N from 1 to 4");
-      dvFiles[desc[0] - '1'] = desc.substr(2);
-    } else if (option == "--script") {
-      if (!value(scriptPath)) return usageError("--script needs a file");
-    } else if (option == "--home") {
-      if (!value(home)) return usageError("--home needs a folder");
-    } else if (option == "--out") {
-      if (!value(out)) return usageError("--out needs a folder");
-    } else if (option == "--report") {
-      if (!value(reportPath)) return usageError("--report needs a file");
-    } else if (option == "--plugin") {
-      if (!value(pluginPath)) return usageError("--plugin needs a path");
-    } else if (option == "--realtime") {
-      realtime = true;
-    } else {
-      return usageError("unknown option '" + option + "' (try kvhost calibrate --help)");
-    }
+  for (const std::string& desc : args.all("--dv")) {
+    if (desc.size() < 3 || desc[0] < '1' || desc[0] > '4' || desc[1] != '=')
+      return usageError("--dv " + desc + ": expected N=FILE with N from 1 to 4");
+    dvFiles[desc[0] - '1'] = desc.substr(2);
   }
 
   sim::CalibrationOptions options;
@@ -191,13 +200,15 @@ int runCalibrateVerb(int argc, char** argv) {
     return usageError(e.what());
   }
 
-  std::error_code ec;
-  if (!out.empty()) {
-    std::filesystem::create_directories(out, ec);
-    if (ec) return usageError(out + ": cannot be created");
+  if (!pictures) {
+    std::erase_if(options.script, [](const sim::Action& a) { return a.kind == sim::ActionKind::Snapshot; });
   }
+
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  if (ec) return usageError(out + ": cannot be created");
   if (home.empty()) {
-    std::filesystem::path base = out.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(out);
+    const std::filesystem::path base(out);
     for (int n = 0;; ++n) {
       std::filesystem::path candidate = base / ("kvhost-home-" + std::to_string(n));
       if (!std::filesystem::exists(candidate, ec)) {
@@ -212,10 +223,7 @@ int runCalibrateVerb(int argc, char** argv) {
 
   kvhost::Plugin plugin;
   std::string error;
-  if (!plugin.load(pluginPath, error)) {
-    std::fprintf(stderr, "kvhost calibrate: %s\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!plugin.load(pluginPath, error)) return usageError(error);
 
   options.entry = [&plugin](int16_t command, int16_t subcommand, uint32_t value) {
     return plugin.call(command, subcommand, value);
@@ -223,19 +231,24 @@ int runCalibrateVerb(int argc, char** argv) {
   options.home = home;
   options.out = out;
   options.realtime = realtime;
+  if (pictures) options.confirmSnapshot = "calibration";
   sim::SessionResult session = sim::runCalibrationSession(options);
 
   if (!reportPath.empty()) {
     std::ofstream report(reportPath, std::ios::binary);
     report << session.report.dump(2) << "\n";
     if (!report) {
-      std::fprintf(stderr, "kvhost calibrate: %s: cannot be written\n", reportPath.c_str());
+      kvhost::printError("calibrate", reportPath + ": cannot be written");
       return kExitFailure;
     }
   }
-  printSummary(session, home, demo);
+  std::vector<std::string> written = session.pictures;
+  for (const std::string& snapshot : sim::world().script.snapshots())
+    if (std::find(written.begin(), written.end(), snapshot) == written.end()) written.push_back(snapshot);
+  printSummary(session, home, demo, written);
+  std::fflush(stdout);
   if (session.failed) {
-    std::fprintf(stderr, "kvhost calibrate: %s\n", session.failure.c_str());
+    kvhost::printError("calibrate", session.failure);
     return kExitFailure;
   }
   return session.result == 0 ? 0 : kExitFailure;

@@ -1,36 +1,76 @@
 // kvhost edit: a multicam editor session through the loaded plug-in.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "edl.h"
+#include "options.h"
 #include "plugin.h"
+#include "progress.h"
+#include "summary.h"
 #include "verbs.h"
+#include "world/pictures.h"
 #include "world/session.h"
 #include "world/world.h"
 
 namespace {
 
-const char kEditUsage[] =
+const char kEditSynopsis[] =
     "usage: kvhost edit [--project FILE] [--script FILE] [--home DIR] [--out DIR]\n"
-    "                   [--report FILE] [--realtime] [--plugin PATH]\n"
+    "                   [--report FILE] [--edl FILE] [--realtime] [--no-pictures]\n"
+    "                   [--plugin PATH]\n"
     "\n"
     "Runs the multicam editor of the plug-in (command 4, sub-command 1) on a project with a\n"
-    "scripted user.\n"
+    "scripted user, then prints the project, what the session did on the timeline, the cuts\n"
+    "and the result scene as timecodes (HH:MM:SS:FF: 25 a second for PAL, 30 non-drop for\n"
+    "NTSC; an out is the first frame after), and the files and pictures written. With no\n"
+    "options: a built-in demo of four cameras of different lengths and trims, one with a gap.\n"
+    "\n";
+
+const char kEditTail[] =
     "\n"
-    "  --project FILE  the project (JSON); default: a small demo project of four cameras\n"
-    "  --script FILE   the user's actions, one a line; default: a demo that loads the four\n"
-    "                  cameras, plays, switches cameras, pauses, resumes and confirms\n"
-    "  --home DIR      the host's home folder VZHOME (default: a fresh folder under --out)\n"
-    "  --out DIR       where snapshots go (default: the current folder)\n"
-    "  --report FILE   writes the session's report (JSON)\n"
-    "  --realtime      playback on the engine's own thread at the true frame rate\n"
-    "  --plugin PATH   the plug-in (default: op_kvartet beside kvhost)\n"
+    "Project file (JSON): {\"project\": 7, \"ntsc\": false, \"clips\": [{\"name\": \"Cam A\",\n"
+    "\"frames\": 1000, \"trimIn\": 0, \"trimOut\": 999, \"gaps\": [[500, 520]]}], \"storyboard\":\n"
+    "[{\"clip\": \"Cam A\"}], \"activeScene\": 0}. Script: one action a line, # starts a\n"
+    "comment: click NAME (choose, clear, play, pause, stop, camera1..camera4, view1..view4, ok,\n"
+    "cancel), key NAME (play, pause, stop, camera1..camera4), close, choose CLIP|cancel,\n"
+    "answer yes|no, wait N (frames), snapshot NAME.\n"
     "\n"
     "Exit status: 0 done, 1 the session failed, 2 bad options, project or script, or a\n"
     "plug-in that cannot be loaded.\n";
+
+const std::vector<kvhost::OptionSpec> kEditOptions = {
+    {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
+    {"--script", "FILE",
+     "the user's actions, one a line; default: the demo script, which loads the four\n"
+     "cameras, plays, cuts with buttons, views and keys, pauses, resumes and confirms",
+     false, "a file"},
+    {"--home", "DIR",
+     "the host's home folder VZHOME, where the editor keeps its state file\n"
+     "(default: a fresh folder kvhost-home-N under --out)",
+     false, "a folder"},
+    {"--out", "DIR",
+     "where the pictures go: editor.png (the window when the user confirms),\n"
+     "timeline.png (the result scene) and the script's snapshots (default: kvhost-out)",
+     false, "a folder"},
+    {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
+    {"--edl", "FILE",
+     "writes the active scene as a CMX 3600 edit decision list: one cut a stretch\n"
+     "of the scene, record times from 01:00:00:00, non-drop frame, a reel of up to\n"
+     "8 characters for each clip with its name in a FROM CLIP NAME comment;\n"
+     "not written when the session fails",
+     false, "a file"},
+    {"--realtime", "",
+     "playback on the engine's own thread at the true frame rate; on a terminal a\n"
+     "progress line shows the frame, its timecode and the camera",
+     false, ""},
+    {"--no-pictures", "", "writes no pictures (the script's snapshots are skipped)", false, ""},
+    {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
+};
 
 const char kDemoProject[] = R"({
   "project": 7,
@@ -85,7 +125,7 @@ answer yes
 )";
 
 int usageError(const std::string &message) {
-  std::fprintf(stderr, "kvhost edit: %s\n", message.c_str());
+  kvhost::printError("edit", message);
   return kExitUsage;
 }
 
@@ -100,73 +140,59 @@ bool readText(const std::string &path, std::string &text) {
   return true;
 }
 
-void printSummary(const sim::SessionResult &session, const std::string &home) {
-  const nlohmann::json &report = session.report;
-  std::printf("result %d\n", session.result);
-  const int active = report.value("activeScene", -1);
-  const nlohmann::json &scenes = report["storyboard"];
-  std::printf("storyboard: %zu scene(s)\n", scenes.size());
-  if (active >= 0 && static_cast<size_t>(active) < scenes.size()) {
-    const nlohmann::json &s = scenes[static_cast<size_t>(active)];
-    std::printf("active scene %d: \"%s\", %d frames from frame %d, %zu insert(s)\n", active,
-                s["clip"].get<std::string>().c_str(), s["frames"].get<int>(),
-                s["sourceIn"].get<int>(), s["inserts"].size());
-    for (const nlohmann::json &i : s["inserts"]) {
-      std::printf("  at %5d: %4d frames of \"%s\" from frame %d (handles %d, %d)\n",
-                  i["at"].get<int>(), i["frames"].get<int>(),
-                  i["source"].get<std::string>().c_str(), i["sourceIn"].get<int>(),
-                  i["headHandle"].get<int>(), i["tailHandle"].get<int>());
-    }
+std::string joinPath(const std::string &folder, const std::string &file) {
+  return folder.empty() ? file : (std::filesystem::path(folder) / file).string();
+}
+
+// The active scene as an EDL; false with the reason.
+bool writeEdlFile(const std::string &path, std::string &error) {
+  int index = -1;
+  kvhost::EdlInput edl;
+  edl.stretches = kvhost::activeSceneStretches(index);
+  if (index < 0) {
+    error = path + ": the storyboard has no active scene to export";
+    return false;
   }
-  const size_t errors = sim::world().log.count(4);
-  const size_t warnings = sim::world().log.count(3);
-  std::printf("log: %zu error(s), %zu warning(s)\n", errors, warnings);
-  std::printf("home %s\n", home.c_str());
+  const sim::Media &media = sim::world().media;
+  const sim::SceneView scene = media.scenes()[static_cast<size_t>(index)];
+  edl.title = "KVARTET PROJECT " + std::to_string(media.projectNumber()) + " " +
+              sim::toUtf8(media.record(scene.element->record)->name);
+  edl.rate = kvhost::timecodeRate(media.ntsc());
+  edl.recordStart = kvhost::edlRecordStart(edl.rate);
+  edl.clipNames = kvhost::projectClipNames();
+  std::ofstream out(path, std::ios::binary);
+  out << kvhost::writeEdl(edl);
+  out.close();
+  if (!out) {
+    error = path + ": cannot be written";
+    return false;
+  }
+  return true;
 }
 
 } // namespace
 
 int runEditVerb(int argc, char **argv) {
-  std::string pluginPath = kvhost::defaultPluginPath();
-  std::string projectPath, scriptPath, home, out, reportPath;
-  bool realtime = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&](std::string &into) {
-      // "--project --home h" is a missing file, not a file called "--home".
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
-        return false;
-      }
-      into = argv[++i];
-      return true;
-    };
-    if (option == "--help" || option == "-h") {
-      std::fputs(kEditUsage, stdout);
-      return 0;
-    } else if (option == "--project") {
-      if (!value(projectPath))
-        return usageError("--project needs a file");
-    } else if (option == "--script") {
-      if (!value(scriptPath))
-        return usageError("--script needs a file");
-    } else if (option == "--home") {
-      if (!value(home))
-        return usageError("--home needs a folder");
-    } else if (option == "--out") {
-      if (!value(out))
-        return usageError("--out needs a folder");
-    } else if (option == "--report") {
-      if (!value(reportPath))
-        return usageError("--report needs a file");
-    } else if (option == "--plugin") {
-      if (!value(pluginPath))
-        return usageError("--plugin needs a path");
-    } else if (option == "--realtime") {
-      realtime = true;
-    } else {
-      return usageError("unknown option '" + option + "' (try kvhost edit --help)");
-    }
+  kvhost::ParsedOptions args;
+  std::string error;
+  if (!kvhost::parseOptions(argc, argv, kEditOptions, "edit", args, error)) {
+    return usageError(error);
   }
+  if (args.help) {
+    std::fputs(kEditSynopsis, stdout);
+    std::fputs(kvhost::describeOptions(kEditOptions).c_str(), stdout);
+    std::fputs(kEditTail, stdout);
+    return 0;
+  }
+  const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
+  const std::string projectPath = args.value("--project");
+  const std::string scriptPath = args.value("--script");
+  const std::string out = args.value("--out", "kvhost-out");
+  const std::string reportPath = args.value("--report");
+  const std::string edlPath = args.value("--edl");
+  std::string home = args.value("--home");
+  const bool realtime = args.has("--realtime");
+  const bool pictures = !args.has("--no-pictures");
 
   sim::SessionOptions options;
   std::string projectText = kDemoProject;
@@ -206,18 +232,19 @@ int runEditVerb(int argc, char **argv) {
   } catch (const sim::ScriptError &e) {
     return usageError(e.what());
   }
+  if (!pictures) {
+    std::erase_if(options.script,
+                  [](const sim::Action &a) { return a.kind == sim::ActionKind::Snapshot; });
+  }
 
   std::error_code ec;
-  if (!out.empty()) {
-    std::filesystem::create_directories(out, ec);
-    if (ec)
-      return usageError(out + ": cannot be created");
-  }
+  std::filesystem::create_directories(out, ec);
+  if (ec)
+    return usageError(out + ": cannot be created");
   if (home.empty()) {
-    const std::filesystem::path base =
-        out.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(out);
     for (int n = 0;; ++n) {
-      const std::filesystem::path candidate = base / ("kvhost-home-" + std::to_string(n));
+      const std::filesystem::path candidate =
+          std::filesystem::path(out) / ("kvhost-home-" + std::to_string(n));
       if (!std::filesystem::exists(candidate, ec)) {
         home = candidate.string();
         break;
@@ -229,10 +256,8 @@ int runEditVerb(int argc, char **argv) {
     return usageError(home + ": cannot be created");
 
   kvhost::Plugin plugin;
-  std::string error;
   if (!plugin.load(pluginPath, error)) {
-    std::fprintf(stderr, "kvhost edit: %s\n", error.c_str());
-    return kExitUsage;
+    return usageError(error);
   }
   // As the host does: its information first (an operator that refuses the host is not run),
   // then the operator's length, then the tool.
@@ -240,32 +265,81 @@ int runEditVerb(int argc, char **argv) {
     sim::setMainVersion(*options.project.hostVersion);
   }
   if (plugin.call(7, 0, 0) != 0) {
-    std::fprintf(stderr, "kvhost edit: the plug-in refuses this host version\n");
+    kvhost::printError("edit", "the plug-in " + pluginPath + " refuses this host version");
     return kExitFailure;
   }
   plugin.call(1, 0, 0);
 
-  options.entry = [&plugin](int16_t command, int16_t subcommand, uint32_t value) {
+  kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
+  kvhost::SessionObserver observer(&progress);
+  options.entry = [&plugin, &observer](int16_t command, int16_t subcommand, uint32_t value) {
+    // The session has put the scripted user on the queues; the observer goes in between.
+    observer.install();
     return plugin.call(command, subcommand, value);
   };
   options.home = home;
   options.out = out;
   options.realtime = realtime;
   options.scriptErrorsAbort = false;
+  if (pictures) {
+    options.confirmSnapshot = "editor";
+  }
   const sim::SessionResult session = sim::runSession(options);
+  progress.clear();
 
+  kvhost::EditSummary summary;
+  summary.projectName = projectName;
+  summary.scriptName = options.scriptName;
+  summary.session = &session;
+  summary.observer = &observer;
+  summary.home = home;
+  summary.pictures = session.pictures;
+  for (const std::string &snapshot : sim::world().script.snapshots()) {
+    if (std::find(summary.pictures.begin(), summary.pictures.end(), snapshot) ==
+        summary.pictures.end()) {
+      summary.pictures.push_back(snapshot);
+    }
+  }
+  if (pictures) {
+    const std::string timeline = joinPath(out, "timeline.png");
+    if (sim::writeTimelinePng(timeline)) {
+      summary.pictures.push_back(timeline);
+    }
+  }
+
+  int status = 0;
   if (!reportPath.empty()) {
     std::ofstream report(reportPath, std::ios::binary);
     report << session.report.dump(2) << "\n";
-    if (!report) {
-      std::fprintf(stderr, "kvhost edit: %s: cannot be written\n", reportPath.c_str());
-      return kExitFailure;
+    report.close();
+    if (report) {
+      summary.reportPath = reportPath;
+    } else {
+      error = reportPath + ": cannot be written";
+      status = kExitFailure;
     }
   }
-  printSummary(session, home);
+  // A session that failed has no result to hand on: its EDL would pass for one.
+  if (!edlPath.empty() && status == 0 && !session.failed && session.result == 0) {
+    if (writeEdlFile(edlPath, error)) {
+      summary.edlPath = edlPath;
+    } else {
+      status = kExitFailure;
+    }
+  }
+  kvhost::printEditSummary(summary);
+  std::fflush(stdout);
   if (session.failed) {
-    std::fprintf(stderr, "kvhost edit: %s\n", session.failure.c_str());
+    kvhost::printError("edit", session.failure);
     return kExitFailure;
   }
-  return session.result == 0 ? 0 : kExitFailure;
+  if (status != 0) {
+    kvhost::printError("edit", error);
+    return status;
+  }
+  if (session.result != 0) {
+    kvhost::printError("edit", "the editor ended with result " + std::to_string(session.result));
+    return kExitFailure;
+  }
+  return 0;
 }

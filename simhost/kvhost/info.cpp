@@ -3,25 +3,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "options.h"
 #include "plugin.h"
 #include "verbs.h"
 #include "world/world.h"
 
 namespace {
 
-const char kInfoUsage[] =
+const char kInfoSynopsis[] =
     "usage: kvhost info [--plugin PATH] [--host-version N]\n"
     "\n"
     "Loads the plug-in as the host does, prints its tag list and tools, then calls its entry\n"
     "with command 7 (host information) and command 1 (length) and prints the results and\n"
     "the log.\n"
-    "\n"
-    "  --plugin PATH       the plug-in (default: op_kvartet beside kvhost)\n"
-    "  --host-version N    the version the host reports (default 1000)\n"
+    "\n";
+
+const char kInfoTail[] =
     "\n"
     "Exit status: 0 done, 1 the plug-in refuses the host, 2 bad options or a plug-in that\n"
     "cannot be loaded.\n";
+
+const std::vector<kvhost::OptionSpec> kInfoOptions = {
+    {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, ""},
+    {"--host-version", "N", "the version the host reports (default 1000)", false, ""},
+};
 
 std::string hex(uintmax_t v) {
   char text[32];
@@ -53,39 +60,32 @@ bool parseInt(const char *text, int32_t &value) {
 } // namespace
 
 int runInfoVerb(int argc, char **argv) {
-  std::string path = kvhost::defaultPluginPath();
+  kvhost::ParsedOptions args;
+  std::string error;
+  if (!kvhost::parseOptions(argc, argv, kInfoOptions, "info", args, error)) {
+    kvhost::printError("info", error);
+    return kExitUsage;
+  }
+  if (args.help) {
+    std::fputs(kInfoSynopsis, stdout);
+    std::fputs(kvhost::describeOptions(kInfoOptions).c_str(), stdout);
+    std::fputs(kInfoTail, stdout);
+    return 0;
+  }
+  const std::string path = args.value("--plugin", kvhost::defaultPluginPath());
   int32_t hostVersion = 1000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(kInfoUsage, stdout);
-      return 0;
-    }
-    if ((option == "--plugin" || option == "--host-version") && i + 1 >= argc) {
-      std::fprintf(stderr, "kvhost info: %s needs a value\n", option.c_str());
-      return kExitUsage;
-    }
-    if (option == "--plugin") {
-      path = argv[++i];
-    } else if (option == "--host-version") {
-      if (!parseInt(argv[++i], hostVersion)) {
-        std::fprintf(stderr, "kvhost info: --host-version takes a number, not '%s'\n", argv[i]);
-        return kExitUsage;
-      }
-    } else {
-      std::fprintf(stderr, "kvhost info: unknown option '%s' (try kvhost info --help)\n",
-                   option.c_str());
-      return kExitUsage;
-    }
+  if (args.has("--host-version") && !parseInt(args.value("--host-version").c_str(), hostVersion)) {
+    kvhost::printError("info", "--host-version takes a number, not '" +
+                                   args.value("--host-version") + "'");
+    return kExitUsage;
   }
 
   sim::World &world = sim::world();
   sim::setMainVersion(hostVersion);
 
   kvhost::Plugin plugin;
-  std::string error;
   if (!plugin.load(path, error)) {
-    std::fprintf(stderr, "kvhost: %s\n", error.c_str());
+    kvhost::printError("", error);
     return kExitUsage;
   }
 

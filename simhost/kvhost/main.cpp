@@ -16,9 +16,10 @@ const char kUsage[] =
     "verbs:\n"
     "  info       load the plug-in and show its tag list, its tools and its answers to the\n"
     "             host information and length commands\n"
-    "  edit       run a multicam editor session\n"
-    "  calibrate  run a camera clock calibration session\n"
-  "  validate   check the plug-in under load, faults and hostile files\n"
+    "  edit       run a multicam editor session; with no options the built-in demo, whose\n"
+    "             pictures and host home go to ./kvhost-out\n"
+    "  calibrate  run a camera clock calibration session (Linux build)\n"
+    "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
 

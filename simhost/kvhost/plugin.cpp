@@ -20,6 +20,26 @@ std::string directoryOf(const std::string &file) {
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
+#ifdef _WIN32
+// The system's text for an error code, on one line.
+std::string systemMessage(DWORD code) {
+  char buffer[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, n < sizeof buffer ? n : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  for (char &c : text) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return text.empty() ? "the loader gives no reason" : text;
+}
+#endif
+
 } // namespace
 
 std::string defaultPluginPath() {
@@ -66,8 +86,9 @@ bool Plugin::load(const std::string &path, std::string &error) {
   std::string file = n > 0 && n < sizeof full ? std::string(full, n) : path;
   HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = "cannot load the plug-in " + path + " (Windows error " +
-            std::to_string(GetLastError()) + ")";
+    const DWORD code = GetLastError();
+    error = "cannot load the plug-in " + path + ": " + systemMessage(code) + " (Windows error " +
+            std::to_string(code) + ")";
     return false;
   }
   library_ = module;

@@ -14,40 +14,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/kvhost_run.h"
 #include "world/calibration_session.h"
 #include "world/dv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvtest::HostRun;
+using kvtest::slurp;
 
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class KvhostTest : public ::testing::Test {
+class KvhostTest : public kvtest::ScratchFolderTest {
 protected:
-  fs::path dir;
-  void SetUp() override {
-    static int counter = 0;
-    dir = fs::temp_directory_path() / ("kvcal-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  KvhostTest() : ScratchFolderTest("kvcal-host-") {}
 
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
   // A DV file of `frames` frames of a synthesized camera.
   void writeDv(const std::string& name, const sim::dv::SyntheticCamera& camera, uint64_t frames) const {
     auto source = sim::dv::makeSyntheticSource(camera);
@@ -60,14 +40,7 @@ protected:
   }
 
   HostRun kvhost(const std::string& args) const {
-    const std::string command = std::string("cd '") + dir.string() + "' && '" KV_KVHOST "' calibrate --plugin '" KV_PLUGIN
-                                "' " + args + " >stdout.txt 2>stderr.txt";
-    HostRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout.txt");
-    r.err = slurp(dir / "stderr.txt");
-    return r;
+    return runInFolder("'" KV_KVHOST "' calibrate --plugin '" KV_PLUGIN "' " + args);
   }
   nlohmann::json report(const std::string& name = "report.json") const {
     return nlohmann::json::parse(slurp(dir / name));

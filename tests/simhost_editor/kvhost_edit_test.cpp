@@ -16,15 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/kvhost_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kvtest::slurp;
 
 // Loads clips A..D into cameras 1..4 and comes back to camera 1.
 const char kLoad[] = "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
@@ -43,37 +41,26 @@ json project(const int (&frames)[4], const int (&trimIn)[4]) {
   return {{"project", 7}, {"clips", clips}};
 }
 
-class KvhostEditTest : public ::testing::Test {
+class KvhostEditTest : public kvtest::ScratchFolderTest {
 protected:
-  fs::path dir;
+  KvhostEditTest() : ScratchFolderTest("kvedit-host-") {}
   int status = -1;
   std::string err;
 
   void SetUp() override {
-    static int counter = 0;
-    dir = fs::temp_directory_path() /
-          ("kvedit-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
+    ScratchFolderTest::SetUp();
     fs::create_directories(dir / "home" / "programs" / "kvartet");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(dir / name, std::ios::binary) << text;
   }
   // Runs the session of p.json and s.txt in the folder's home; the report is returned.
   json edit(const std::string &projectText, const std::string &script) {
     write("p.json", projectText);
     write("s.txt", script);
     fs::remove(dir / "r.json");
-    const std::string command = "cd '" + dir.string() + "' && '" KV_KVHOST "' edit --plugin '" KV_PLUGIN
-                                "' --project p.json --script s.txt --home home --out out"
-                                " --report r.json >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    err = slurp(dir / "stderr.txt");
+    const kvtest::HostRun run =
+        runInFolder("'" KV_KVHOST "' edit --plugin '" KV_PLUGIN
+                    "' --project p.json --script s.txt --home home --out out --report r.json");
+    status = run.status;
+    err = run.err;
     return fs::exists(dir / "r.json") ? json::parse(slurp(dir / "r.json")) : json();
   }
 };

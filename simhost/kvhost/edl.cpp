@@ -1,0 +1,107 @@
+#include "edl.h"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+namespace kvhost {
+
+namespace {
+
+// Names go into one-line fields of the list: control characters would break its lines.
+std::string oneLine(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  }
+  return out;
+}
+
+} // namespace
+
+std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames) {
+  std::vector<Stretch> out;
+  for (size_t p = 0; p < frames.size(); ++p) {
+    const sim::ShownFrame &f = frames[p];
+    if (!out.empty()) {
+      Stretch &s = out.back();
+      const bool sameElement = s.clip == f.clip && s.fromInsert == f.fromInsert && s.insert == f.insert;
+      if (sameElement && (f.clip < 0 || f.materialFrame == s.sourceIn + s.frames)) {
+        ++s.frames;
+        continue;
+      }
+    }
+    Stretch s;
+    s.recordIn = static_cast<int32_t>(p);
+    s.frames = 1;
+    s.clip = f.clip;
+    s.sourceIn = f.clip < 0 ? 0 : f.materialFrame;
+    s.fromInsert = f.fromInsert;
+    s.insert = f.insert;
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<std::string> reelNames(const std::vector<std::string> &clipNames) {
+  std::set<std::string> used{"BL", "AX"}; // black and the auxiliary source mean other things
+  std::vector<std::string> reels;
+  for (const std::string &name : clipNames) {
+    std::string base;
+    bool blank = false;
+    for (char c : name) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) && u < 0x80) {
+        if (blank && !base.empty()) {
+          base += '_';
+        }
+        base += static_cast<char>(std::toupper(u));
+        blank = false;
+      } else {
+        blank = true;
+      }
+    }
+    if (base.size() > 8) {
+      base.resize(8);
+    }
+    while (!base.empty() && base.back() == '_') {
+      base.pop_back();
+    }
+    if (base.empty()) {
+      base = "CLIP";
+    }
+    std::string reel = base;
+    for (int n = 2; used.count(reel) != 0; ++n) {
+      const std::string suffix = std::to_string(n);
+      reel = base.substr(0, 8 - suffix.size()) + suffix;
+    }
+    used.insert(reel);
+    reels.push_back(reel);
+  }
+  return reels;
+}
+
+std::string writeEdl(const EdlInput &in) {
+  const std::vector<std::string> reels = reelNames(in.clipNames);
+  std::string text = "TITLE: " + oneLine(in.title) + "\nFCM: NON-DROP FRAME\n\n";
+  int64_t record = in.recordStart;
+  int event = 0;
+  for (const Stretch &s : in.stretches) {
+    const bool black = s.clip < 0 || static_cast<size_t>(s.clip) >= reels.size();
+    const std::string reel = black ? "BL" : reels[static_cast<size_t>(s.clip)];
+    const int64_t srcIn = black ? 0 : s.sourceIn;
+    char line[160];
+    std::snprintf(line, sizeof line, "%03d  %-8s V     C        %s %s %s %s\n", ++event,
+                  reel.c_str(), timecode(srcIn, in.rate).c_str(),
+                  timecode(srcIn + s.frames, in.rate).c_str(), timecode(record, in.rate).c_str(),
+                  timecode(record + s.frames, in.rate).c_str());
+    text += line;
+    if (!black) {
+      text += "* FROM CLIP NAME: " + oneLine(in.clipNames[static_cast<size_t>(s.clip)]) + "\n";
+    }
+    record += s.frames;
+  }
+  return text;
+}
+
+} // namespace kvhost

@@ -1,0 +1,412 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "world/world.h"
+
+namespace kvhost {
+
+namespace {
+
+bool startsWith(const std::string &text, std::string_view prefix) {
+  return std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+// Left-aligned to a width, counting bytes (names are taken as they stand).
+std::string pad(const std::string &text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string quotedName(const std::string &name) {
+  return "\"" + name + "\"";
+}
+
+} // namespace
+
+// ---- observer -----------------------------------------------------------------------------
+
+void SessionObserver::install() {
+  sim::world().queues.setIdleHook([this] { step(); });
+}
+
+// The current camera: the one whose button the editor pressed last, or the one whose button
+// the user clicked last when the editor left it as it was. The editor starts with camera 1.
+int SessionObserver::currentCamera() {
+  sim::Gui &gui = sim::world().gui;
+  int pressedNow = -1;
+  int anyNew = -1;
+  for (int c = 0; c < 4; ++c) {
+    const sim::Gadget *g = gui.findByName("camera" + std::to_string(c + 1));
+    ButtonSeen &seen = buttons_[static_cast<size_t>(c)];
+    if (g == nullptr) {
+      continue;
+    }
+    if (g->id != seen.id) {
+      seen = {g->id, 0};
+      if (c == 0 && current_ < 0) {
+        current_ = 0;
+      }
+    }
+    if (g->activations > seen.activations) {
+      anyNew = c;
+      if (g->selected && pressedNow < 0) {
+        pressedNow = c;
+      }
+    }
+    seen.activations = g->activations;
+  }
+  if (pressedNow >= 0) {
+    current_ = pressedNow;
+  } else if (anyNew >= 0) {
+    current_ = anyNew;
+  } else if (clicked_ >= 0) {
+    // A camera button the editor took as it stands: the user's toggle made it current. (A
+    // switch it refuses presses the current camera's button again, seen above.)
+    current_ = clicked_;
+  }
+  clicked_ = -1;
+  return current_;
+}
+
+SessionObserver::Note SessionObserver::now() {
+  sim::Playback &playback = sim::world().playback;
+  Note n;
+  n.running = playback.running();
+  n.camera = currentCamera();
+  n.position = stopped_ && !n.running ? -1 : std::max(playback.position(), int32_t{-1});
+  return n;
+}
+
+SessionObserver::Note SessionObserver::noteOf(size_t event) const {
+  return event < notes_.size() ? notes_[event] : Note{};
+}
+
+void SessionObserver::observe() {
+  sim::World &w = sim::world();
+  if (w.playback.running()) {
+    stopped_ = false;
+    const std::vector<sim::PlayChannel> channels = w.playback.channels();
+    for (size_t c = 0; c < 4; ++c) {
+      channelClips_[c] = c < channels.size() && channels[c].record != 0 ? channels[c].clip : -1;
+    }
+  }
+  const std::vector<sim::ScriptEvent> &events = w.script.events();
+  const Note state = now();
+  // Events the user's answers to requesters made inside the operator's calls.
+  bool userActed = false;
+  for (size_t i = notes_.size(); i < events.size(); ++i) {
+    notes_.push_back(state);
+    userActed = true;
+  }
+  if (state.camera != lastCamera_ && lastCamera_ >= 0 && state.camera >= 0 && !userActed &&
+      !justActed_ && state.position >= 0) {
+    editorCuts_.push_back({events.size(), state.position, state.camera, lastCamera_});
+  }
+  lastCamera_ = state.camera;
+  justActed_ = false;
+  if (progress_ != nullptr && progress_->enabled() && state.running &&
+      state.position != progressFrame_ && state.position >= 0) {
+    progressFrame_ = state.position;
+    const bool ntsc = w.media.ntsc();
+    std::string text = "frame " + std::to_string(state.position) + "  " +
+                       timecode(state.position, timecodeRate(ntsc));
+    if (state.camera >= 0) {
+      text += "  camera " + std::to_string(state.camera + 1);
+      const int clip = channelClips_[state.camera];
+      if (clip >= 0 && static_cast<size_t>(clip) < w.media.clips().size()) {
+        text += "  " + w.media.clips()[static_cast<size_t>(clip)].desc.name;
+      }
+    }
+    progress_->show(text);
+  }
+}
+
+void SessionObserver::step() {
+  observe();
+  sim::World &w = sim::world();
+  const size_t before = w.script.events().size();
+  const Note state = now();
+  w.script.step();
+  const std::vector<sim::ScriptEvent> &events = w.script.events();
+  for (size_t i = before; i < events.size(); ++i) {
+    if (notes_.size() <= i) {
+      notes_.resize(i + 1);
+    }
+    notes_[i] = state;
+    // A wait lets frames pass; anything else the user did may change the camera.
+    if (!startsWith(events[i].what, "wait")) {
+      justActed_ = true;
+    }
+    const std::string &what = events[i].what;
+    if (startsWith(what, "click camera") && what.size() > 12 && what[12] >= '1' && what[12] <= '4') {
+      clicked_ = what[12] - '1';
+    }
+    if (startsWith(events[i].what, "click stop") || startsWith(events[i].what, "key stop")) {
+      stopped_ = true;
+    }
+  }
+}
+
+// ---- the result scene -----------------------------------------------------------------------
+
+std::vector<Stretch> activeSceneStretches(int &sceneIndex) {
+  const sim::Media &media = sim::world().media;
+  sceneIndex = media.activeSceneIndex();
+  const std::vector<sim::SceneView> scenes = media.scenes();
+  if (sceneIndex < 0 || static_cast<size_t>(sceneIndex) >= scenes.size()) {
+    sceneIndex = -1;
+    return {};
+  }
+  return stretchesOf(media.flattenScene(scenes[static_cast<size_t>(sceneIndex)].element->serial));
+}
+
+std::vector<std::string> projectClipNames() {
+  std::vector<std::string> names;
+  for (const sim::Clip &c : sim::world().media.clips()) {
+    names.push_back(c.desc.name);
+  }
+  return names;
+}
+
+// ---- the summary ------------------------------------------------------------------------------
+
+namespace {
+
+struct Printer {
+  int rate = 25;
+  std::string tc(int64_t frames) const { return timecode(frames, rate); }
+};
+
+// The script's event as an editor would say it; "" = not worth a line.
+std::string describeEvent(const std::string &what, const SessionObserver::Note &note) {
+  auto cameraOf = [](const std::string &w, size_t at) {
+    return at < w.size() ? std::string(1, w[at]) : std::string("?");
+  };
+  if (startsWith(what, "wait") || startsWith(what, "confirm picture")) {
+    return ""; // time shows in the timecodes, pictures in the list of files
+  }
+  for (const auto &[prefix, how] :
+       {std::pair<const char *, const char *>{"click camera", "button"}, {"click view", "view"},
+        {"key camera", "key"}}) {
+    if (startsWith(what, prefix)) {
+      const std::string cam = cameraOf(what, std::string_view(prefix).size());
+      return (note.position >= 0 ? "cut to camera " : "select camera ") + cam + " (" + how + ")";
+    }
+  }
+  if (startsWith(what, "click play") || startsWith(what, "key play")) {
+    return "play";
+  }
+  if (startsWith(what, "click pause") || startsWith(what, "key pause")) {
+    return note.running ? "pause" : "resume";
+  }
+  if (startsWith(what, "click stop") || startsWith(what, "key stop")) {
+    return "stop";
+  }
+  if (startsWith(what, "click ok")) {
+    return "confirm (OK)";
+  }
+  if (startsWith(what, "click cancel")) {
+    return "cancel";
+  }
+  if (startsWith(what, "click clear")) {
+    return "clear camera " + (note.camera >= 0 ? std::to_string(note.camera + 1) : "?");
+  }
+  if (startsWith(what, "click choose")) {
+    return "";
+  }
+  if (startsWith(what, "choose ")) {
+    const std::string clip = what.substr(7);
+    return clip == "cancel" ? "clip requester cancelled"
+                            : "camera " + (note.camera >= 0 ? std::to_string(note.camera + 1) : "?") +
+                                  " " + quotedName(clip);
+  }
+  if (what == "answer yes") {
+    return "build the result: yes";
+  }
+  if (what == "answer no") {
+    return "build the result: no";
+  }
+  if (startsWith(what, "snapshot ")) {
+    return "snapshot " + std::filesystem::path(what.substr(9)).filename().string();
+  }
+  if (startsWith(what, "close")) {
+    return what == "close" ? "close the window" : "close the window (end of the script)";
+  }
+  return what; // requesters without an answer, script errors
+}
+
+void printProject(const Printer &p, const std::string &name) {
+  const sim::Media &media = sim::world().media;
+  const sim::ProjectSpec &project = media.project();
+  std::printf("Project %d (%s): %s, %s, timecode %d NDF\n", project.number, name.c_str(),
+              project.ntsc ? "NTSC" : "PAL", project.ntsc ? "29.97 fps" : "25 fps", p.rate);
+  std::printf("(timecodes HH:MM:SS:FF at %d frames a second; an out is the first frame after)\n",
+              p.rate);
+  std::vector<std::string> names = projectClipNames();
+  const std::vector<std::string> reels = reelNames(names);
+  size_t width = 4;
+  for (const std::string &n : names) {
+    width = std::max(width, n.size());
+  }
+  std::printf("  %s  %-8s  %-11s  %-11s  %-11s\n", pad("Clip", width).c_str(), "Reel", "Length",
+              "Trim in", "Trim out");
+  for (size_t i = 0; i < media.clips().size(); ++i) {
+    const sim::ClipSpec &c = media.clips()[i].desc;
+    const int32_t out = (c.trimOut < 0 ? c.frames - 1 : c.trimOut) + 1;
+    std::string gaps;
+    for (const auto &[a, b] : c.gaps) {
+      gaps += (gaps.empty() ? "  no picture " : ", ") + p.tc(a) + "-" + p.tc(b + 1);
+    }
+    std::printf("  %s  %-8s  %s  %s  %s%s\n", pad(c.name, width).c_str(), reels[i].c_str(),
+                p.tc(c.frames).c_str(), p.tc(c.trimIn).c_str(), p.tc(out).c_str(), gaps.c_str());
+  }
+}
+
+void printSession(const EditSummary &s) {
+  const std::vector<sim::ScriptEvent> &events = sim::world().script.events();
+  const Printer p{timecodeRate(sim::world().media.ntsc())};
+  std::printf("\nSession (%s): %zu actions\n", s.scriptName.c_str(), events.size());
+  std::string setup; // what happened before the timeline ran, on one line
+  auto flushSetup = [&] {
+    if (!setup.empty()) {
+      std::printf("  %-11s  %s\n", "setup", setup.c_str());
+      setup.clear();
+    }
+  };
+  const std::vector<SessionObserver::EditorCut> &cuts = s.observer->editorCuts();
+  size_t nextCut = 0;
+  auto printEditorCuts = [&](size_t upTo) {
+    for (; nextCut < cuts.size() && cuts[nextCut].beforeEvent <= upTo; ++nextCut) {
+      const SessionObserver::EditorCut &c = cuts[nextCut];
+      flushSetup();
+      std::printf("  %s  the editor cuts to camera %d: camera %d has no picture\n",
+                  p.tc(c.position).c_str(), c.camera + 1, c.from + 1);
+    }
+  };
+  int32_t last = -1; // the timeline position of the line before
+  for (size_t i = 0; i < events.size(); ++i) {
+    printEditorCuts(i);
+    SessionObserver::Note note = s.observer->noteOf(i);
+    const std::string &what = events[i].what;
+    // Answers given inside the editor's last call come after the last look at the timeline.
+    if (note.position < 0 && last >= 0 && !startsWith(what, "click play") && !startsWith(what, "key play")) {
+      note.position = last;
+    }
+    const std::string text = describeEvent(what, note);
+    if (text.empty()) {
+      continue;
+    }
+    if (note.position < 0 && text != "play") {
+      // Before the timeline runs: which clip went into which camera, on as few lines as fit.
+      if (startsWith(text, "select camera")) {
+        continue;
+      }
+      if (setup.size() + text.size() > 76) {
+        flushSetup();
+      }
+      setup += (setup.empty() ? "" : ", ") + text;
+      continue;
+    }
+    flushSetup();
+    last = std::max(note.position, int32_t{0});
+    std::printf("  %s  %s\n", p.tc(last).c_str(), text.c_str());
+  }
+  printEditorCuts(events.size());
+  flushSetup();
+}
+
+void printResult(const EditSummary &s) {
+  const sim::Media &media = sim::world().media;
+  const Printer p{timecodeRate(media.ntsc())};
+  const std::vector<std::string> names = projectClipNames();
+  int index = -1;
+  const std::vector<Stretch> stretches = activeSceneStretches(index);
+  const std::vector<sim::SceneView> scenes = media.scenes();
+  if (index < 0) {
+    std::printf("\nResult: no active scene in the storyboard (%zu scenes)\n", scenes.size());
+    return;
+  }
+  const int *channels = s.observer->channelClips();
+  auto cameraOf = [&](int clip) {
+    for (int c = 0; c < 4; ++c) {
+      if (channels[c] == clip && clip >= 0) {
+        return "camera " + std::to_string(c + 1);
+      }
+    }
+    return std::string("camera -");
+  };
+  auto nameOf = [&](int clip) {
+    return clip >= 0 && static_cast<size_t>(clip) < names.size() ? names[static_cast<size_t>(clip)]
+                                                                 : std::string("(black)");
+  };
+  std::printf("\nCuts (what the active scene plays)\n");
+  for (const Stretch &st : stretches) {
+    std::printf("  %s  %s  %-24s for %s\n", p.tc(st.recordIn).c_str(), cameraOf(st.clip).c_str(),
+                nameOf(st.clip).c_str(), p.tc(st.frames).c_str());
+  }
+
+  const sim::SceneView &scene = scenes[static_cast<size_t>(index)];
+  const sim::AvRecord *master = media.record(scene.element->record);
+  std::printf("\nResult: scene %d of %zu (active), master %s, %s (%d frames), %zu insert%s\n",
+              index + 1, scenes.size(), quotedName(sim::toUtf8(master->name)).c_str(),
+              p.tc(scene.frames).c_str(), scene.frames, scene.inserts.size(),
+              scene.inserts.size() == 1 ? "" : "s");
+  if (scene.inserts.empty()) {
+    return;
+  }
+  size_t width = 6;
+  std::vector<std::string> pieceNames;
+  for (const sim::InsertView &v : scene.inserts) {
+    const sim::AvRecord *r = media.record(v.element->record);
+    pieceNames.push_back(sim::toUtf8(r->name) + " (" + nameOf(r->clip) + ")");
+    width = std::max(width, pieceNames.back().size());
+  }
+  std::printf("  #  %-11s  %-11s  %s  %-11s  %-11s  %5s  %5s\n", "Record in", "Record out",
+              pad("Source", width).c_str(), "Source in", "Source out", "Head", "Tail");
+  for (size_t i = 0; i < scene.inserts.size(); ++i) {
+    const sim::InsertView &v = scene.inserts[i];
+    std::printf("  %zu  %s  %s  %s  %s  %s  %5d  %5d\n", i + 1, p.tc(v.at).c_str(),
+                p.tc(v.at + v.frames).c_str(), pad(pieceNames[i], width).c_str(),
+                p.tc(v.sourceIn).c_str(), p.tc(v.sourceIn + v.frames).c_str(), v.headHandle,
+                v.tailHandle);
+  }
+  std::printf("  (handles in frames)\n");
+}
+
+void printFiles(const EditSummary &s) {
+  std::printf("\nFiles\n");
+  const nlohmann::json &files = s.session->report["files"];
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    const std::string path = (std::filesystem::path(sim::workFolder(s.home)) / it.key()).lexically_normal().string();
+    std::printf("  %-9s %s\n", startsWith(it.key(), "scenes") ? "state" : "file", path.c_str());
+  }
+  if (!s.reportPath.empty()) {
+    std::printf("  %-9s %s\n", "report", s.reportPath.c_str());
+  }
+  if (!s.edlPath.empty()) {
+    std::printf("  %-9s %s\n", "EDL", s.edlPath.c_str());
+  }
+  for (const std::string &picture : s.pictures) {
+    std::printf("  %-9s %s\n", "picture", picture.c_str());
+  }
+}
+
+} // namespace
+
+void printEditSummary(const EditSummary &s) {
+  const Printer p{timecodeRate(sim::world().media.ntsc())};
+  printProject(p, s.projectName);
+  printSession(s);
+  printResult(s);
+  printFiles(s);
+  const size_t errors = sim::world().log.count(4);
+  const size_t warnings = sim::world().log.count(3);
+  std::printf("\nresult %d, log: %zu error%s, %zu warning%s\n", s.session->result, errors,
+              errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+}
+
+} // namespace kvhost

@@ -1,0 +1,86 @@
+// What kvhost edit tells a video editor after a session: the project, what the user did on
+// the timeline, the cuts and the result scene as timecodes, and the files and pictures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "edl.h"
+#include "progress.h"
+#include "world/session.h"
+
+namespace kvhost {
+
+// What the host saw of the editor whenever the user acted: the timeline position and the
+// selected camera at each of the script's events, and the cuts the editor made by itself
+// (a camera whose clip runs out of picture). Runs on the entry's thread, inside the wait of
+// the operator, where the world does not change under it.
+class SessionObserver {
+public:
+  explicit SessionObserver(ProgressLine *progress = nullptr) : progress_(progress) {}
+
+  // Puts the observer between the operator's wait and the scripted user; the session
+  // removes the hook again when the run ends.
+  void install();
+
+  struct Note {
+    int32_t position = -1; // frame of the common timeline, -1 = before playback
+    int camera = -1;       // selected camera 0..3, -1 = none
+    bool running = false;  // playback was running
+  };
+  // By event index of world().script.events(); events not seen have position -1.
+  Note noteOf(size_t event) const;
+  struct EditorCut {
+    size_t beforeEvent = 0; // the number of script events that came before it
+    int32_t position = 0;
+    int camera = 0;
+    int from = 0;
+  };
+  const std::vector<EditorCut> &editorCuts() const { return editorCuts_; }
+  // The channels' clips (original clip index, -1 = empty) as playback last played them.
+  const int *channelClips() const { return channelClips_; }
+
+private:
+  void observe();
+  void step();
+  Note now();
+  int currentCamera();
+
+  ProgressLine *progress_;
+  std::vector<Note> notes_;
+  std::vector<EditorCut> editorCuts_;
+  int lastCamera_ = -1;
+  int current_ = -1;
+  int clicked_ = -1; // the camera button the user clicked in the last step
+  struct ButtonSeen {
+    uint32_t id = 0;
+    int activations = 0;
+  };
+  std::array<ButtonSeen, 4> buttons_{};
+  bool stopped_ = true;
+  bool justActed_ = false; // the user acted since the last look: a camera change is theirs
+  int32_t progressFrame_ = -1;
+  int channelClips_[4] = {-1, -1, -1, -1};
+};
+
+struct EditSummary {
+  std::string projectName; // "demo project" or the file
+  std::string scriptName;
+  const sim::SessionResult *session = nullptr;
+  const SessionObserver *observer = nullptr;
+  std::string home;
+  std::string reportPath; // "" = none written
+  std::string edlPath;    // "" = none written
+  std::vector<std::string> pictures;
+};
+void printEditSummary(const EditSummary &summary);
+
+// The flattened active scene of the world's storyboard as stretches; empty when there is no
+// active scene. `sceneIndex` gets its index among the scenes (-1 = none).
+std::vector<Stretch> activeSceneStretches(int &sceneIndex);
+// The project's clip names by original clip index.
+std::vector<std::string> projectClipNames();
+
+} // namespace kvhost
