@@ -118,6 +118,7 @@ int32_t FireWire::startReceive(void* buffer, int32_t count, int32_t ntsc, FwRece
   rxCount_ = count;
   ntsc_ = ntsc != 0;
   callback_ = callback;
+  lastCallback_ = callback;
   receiving_ = true;
   next_ = 0;
   deliveries_.clear();
@@ -274,6 +275,11 @@ void FireWire::shutdown() {
   receiving_ = false;
   ++generation_;
   stopThread(lock);
+}
+
+FwReceiveCallback FireWire::lastCallback() const {
+  std::lock_guard lock(mutex_);
+  return lastCallback_;
 }
 
 } // namespace sim

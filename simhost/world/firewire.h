@@ -64,6 +64,9 @@ public:
     int64_t atNs;
   };
   std::vector<Delivery> deliveries() const;
+  // The callback of the last receive started, kept after it stopped (to check from the host's
+  // side that the operator no longer reacts to it).
+  FwReceiveCallback lastCallback() const;
 
   // ---- The host functions ----
   int32_t activeIsocBufferSize() const;
@@ -101,6 +104,7 @@ private:
   int32_t rxCount_ = 0;
   bool ntsc_ = false;
   FwReceiveCallback callback_ = nullptr;
+  FwReceiveCallback lastCallback_ = nullptr;
   int64_t startNs_ = 0;
   uint64_t next_ = 0; // index of the next frame to arrive
   Clock::EventId event_ = 0;

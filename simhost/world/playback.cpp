@@ -18,6 +18,8 @@ int32_t Playback::init(const PlayInitRecord *record) {
   std::lock_guard lock(mutex_);
   positionCb_ = record->position;
   statusCb_ = record->status;
+  lastPositionCb_ = record->position;
+  lastStatusCb_ = record->status;
   initialised_ = true;
   return 0;
 }
@@ -286,6 +288,16 @@ bool Playback::cameraHasPicture(int camera) const {
   const int32_t pos = position_.load();
   const int32_t common = pos < 0 ? start_ : pos;
   return ch.hasPicture(ch.start + (common - start_));
+}
+
+PlayPositionCallback Playback::lastPositionCallback() const {
+  std::lock_guard lock(mutex_);
+  return lastPositionCb_;
+}
+
+PlayStatusCallback Playback::lastStatusCallback() const {
+  std::lock_guard lock(mutex_);
+  return lastStatusCb_;
 }
 
 std::vector<PlayChannel> Playback::channels() const {

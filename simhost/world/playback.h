@@ -67,6 +67,10 @@ public:
   bool cameraHasPicture(int camera) const;
   std::vector<PlayChannel> channels() const;
   int framesReported() const { return framesReported_.load(); }
+  // The callbacks of the last successful init, kept after exit and shutdown: a host that
+  // calls them after the run checks that the operator no longer reacts.
+  PlayPositionCallback lastPositionCallback() const;
+  PlayStatusCallback lastStatusCallback() const;
   // The last gui rectangle given (x, y, w, h), and whether one was given.
   bool guiRect(int16_t rect[4]) const;
 
@@ -84,6 +88,8 @@ private:
   std::condition_variable wake_;
   PlayPositionCallback positionCb_ = nullptr;
   PlayStatusCallback statusCb_ = nullptr;
+  PlayPositionCallback lastPositionCb_ = nullptr;
+  PlayStatusCallback lastStatusCb_ = nullptr;
   bool initialised_ = false;
   bool running_ = false;
   std::vector<PlayChannel> channels_;

@@ -52,6 +52,7 @@ bool Recorder::fails(const std::string &op, std::vector<int64_t> args) {
   }
   if (fail) {
     ++injected_;
+    lastInjected_ = op + " #" + std::to_string(n);
   }
   return fail;
 }
@@ -81,6 +82,11 @@ void Recorder::clearFaults() {
 size_t Recorder::failableCount() const {
   std::lock_guard lock(mutex_);
   return failable_;
+}
+
+std::string Recorder::lastInjected() const {
+  std::lock_guard lock(mutex_);
+  return lastInjected_;
 }
 
 size_t Recorder::injectedCount() const {
@@ -135,6 +141,12 @@ std::vector<std::pair<std::string, uint64_t>> Recorder::released() const {
 std::vector<ResourceEvent> Recorder::resourceEvents() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+void Recorder::clearResourceEvents() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  events_.shrink_to_fit();
 }
 
 void Recorder::violation(std::string what) {

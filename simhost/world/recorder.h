@@ -52,6 +52,8 @@ public:
   size_t failableCount() const;
   // How many calls were made to fail.
   size_t injectedCount() const;
+  // The host function of the last call made to fail, with its per-function number ("" = none).
+  std::string lastInjected() const;
 
   // Live resources: what the operator holds of the host. acquire and release also keep the
   // order of events; releasing something that is not live is noted as a violation.
@@ -61,6 +63,9 @@ public:
   std::vector<std::pair<std::string, uint64_t>> live() const;     // in order of acquisition
   std::vector<std::pair<std::string, uint64_t>> released() const; // in order of release
   std::vector<ResourceEvent> resourceEvents() const;
+  // Forgets the history of acquisitions and releases; what is live stays live (long series
+  // of runs in one world keep their memory flat this way).
+  void clearResourceEvents();
 
   // Misuse of the host by the operator (a handle it does not hold, a wrong size, a double
   // release). A correct run leaves none.
@@ -76,6 +81,7 @@ private:
   std::set<size_t> failNth_;
   size_t failable_ = 0;
   size_t injected_ = 0;
+  std::string lastInjected_;
   std::vector<std::pair<std::string, uint64_t>> live_;
   std::vector<ResourceEvent> events_;
   std::vector<std::string> violations_;

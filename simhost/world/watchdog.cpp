@@ -28,6 +28,7 @@ int32_t Watchdogs::start(VZHANDLE id, int32_t ticks, WatchdogRoutine routine, in
   if (t.event != 0) world().clock.cancel(t.event);
   t.armed = true;
   t.routine = routine;
+  lastRoutine_ = routine;
   t.argument = argument;
   t.dueNs = world().clock.nowNs() + world().clock.ticksToNs(ticks);
   t.event = 0;
@@ -133,6 +134,11 @@ void Watchdogs::shutdown() {
     lock.unlock();
     ending.join();
   }
+}
+
+WatchdogRoutine Watchdogs::lastRoutine() const {
+  std::lock_guard lock(mutex_);
+  return lastRoutine_;
 }
 
 } // namespace sim

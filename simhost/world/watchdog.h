@@ -32,6 +32,8 @@ public:
   size_t count() const;
   uint64_t fired() const;
   size_t pending() const;
+  // The routine of the last start, kept after its watchdog is gone.
+  WatchdogRoutine lastRoutine() const;
 
   // Ends the timer thread (the world calls it before it is dropped).
   void shutdown();
@@ -53,6 +55,7 @@ private:
   std::map<VZHANDLE, Timer> timers_;
   VZHANDLE next_ = 0x0D000001u;
   uint64_t fired_ = 0;
+  WatchdogRoutine lastRoutine_ = nullptr;
   VZHANDLE running_ = 0; // the watchdog whose routine runs right now
   std::thread::id runningThread_{};
   std::thread thread_;
