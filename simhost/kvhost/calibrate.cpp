@@ -37,7 +37,7 @@ const char kCalibrateTail[] =
     "result other than 0), 2 bad options, files or scripts, or a plug-in that cannot be\n"
     "loaded.\n";
 
-const std::vector<kvhost::OptionSpec> kCalibrateOptions = {
+const std::vector<kvhost::OptionDef> kCalibrateOptions = {
     {"--dv", "N=FILE",
      "camera N's stream (N = 1..4) from a raw DV file (DIF stream, whole\n"
      "frames), repeated at its end; repeat the option for more cameras.\n"

@@ -43,7 +43,7 @@ const char kEditTail[] =
     "Exit status: 0 done, 1 the session failed, 2 bad options, project or script, or a\n"
     "plug-in that cannot be loaded.\n";
 
-const std::vector<kvhost::OptionSpec> kEditOptions = {
+const std::vector<kvhost::OptionDef> kEditOptions = {
     {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
     {"--script", "FILE",
      "the user's actions, one a line; default: the demo script, which loads the four\n"

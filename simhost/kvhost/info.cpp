@@ -25,7 +25,7 @@ const char kInfoTail[] =
     "Exit status: 0 done, 1 the plug-in refuses the host, 2 bad options or a plug-in that\n"
     "cannot be loaded.\n";
 
-const std::vector<kvhost::OptionSpec> kInfoOptions = {
+const std::vector<kvhost::OptionDef> kInfoOptions = {
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, ""},
     {"--host-version", "N", "the version the host reports (default 1000)", false, ""},
 };

@@ -8,8 +8,8 @@ namespace kvhost {
 
 namespace {
 
-std::string missingText(const OptionSpec &spec) {
-  return spec.missing.empty() ? "a value (" + spec.valueName + ")" : spec.missing;
+std::string missingText(const OptionDef &def) {
+  return def.missing.empty() ? "a value (" + def.valueName + ")" : def.missing;
 }
 
 } // namespace
@@ -25,7 +25,7 @@ const std::vector<std::string> &ParsedOptions::all(const std::string &name) cons
   return it == values.end() ? none : it->second;
 }
 
-bool parseOptions(int argc, char **argv, const std::vector<OptionSpec> &specs,
+bool parseOptions(int argc, char **argv, const std::vector<OptionDef> &defs,
                   const std::string &verb, ParsedOptions &parsed, std::string &error) {
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -40,13 +40,13 @@ bool parseOptions(int argc, char **argv, const std::vector<OptionSpec> &specs,
       option.resize(eq);
       hasInline = true;
     }
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&](const OptionSpec &s) { return s.name == option; });
-    if (spec == specs.end()) {
+    const auto def = std::find_if(defs.begin(), defs.end(),
+                                   [&](const OptionDef &s) { return s.name == option; });
+    if (def == defs.end()) {
       error = "unknown option '" + option + "' (try kvhost " + verb + " --help)";
       return false;
     }
-    if (spec->valueName.empty()) {
+    if (def->valueName.empty()) {
       if (hasInline) {
         error = option + " takes no value";
         return false;
@@ -60,15 +60,15 @@ bool parseOptions(int argc, char **argv, const std::vector<OptionSpec> &specs,
     } else if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) {
       value = argv[++i];
     } else {
-      error = option + " needs " + missingText(*spec);
+      error = option + " needs " + missingText(*def);
       return false;
     }
     if (value.empty()) {
-      error = option + " needs " + missingText(*spec) + ", not an empty text";
+      error = option + " needs " + missingText(*def) + ", not an empty text";
       return false;
     }
     std::vector<std::string> &slot = parsed.values[option];
-    if (!slot.empty() && !spec->repeatable) {
+    if (!slot.empty() && !def->repeatable) {
       error = option + " is given twice";
       return false;
     }
@@ -77,15 +77,15 @@ bool parseOptions(int argc, char **argv, const std::vector<OptionSpec> &specs,
   return true;
 }
 
-std::string describeOptions(const std::vector<OptionSpec> &specs) {
-  std::vector<OptionSpec> all = specs;
+std::string describeOptions(const std::vector<OptionDef> &defs) {
+  std::vector<OptionDef> all = defs;
   all.push_back({"--help", "", "this text", false, ""});
   size_t width = 0;
-  for (const OptionSpec &s : all) {
+  for (const OptionDef &s : all) {
     width = std::max(width, s.name.size() + (s.valueName.empty() ? 0 : 1 + s.valueName.size()));
   }
   std::string text;
-  for (const OptionSpec &s : all) {
+  for (const OptionDef &s : all) {
     std::string head = "  " + s.name + (s.valueName.empty() ? "" : " " + s.valueName);
     head.resize(width + 4, ' ');
     size_t start = 0;

@@ -7,7 +7,7 @@
 
 namespace kvhost {
 
-struct OptionSpec {
+struct OptionDef {
   std::string name;      // "--project"
   std::string valueName; // "FILE"; "" = a flag without a value
   std::string help;      // may span lines ('\n'); indented under the option in the help
@@ -28,11 +28,11 @@ struct ParsedOptions {
 // Reads argv[1..argc) (argv[0] is the verb). "--name VALUE" and "--name=VALUE" both work; a
 // value that starts with "--" is taken as a missing value, so "--project --home h" does not
 // read a file called "--home". false with a one-line error.
-bool parseOptions(int argc, char **argv, const std::vector<OptionSpec> &specs,
+bool parseOptions(int argc, char **argv, const std::vector<OptionDef> &defs,
                   const std::string &verb, ParsedOptions &parsed, std::string &error);
 
 // The option lines of a help text, aligned, with --help last.
-std::string describeOptions(const std::vector<OptionSpec> &specs);
+std::string describeOptions(const std::vector<OptionDef> &defs);
 
 // Writes "kvhost VERB: message" as exactly one line on stderr (line breaks in the message,
 // from a file name or an exception text, become blanks).
