@@ -39,8 +39,11 @@ const char kValidateUsage[] =
 // Only for checking the validator itself: a check that crashes, and one that hangs.
 std::string testCrashSelf(Context &) {
   std::fflush(stdout);
+#ifdef _WIN32
+  // An access violation, as a faulty plug-in would cause it.
   volatile int *nowhere = nullptr;
   *nowhere = 1;
+#endif
   std::raise(SIGSEGV);
   return "still alive";
 }
@@ -143,6 +146,24 @@ std::string lastLine(const std::string &text) {
   return text.substr(start, end - start + 1);
 }
 
+// The summary line of a sanitizer's report in a child's stderr ("" = none), e.g.
+// "AddressSanitizer: SEGV ..." or "AddressSanitizer: 24 byte(s) leaked in 1 allocation(s).".
+std::string sanitizerSummary(const std::string &text) {
+  size_t at = text.rfind("SUMMARY: ");
+  size_t start = at + 9;
+  if (at == std::string::npos) {
+    // Undefined behaviour halts with its report line alone.
+    at = text.find(": runtime error: ");
+    if (at == std::string::npos) {
+      return "";
+    }
+    start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+  }
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 enum class Verdict { Pass, Fail, Skip };
 
 Verdict runParentCheck(const TestCase &test, const std::string &pluginPath, double timeout,
@@ -179,6 +200,15 @@ Verdict runParentCheck(const TestCase &test, const std::string &pluginPath, doub
       if (!child.err.empty()) {
         std::fputs(child.err.c_str(), stderr);
       }
+      return Verdict::Fail;
+    }
+    if (const std::string summary = sanitizerSummary(child.err); !summary.empty()) {
+      // A sanitizer caught the child: a fault it turned into an exit, or a leak.
+      const bool leak = summary.find("leaked") != std::string::npos;
+      reason = std::string(leak ? "leaked: " : "crashed: ") + summary;
+      std::printf("FAIL %s: %s\n", test.name, reason.c_str());
+      std::fflush(stdout);
+      std::fputs(child.err.c_str(), stderr);
       return Verdict::Fail;
     }
     if (child.code != 0 && !line.empty()) {
