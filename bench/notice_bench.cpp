@@ -65,6 +65,15 @@ void BM_PositionNotice(benchmark::State &state) {
 }
 BENCHMARK(BM_PositionNotice)->ComputeStatistics("min", fastest);
 
+// A bare position message sent and received through the editor's queue.
+bool positionRoundTrip(VZHANDLE queue, int32_t frame, EditorMessage &received) {
+  EditorMessage sent{};
+  sent.kind = kMessagePosition;
+  sent.arg0 = static_cast<uint32_t>(frame) * 2u;
+  const bool sentOk = msgQSend(queue, &sent, sizeof sent, 0, 0) == 0;
+  return cgMsgQReceive2(&received, -1, queue) == static_cast<int32_t>(sizeof received) && sentOk;
+}
+
 void BM_QueueRoundTrip(benchmark::State &state) {
   PlayingEditor bench;
   const VZHANDLE queue = bench.editor().msgQueue.get();
@@ -72,12 +81,8 @@ void BM_QueueRoundTrip(benchmark::State &state) {
   int32_t frame = 10;
   bool ok = true;
   for (auto _ : state) {
-    EditorMessage sent{};
-    sent.kind = kMessagePosition;
-    sent.arg0 = static_cast<uint32_t>(frame) * 2u;
-    ok = msgQSend(queue, &sent, sizeof sent, 0, 0) == 0 && ok;
     EditorMessage received{};
-    ok = cgMsgQReceive2(&received, -1, queue) == static_cast<int32_t>(sizeof received) && ok;
+    ok = positionRoundTrip(queue, frame, received) && ok;
     benchmark::DoNotOptimize(received);
     frame = nextFrame(frame);
     upkeep.tick(dropRecordedCalls);
@@ -97,12 +102,8 @@ void BM_NoticeHostCalls(benchmark::State &state) {
   int32_t frame = 10;
   bool ok = true;
   for (auto _ : state) {
-    EditorMessage sent{};
-    sent.kind = kMessagePosition;
-    sent.arg0 = static_cast<uint32_t>(frame) * 2u;
-    ok = msgQSend(queue, &sent, sizeof sent, 0, 0) == 0 && ok;
     EditorMessage received{};
-    ok = cgMsgQReceive2(&received, -1, queue) == static_cast<int32_t>(sizeof received) && ok;
+    ok = positionRoundTrip(queue, frame, received) && ok;
     ok = cgChangeElement(editor.dialog.window, editor.gadgets[kPositionDisplay],
                          CG_ATTR_TIME_VALUE, received.arg0, 1) == 0 &&
          ok;

@@ -303,27 +303,27 @@ std::string calibrationRunOnce(Context &context, const std::filesystem::path &ho
   return problem;
 }
 
+// 200 cold runs (a fresh world each) and 200 warm ones of a tool, with their figures.
+std::string coldAndWarmRuns(Context &context, RunOnce runOnce, const char *tool) {
+  loadPlugin(context);
+  const std::filesystem::path home = freshFolder(context, "home");
+  const Series cold = runSeries(context, 200, true, home, runOnce, tool);
+  const Series warm = runSeries(context, 200, false, home, runOnce, tool);
+  return "200 cold " + fixed(cold.msPerRun, 1) + " ms each, 200 warm " +
+         fixed(warm.msPerRun, 1) + " ms each, " + memoryFigure(cold, tool);
+}
+
 } // namespace
 
 std::string testEditorRuns(Context &context) {
-  loadPlugin(context);
-  const std::filesystem::path home = freshFolder(context, "home");
-  const Series cold = runSeries(context, 200, true, home, editorRunOnce, "editor");
-  const Series warm = runSeries(context, 200, false, home, editorRunOnce, "editor");
-  return "200 cold " + fixed(cold.msPerRun, 1) + " ms each, 200 warm " +
-         fixed(warm.msPerRun, 1) + " ms each, " + memoryFigure(cold, "editor");
+  return coldAndWarmRuns(context, editorRunOnce, "editor");
 }
 
 std::string testCalibrationRuns(Context &context) {
   if (!kHasCalibration) {
     throw TestSkipped("the Windows build has no calibration");
   }
-  loadPlugin(context);
-  const std::filesystem::path home = freshFolder(context, "home");
-  const Series cold = runSeries(context, 200, true, home, calibrationRunOnce, "calibration");
-  const Series warm = runSeries(context, 200, false, home, calibrationRunOnce, "calibration");
-  return "200 cold " + fixed(cold.msPerRun, 1) + " ms each, 200 warm " +
-         fixed(warm.msPerRun, 1) + " ms each, " + memoryFigure(cold, "calibration");
+  return coldAndWarmRuns(context, calibrationRunOnce, "calibration");
 }
 
 namespace {
