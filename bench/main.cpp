@@ -162,6 +162,8 @@ int main(int argc, char **argv) {
                 "BM_PreviewHostCalls", std::nullopt);
   summary.ratio("state file write + read vs stdio write + read", "BM_StateFileRoundTrip",
                 "BM_StateFileFloor", std::nullopt);
+  summary.ratio("session time per frame of play, 10,000,000 vs 1,000-frame clips",
+                "BM_SessionPlay/10000000", "BM_SessionPlay/1000", 1.2, "perFrame");
   summary.print();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "plugin.h"
 #include "verbs.h"
 #include "world/calibration_session.h"
+#include "world/input_file.h"
 #include "world/world.h"
 
 #ifndef _WIN32
@@ -76,12 +77,13 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
-bool readText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
+// A script: a regular file of bounded size; false with "PATH: cannot be read: ...".
+bool readText(const std::string &path, std::string &text, std::string &error) {
+  std::string reason;
+  if (!sim::readBoundedFile(path, sim::kMostTextBytes, text, reason)) {
+    error = path + ": cannot be read: " + reason;
+    return false;
+  }
   return true;
 }
 
@@ -191,11 +193,12 @@ int runCalibrateVerb(int argc, char** argv) {
   std::string scriptText = sim::demoScript();
   options.scriptName = "demo";
   if (!scriptPath.empty()) {
-    if (!readText(scriptPath, scriptText)) return usageError(scriptPath + ": cannot be read");
+    if (!readText(scriptPath, scriptText, parseError))
+      return usageError(parseError);
     options.scriptName = scriptPath;
   }
   try {
-    options.script = sim::parseScript(scriptText, options.scriptName);
+    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Calibration);
   } catch (const sim::ScriptError& e) {
     return usageError(e.what());
   }
@@ -233,6 +236,12 @@ int runCalibrateVerb(int argc, char** argv) {
   options.realtime = realtime;
   if (pictures) options.confirmSnapshot = "calibration";
   sim::SessionResult session = sim::runCalibrationSession(options);
+  // Lines the session never reached are a fault of the script, found only by running it.
+  std::string unused;
+  if (const auto a = sim::world().script.firstUnused(); a && !session.failed) {
+    unused = sim::world().script.unusedMessage(*a);
+    session.report["error"] = unused;
+  }
 
   if (!reportPath.empty()) {
     std::ofstream report(reportPath, std::ios::binary);
@@ -251,6 +260,12 @@ int runCalibrateVerb(int argc, char** argv) {
     kvhost::printError("calibrate", session.failure);
     return kExitFailure;
   }
-  return session.result == 0 ? 0 : kExitFailure;
+  if (session.result != 0)
+    return kExitFailure;
+  if (!unused.empty()) {
+    kvhost::printError("calibrate", unused);
+    return kExitUsage;
+  }
+  return 0;
 #endif
 }

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "summary.h"
 #include "verbs.h"
+#include "world/input_file.h"
 #include "world/pictures.h"
 #include "world/session.h"
 #include "world/world.h"
@@ -129,14 +130,13 @@ int usageError(const std::string &message) {
   return kExitUsage;
 }
 
-bool readText(const std::string &path, std::string &text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+// A project or script: a regular file of bounded size; false with "PATH: cannot be read: ...".
+bool readText(const std::string &path, std::string &text, std::string &error) {
+  std::string reason;
+  if (!sim::readBoundedFile(path, sim::kMostTextBytes, text, reason)) {
+    error = path + ": cannot be read: " + reason;
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
   return true;
 }
 
@@ -198,20 +198,20 @@ int runEditVerb(int argc, char **argv) {
   std::string projectText = kDemoProject;
   std::string projectName = "demo project";
   if (!projectPath.empty()) {
-    if (!readText(projectPath, projectText))
-      return usageError(projectPath + ": cannot be read");
+    if (!readText(projectPath, projectText, error))
+      return usageError(error);
     projectName = projectPath;
   }
   std::string scriptText = kDemoScript;
   options.scriptName = "demo script";
   if (!scriptPath.empty()) {
-    if (!readText(scriptPath, scriptText))
-      return usageError(scriptPath + ": cannot be read");
+    if (!readText(scriptPath, scriptText, error))
+      return usageError(error);
     options.scriptName = scriptPath;
   }
   try {
     options.project = sim::parseProject(projectText, projectName);
-    options.script = sim::parseScript(scriptText, options.scriptName);
+    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Editor);
     // A clip the project lacks is an error of the script found before the session starts,
     // not half-way through it.
     for (const sim::Action &a : options.script) {
@@ -272,6 +272,9 @@ int runEditVerb(int argc, char **argv) {
 
   kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
   kvhost::SessionObserver observer(&progress);
+  char stateName[32];
+  std::snprintf(stateName, sizeof stateName, "scenes%03d.dat", options.project.number);
+  observer.setStateFile(sim::workFolder(home) + stateName);
   options.entry = [&plugin, &observer](int16_t command, int16_t subcommand, uint32_t value) {
     // The session has put the scripted user on the queues; the observer goes in between.
     observer.install();
@@ -284,8 +287,14 @@ int runEditVerb(int argc, char **argv) {
   if (pictures) {
     options.confirmSnapshot = "editor";
   }
-  const sim::SessionResult session = sim::runSession(options);
+  sim::SessionResult session = sim::runSession(options);
   progress.clear();
+  // Lines the session never reached are a fault of the script, found only by running it.
+  std::string unused;
+  if (const auto a = sim::world().script.firstUnused(); a && !session.failed) {
+    unused = sim::world().script.unusedMessage(*a);
+    session.report["error"] = unused;
+  }
 
   kvhost::EditSummary summary;
   summary.projectName = projectName;
@@ -320,7 +329,7 @@ int runEditVerb(int argc, char **argv) {
     }
   }
   // A session that failed has no result to hand on: its EDL would pass for one.
-  if (!edlPath.empty() && status == 0 && !session.failed && session.result == 0) {
+  if (!edlPath.empty() && status == 0 && !session.failed && unused.empty() && session.result == 0) {
     if (writeEdlFile(edlPath, error)) {
       summary.edlPath = edlPath;
     } else {
@@ -340,6 +349,10 @@ int runEditVerb(int argc, char **argv) {
   if (session.result != 0) {
     kvhost::printError("edit", "the editor ended with result " + std::to_string(session.result));
     return kExitFailure;
+  }
+  if (!unused.empty()) {
+    kvhost::printError("edit", unused);
+    return kExitUsage;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "world/world.h"
@@ -16,9 +17,75 @@ bool startsWith(const std::string &text, std::string_view prefix) {
   return std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
-// Left-aligned to a width, counting bytes (names are taken as they stand).
+// Columns a code point takes on a terminal: none for combining marks, two for the wide
+// scripts (CJK, Hangul, full-width forms, emoji), one otherwise.
+size_t columnsOf(uint32_t c) {
+  if ((c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) || c == 0xFE0F) {
+    return 0;
+  }
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+                    (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The width of UTF-8 text on a terminal; a byte that starts no code point counts one.
+size_t displayWidth(const std::string &text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    uint32_t c = n == 1 ? b : b & (0x7Fu >> n);
+    size_t k = 1;
+    for (; k < n && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+         ++k) {
+      c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
+    width += k == n ? columnsOf(c) : 1;
+    i += k == n ? n : 1;
+  }
+  return width;
+}
+
+// Left-aligned to a width in terminal columns, so that names in any script line up.
 std::string pad(const std::string &text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+  const size_t w = displayWidth(text);
+  return w >= width ? text : text + std::string(width - w, ' ');
+}
+
+// A state file of the editor: the clip id of each of its four camera channels (0 = empty);
+// empty when there is none or it is not one.
+std::vector<uint32_t> stateFileIds(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> b(4096);
+  in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(b.size()));
+  b.resize(static_cast<size_t>(in.gcount()));
+  auto tag = [&b](size_t at) {
+    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 4));
+  };
+  auto big = [&b](size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  std::vector<uint32_t> ids;
+  if (b.size() < 12 || tag(0) != "FORM" || tag(8) != "MCLS") {
+    return ids;
+  }
+  for (size_t at = 12; at + 8 <= b.size() && ids.size() < 4;) {
+    const uint32_t size = big(at + 4);
+    if (size > b.size() - at - 8) {
+      break;
+    }
+    if ((tag(at) == "KVSI" || tag(at) == "MCSI") && size >= 4) {
+      // The payload is in the host's byte order.
+      ids.push_back(uint32_t{b[at + 8]} | uint32_t{b[at + 9]} << 8 | uint32_t{b[at + 10]} << 16 |
+                    uint32_t{b[at + 11]} << 24);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return ids;
 }
 
 std::string quotedName(const std::string &name) {
@@ -85,13 +152,42 @@ SessionObserver::Note SessionObserver::noteOf(size_t event) const {
   return event < notes_.size() ? notes_[event] : Note{};
 }
 
+// At the first look the editor has opened its window: the copies it holds are the cameras it
+// restored from the state file, in camera order.
+void SessionObserver::findRestored() {
+  const sim::Media &media = sim::world().media;
+  std::vector<Restored> expected;
+  const std::vector<uint32_t> ids = stateFileIds(stateFile_);
+  for (size_t c = 0; c < ids.size(); ++c) {
+    const VZHANDLE record = ids[c] == 0 ? 0 : media.recordOfId(ids[c], media.projectNumber());
+    if (record != 0) {
+      expected.push_back({static_cast<int>(c), media.record(record)->clip});
+    }
+  }
+  const std::vector<VZHANDLE> copies = media.operatorRecords();
+  if (copies.size() != expected.size()) {
+    return;
+  }
+  for (size_t k = 0; k < copies.size(); ++k) {
+    if (media.record(copies[k])->clip != expected[k].clip) {
+      return;
+    }
+  }
+  restored_ = expected;
+}
+
 void SessionObserver::observe() {
   sim::World &w = sim::world();
+  if (!lookedAtStart_) {
+    lookedAtStart_ = true;
+    if (!stateFile_.empty()) {
+      findRestored();
+    }
+  }
   if (w.playback.running()) {
     stopped_ = false;
-    const std::vector<sim::PlayChannel> channels = w.playback.channels();
-    for (size_t c = 0; c < 4; ++c) {
-      channelClips_[c] = c < channels.size() && channels[c].record != 0 ? channels[c].clip : -1;
+    for (int c = 0; c < 4; ++c) {
+      channelClips_[c] = w.playback.channelClip(c);
     }
   }
   const std::vector<sim::ScriptEvent> &events = w.script.events();
@@ -176,6 +272,8 @@ std::vector<std::string> projectClipNames() {
 
 namespace {
 
+constexpr size_t kGapsShown = 3; // a clip's stretches without picture named in its line
+
 struct Printer {
   int rate = 25;
   std::string tc(int64_t frames) const { return timecode(frames, rate); }
@@ -234,6 +332,11 @@ std::string describeEvent(const std::string &what, const SessionObserver::Note &
     return "snapshot " + std::filesystem::path(what.substr(9)).filename().string();
   }
   if (startsWith(what, "close")) {
+    // During playback a close request only stops it; the window stays open.
+    if (note.running) {
+      return what == "close" ? "close: stops playback"
+                             : "close: stops playback (end of the script)";
+    }
     return what == "close" ? "close the window" : "close the window (end of the script)";
   }
   return what; // requesters without an answer, script errors
@@ -250,7 +353,7 @@ void printProject(const Printer &p, const std::string &name) {
   const std::vector<std::string> reels = reelNames(names);
   size_t width = 4;
   for (const std::string &n : names) {
-    width = std::max(width, n.size());
+    width = std::max(width, displayWidth(n));
   }
   std::printf("  %s  %-8s  %-11s  %-11s  %-11s\n", pad("Clip", width).c_str(), "Reel", "Length",
               "Trim in", "Trim out");
@@ -258,8 +361,13 @@ void printProject(const Printer &p, const std::string &name) {
     const sim::ClipSpec &c = media.clips()[i].desc;
     const int32_t out = (c.trimOut < 0 ? c.frames - 1 : c.trimOut) + 1;
     std::string gaps;
-    for (const auto &[a, b] : c.gaps) {
-      gaps += (gaps.empty() ? "  no picture " : ", ") + p.tc(a) + "-" + p.tc(b + 1);
+    const auto &stretches = media.clips()[i].gaps->intervals();
+    for (size_t g = 0; g < stretches.size() && g < kGapsShown; ++g) {
+      gaps += (g == 0 ? "  no picture " : ", ") + p.tc(stretches[g].first) + "-" +
+              p.tc(int64_t{stretches[g].second} + 1);
+    }
+    if (stretches.size() > kGapsShown) {
+      gaps += " and " + std::to_string(stretches.size() - kGapsShown) + " more";
     }
     std::printf("  %s  %-8s  %s  %s  %s%s\n", pad(c.name, width).c_str(), reels[i].c_str(),
                 p.tc(c.frames).c_str(), p.tc(c.trimIn).c_str(), p.tc(out).c_str(), gaps.c_str());
@@ -267,9 +375,11 @@ void printProject(const Printer &p, const std::string &name) {
 }
 
 void printSession(const EditSummary &s) {
-  const std::vector<sim::ScriptEvent> &events = sim::world().script.events();
+  const sim::Script &script = sim::world().script;
+  const std::vector<sim::ScriptEvent> &events = script.events();
   const Printer p{timecodeRate(sim::world().media.ntsc())};
-  std::printf("\nSession (%s): %zu actions\n", s.scriptName.c_str(), events.size());
+  std::printf("\nSession (%s): %zu action%s\n", s.scriptName.c_str(), script.actions().size(),
+              script.actions().size() == 1 ? "" : "s");
   std::string setup; // what happened before the timeline ran, on one line
   auto flushSetup = [&] {
     if (!setup.empty()) {
@@ -287,6 +397,15 @@ void printSession(const EditSummary &s) {
                   p.tc(c.position).c_str(), c.camera + 1, c.from + 1);
     }
   };
+  const std::vector<std::string> names = projectClipNames();
+  for (const SessionObserver::Restored &r : s.observer->restored()) {
+    const std::string text = "camera " + std::to_string(r.camera + 1) + " " +
+                             quotedName(names[static_cast<size_t>(r.clip)]) + " (state file)";
+    if (setup.size() + text.size() > 76) {
+      flushSetup();
+    }
+    setup += (setup.empty() ? "" : ", ") + text;
+  }
   int32_t last = -1; // the timeline position of the line before
   for (size_t i = 0; i < events.size(); ++i) {
     printEditorCuts(i);
@@ -317,6 +436,9 @@ void printSession(const EditSummary &s) {
   }
   printEditorCuts(events.size());
   flushSetup();
+  for (const sim::Action &a : script.unused()) {
+    std::printf("  %-11s  line %d: %s\n", "not used", a.line, sim::actionText(a).c_str());
+  }
 }
 
 void printResult(const EditSummary &s) {
@@ -345,8 +467,8 @@ void printResult(const EditSummary &s) {
   };
   std::printf("\nCuts (what the active scene plays)\n");
   for (const Stretch &st : stretches) {
-    std::printf("  %s  %s  %-24s for %s\n", p.tc(st.recordIn).c_str(), cameraOf(st.clip).c_str(),
-                nameOf(st.clip).c_str(), p.tc(st.frames).c_str());
+    std::printf("  %s  %s  %s for %s\n", p.tc(st.recordIn).c_str(), cameraOf(st.clip).c_str(),
+                pad(nameOf(st.clip), 24).c_str(), p.tc(st.frames).c_str());
   }
 
   const sim::SceneView &scene = scenes[static_cast<size_t>(index)];
@@ -363,7 +485,7 @@ void printResult(const EditSummary &s) {
   for (const sim::InsertView &v : scene.inserts) {
     const sim::AvRecord *r = media.record(v.element->record);
     pieceNames.push_back(sim::toUtf8(r->name) + " (" + nameOf(r->clip) + ")");
-    width = std::max(width, pieceNames.back().size());
+    width = std::max(width, displayWidth(pieceNames.back()));
   }
   std::printf("  #  %-11s  %-11s  %s  %-11s  %-11s  %5s  %5s\n", "Record in", "Record out",
               pad("Source", width).c_str(), "Source in", "Source out", "Head", "Tail");

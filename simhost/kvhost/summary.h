@@ -41,9 +41,18 @@ public:
   const std::vector<EditorCut> &editorCuts() const { return editorCuts_; }
   // The channels' clips (original clip index, -1 = empty) as playback last played them.
   const int *channelClips() const { return channelClips_; }
+  // The editor's state file as it stands before the session; the cameras it restores from
+  // it are told apart from the ones the user loads.
+  void setStateFile(std::string path) { stateFile_ = std::move(path); }
+  struct Restored {
+    int camera = 0; // 0..3
+    int clip = 0;   // original clip index
+  };
+  const std::vector<Restored> &restored() const { return restored_; }
 
 private:
   void observe();
+  void findRestored();
   void step();
   Note now();
   int currentCamera();
@@ -63,6 +72,9 @@ private:
   bool justActed_ = false; // the user acted since the last look: a camera change is theirs
   int32_t progressFrame_ = -1;
   int channelClips_[4] = {-1, -1, -1, -1};
+  std::string stateFile_;
+  bool lookedAtStart_ = false;
+  std::vector<Restored> restored_;
 };
 
 struct EditSummary {
@@ -73,6 +85,7 @@ struct EditSummary {
   std::string home;
   std::string reportPath; // "" = none written
   std::string edlPath;    // "" = none written
+  std::string edlNote;    // why no EDL was written although one was asked for; "" = none
   std::vector<std::string> pictures;
 };
 void printEditSummary(const EditSummary &summary);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input_file.h"
+
 namespace sim::dv {
 
 namespace {
@@ -248,20 +250,11 @@ std::shared_ptr<const Source> makeSyntheticSource(const SyntheticCamera& camera)
   return std::make_shared<SyntheticSource>(camera);
 }
 
-std::shared_ptr<const Source> loadDvFile(const std::string& path, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": cannot be opened";
-    return nullptr;
-  }
+std::shared_ptr<const Source> loadDvFile(const std::string &path, std::string &error) {
   std::vector<uint8_t> data;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-  bool readError = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readError) {
-    error = path + ": read error";
+  std::string reason;
+  if (!readBoundedFile(path, kMostStreamBytes, data, reason)) {
+    error = path + ": cannot be read: " + reason;
     return nullptr;
   }
   if (data.size() < kBlockSize || (data[0] >> 5) != static_cast<uint8_t>(Section::Header)) {

@@ -13,6 +13,13 @@ namespace sim {
 namespace {
 
 constexpr int32_t kEngineSpacing = 1000; // clip engine frames between two clips' material
+// The clip engine numbers fields (two a frame) of all clips on one 32-bit line.
+constexpr int64_t kMostEngineFrames = 1'000'000'000;
+
+// Clip engine frames a clip takes: its frames rounded up to the spacing, then the spacing.
+int64_t engineSpan(int32_t frames) {
+  return (int64_t{frames} + kEngineSpacing - 1) / kEngineSpacing * kEngineSpacing + kEngineSpacing;
+}
 constexpr int32_t kMaxImageSide = 4096;
 
 std::string clipLabel(const ClipSpec &c, size_t index) {
@@ -28,15 +35,7 @@ uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) 
 }
 
 bool Clip::hasPicture(int32_t materialFrame) const {
-  if (materialFrame < 0 || materialFrame >= desc.frames) {
-    return false;
-  }
-  for (const auto &[a, b] : desc.gaps) {
-    if (materialFrame >= a && materialFrame <= b) {
-      return false;
-    }
-  }
-  return true;
+  return materialFrame >= 0 && materialFrame < desc.frames && !gaps->covers(materialFrame);
 }
 
 // ---- Project --------------------------------------------------------------------------------
@@ -54,8 +53,22 @@ void Media::loadProject(const ProjectSpec &project) {
   uint32_t maxId = 0;
   for (const ClipSpec &c : p.clips) {
     maxId = std::max(maxId, c.id);
+    if (c.id != 0 && !ids.insert(c.id).second) {
+      const size_t i = static_cast<size_t>(&c - p.clips.data());
+      throw ProjectError(clipLabel(c, i) + ": the id " + std::to_string(c.id) + " is used twice");
+    }
   }
+  // Clips without an id take the next free ones after the largest given, never 0 (the state
+  // file's empty channel) and never one a clip was given.
   uint32_t nextFree = maxId + 1;
+  auto freeId = [&ids](uint32_t &candidate) {
+    while (candidate == 0 || ids.count(candidate) != 0) {
+      ++candidate;
+    }
+    ids.insert(candidate);
+    return candidate++;
+  };
+  int64_t engineEnd = kEngineSpacing;
   std::vector<std::unique_ptr<DvFootage>> footage(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
     ClipSpec &c = p.clips[i];
@@ -98,10 +111,12 @@ void Media::loadProject(const ProjectSpec &project) {
       }
     }
     if (c.id == 0) {
-      c.id = nextFree++;
+      c.id = freeId(nextFree);
     }
-    if (!ids.insert(c.id).second) {
-      throw ProjectError(label + ": the id " + std::to_string(c.id) + " is used twice");
+    engineEnd += engineSpan(c.frames);
+    if (engineEnd > kMostEngineFrames) {
+      throw ProjectError(label + ": the project's clips come to more than " +
+                         std::to_string(kMostEngineFrames) + " frames in all");
     }
   }
   for (size_t i = 0; i < p.storyboard.size(); ++i) {
@@ -118,7 +133,8 @@ void Media::loadProject(const ProjectSpec &project) {
   cursors_.clear();
   lastInsertOf_.clear();
   active_ = 0;
-  nextUniqueId_ = std::max<uint32_t>(0x10000, nextFree);
+  usedIds_ = ids;
+  nextUniqueId_ = 0x10000;
 
   std::vector<MaterialClip> material(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
@@ -133,7 +149,8 @@ void Media::loadProject(const ProjectSpec &project) {
     Clip clip;
     clip.desc = c;
     clip.engineBase = base;
-    base += (c.frames + kEngineSpacing - 1) / kEngineSpacing * kEngineSpacing + kEngineSpacing;
+    clip.gaps = std::make_shared<const GapList>(c.gaps);
+    base += static_cast<int32_t>(engineSpan(c.frames));
     AvRecord r;
     r.uniqueId = c.id;
     r.name = fromUtf8(c.name);
@@ -180,6 +197,11 @@ int Media::clipIndex(const std::string &name) const {
 // ---- AV records -----------------------------------------------------------------------------
 
 uint32_t Media::newUniqueId() {
+  // Copies never share an id with a project clip or another copy, and never get 0.
+  while (nextUniqueId_ == 0 || usedIds_.count(nextUniqueId_) != 0) {
+    ++nextUniqueId_;
+  }
+  usedIds_.insert(nextUniqueId_);
   return nextUniqueId_++;
 }
 

@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cmotion.h"
+#include "gaps.h"
 #include "hosttypes.h"
 #include "material.h"
 #include "oplibcommon.h"
@@ -101,6 +103,7 @@ struct Clip {
   ClipSpec desc;
   VZHANDLE record = 0;    // its project AV record
   int32_t engineBase = 0; // clip engine frame number of material frame 0
+  std::shared_ptr<const GapList> gaps = std::make_shared<GapList>(); // desc.gaps, merged
   bool hasPicture(int32_t materialFrame) const;
 };
 
@@ -257,6 +260,7 @@ private:
   std::map<VZHANDLE, AvRecord> records_;
   VZHANDLE nextRecord_ = 0xA0000001u;
   uint32_t nextUniqueId_ = 0x10000;
+  std::set<uint32_t> usedIds_; // of the project's clips and every copy made
   std::array<uint8_t, 128> info_{};
 
   std::vector<SbElement> storyboard_;

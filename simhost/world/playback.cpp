@@ -62,10 +62,8 @@ int32_t Playback::startMultiple(const VZHANDLE clips[4], const int32_t starts[4]
     ch.clip = r->clip;
     ch.materialFirst = r->materialStart + r->trimIn;
     const Clip &clip = media.clips()[static_cast<size_t>(r->clip)];
-    ch.picture.resize(static_cast<size_t>(r->trimmedLength()));
-    for (int32_t f = 0; f < r->trimmedLength(); ++f) {
-      ch.picture[static_cast<size_t>(f)] = clip.hasPicture(ch.materialFirst + f);
-    }
+    ch.length = r->trimmedLength();
+    ch.gaps = clip.gaps;
     if (first < 0) {
       first = i;
     }
@@ -298,6 +296,15 @@ PlayPositionCallback Playback::lastPositionCallback() const {
 PlayStatusCallback Playback::lastStatusCallback() const {
   std::lock_guard lock(mutex_);
   return lastStatusCb_;
+}
+
+int Playback::channelClip(int channel) const {
+  std::lock_guard lock(mutex_);
+  if (channel < 0 || static_cast<size_t>(channel) >= channels_.size()) {
+    return -1;
+  }
+  const PlayChannel &ch = channels_[static_cast<size_t>(channel)];
+  return ch.record != 0 ? ch.clip : -1;
 }
 
 std::vector<PlayChannel> Playback::channels() const {

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "gaps.h"
 #include "hosttypes.h"
 #include "vztarn2.h"
 
@@ -21,14 +23,14 @@ struct PlayChannel {
   VZHANDLE record = 0; // 0 = empty channel
   int32_t start = 0;
   int32_t end = 0;
-  // Whether the channel shows a picture at a frame of its trimmed range (index = frame);
-  // frames beyond the vector have none.
-  std::vector<bool> picture;
+  int32_t length = 0;        // frames of its trimmed range
   int clip = -1;             // original clip
   int32_t materialFirst = 0; // material frame of trimmed frame 0
+  std::shared_ptr<const GapList> gaps; // the clip's stretches without picture
+  // Whether the channel shows a picture at a frame of its trimmed range.
   bool hasPicture(int32_t frame) const {
-    return record != 0 && frame >= 0 && frame < static_cast<int32_t>(picture.size()) &&
-           picture[static_cast<size_t>(frame)];
+    return record != 0 && frame >= 0 && frame < length &&
+           (gaps == nullptr || !gaps->covers(materialFirst + frame));
   }
 };
 
@@ -66,6 +68,8 @@ public:
   // Whether a camera's clip has a picture at the current position (cmIsScene).
   bool cameraHasPicture(int camera) const;
   std::vector<PlayChannel> channels() const;
+  // The original clip of a channel's record as playback last started it, -1 = empty or none.
+  int channelClip(int channel) const;
   int framesReported() const { return framesReported_.load(); }
   // The callbacks of the last successful init, kept after exit and shutdown: a host that
   // calls them after the run checks that the operator no longer reacts.

@@ -92,7 +92,39 @@ const char *actionKindName(ActionKind kind) {
   return "?";
 }
 
-std::vector<Action> parseScript(const std::string &text, const std::string &fileName) {
+const std::vector<std::string> &clickNames(ScriptTool tool) {
+  static const std::vector<std::string> none;
+  static const std::vector<std::string> editor = {
+      "choose",  "clear", "play",  "pause", "stop",  "camera1", "camera2", "camera3",
+      "camera4", "view1", "view2", "view3", "view4", "ok",      "cancel"};
+  static const std::vector<std::string> calibration = {
+      "camera1", "camera2", "camera3", "camera4", "measure", "clear", "clearall", "ok", "cancel"};
+  switch (tool) {
+  case ScriptTool::Editor:
+    return editor;
+  case ScriptTool::Calibration:
+    return calibration;
+  case ScriptTool::Any:
+    break;
+  }
+  return none;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &n : names) {
+    text += (text.empty() ? "" : ", ") + n;
+  }
+  return text;
+}
+
+} // namespace
+
+std::vector<Action> parseScript(const std::string &text, const std::string &fileName,
+                                ScriptTool tool) {
+  const std::vector<std::string> &gadgets = clickNames(tool);
   std::vector<Action> actions;
   size_t start = 0;
   int lineNo = 0;
@@ -127,6 +159,10 @@ std::vector<Action> parseScript(const std::string &text, const std::string &file
       needArgs(1, "one gadget name");
       a.kind = ActionKind::Click;
       a.arg = unquote(words[1]);
+      if (!gadgets.empty() && std::find(gadgets.begin(), gadgets.end(), a.arg) == gadgets.end()) {
+        throw ScriptError(where + ": click: no gadget '" + a.arg + "' in this tool's window (" +
+                          joined(gadgets) + ")");
+      }
     } else if (verb == "key") {
       needArgs(1, "one key name (play, pause, stop, camera1..camera4)");
       a.kind = ActionKind::Key;
@@ -187,6 +223,48 @@ std::vector<Action> parseScript(const std::string &text, const std::string &file
     }
   }
   return actions;
+}
+
+std::vector<Action> Script::unused() const {
+  if (failed_ && next_ >= actions_.size()) {
+    return {}; // the script error says what went wrong; the rest was dropped
+  }
+  std::vector<Action> left;
+  for (const std::optional<Action> &pending : {pendingChoose_, pendingAnswer_}) {
+    if (pending) {
+      left.push_back(*pending);
+    }
+  }
+  left.insert(left.end(),
+              actions_.begin() + static_cast<std::ptrdiff_t>(std::min(next_, actions_.size())),
+              actions_.end());
+  std::sort(left.begin(), left.end(),
+            [](const Action &a, const Action &b) { return a.line < b.line; });
+  return left;
+}
+
+std::optional<Action> Script::firstUnused() const {
+  const std::vector<Action> left = unused();
+  return left.empty() ? std::nullopt : std::optional<Action>(left.front());
+}
+
+std::string actionText(const Action &a) {
+  std::string what = actionKindName(a.kind);
+  if (a.kind == ActionKind::Wait) {
+    what += " " + std::to_string(a.count);
+  } else if (a.kind == ActionKind::Choose && a.arg.empty()) {
+    what += " cancel";
+  } else if (!a.arg.empty()) {
+    what += " " + a.arg;
+  }
+  return what;
+}
+
+std::string Script::unusedMessage(const Action &a) const {
+  const bool waiting = (pendingChoose_ && pendingChoose_->line == a.line) ||
+                       (pendingAnswer_ && pendingAnswer_->line == a.line);
+  return where(a.line) + ": " + actionText(a) + ": not used: " +
+         (waiting ? "no requester asked for it" : "the window had closed before it");
 }
 
 void Script::load(std::vector<Action> actions, std::string fileName) {

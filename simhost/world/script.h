@@ -26,8 +26,18 @@ struct ScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The tool whose window a script works: it decides which gadgets `click` may name.
+enum class ScriptTool { Any, Editor, Calibration };
+// The gadget names of a tool's windows, in the order a user reads them; Any: none checked.
+const std::vector<std::string> &clickNames(ScriptTool tool);
+
 // One action a line; '#' starts a comment; clip names in double quotes when they have blanks.
-std::vector<Action> parseScript(const std::string &text, const std::string &fileName);
+// For a tool, a `click` of a gadget its windows lack is an error of the line.
+std::vector<Action> parseScript(const std::string &text, const std::string &fileName,
+                                ScriptTool tool = ScriptTool::Any);
+
+// An action as its line says it ("click play", "wait 10", "choose cancel").
+std::string actionText(const Action &action);
 
 // What the user did, for tests and reports.
 struct ScriptEvent {
@@ -87,6 +97,15 @@ public:
   // Every PNG the session wrote (snapshots and the confirm picture), in order.
   const std::vector<std::string> &pictures() const { return pictures_; }
   size_t nextAction() const { return next_; }
+  // After the run: the first action the session never used (the window closed before it, or
+  // a choose or answer that no requester asked for); none when every line was used or a
+  // script error ended the session.
+  std::optional<Action> firstUnused() const;
+  // Every such action, by line.
+  std::vector<Action> unused() const;
+  const std::vector<Action> &actions() const { return actions_; }
+  // "file:line: ACTION: not used: ..." for it.
+  std::string unusedMessage(const Action &action) const;
 
   void shutdown() { uninstall(); }
 

@@ -141,7 +141,7 @@ TEST_F(KvhostTest, ErrorsAreOneClearLine) {
   } cases[] = {
       {"--dv 1=text.dv", "kvhost calibrate: text.dv: not a DV file"},
       {"--dv 1=zeros.dv", "kvhost calibrate: zeros.dv: frame 0, sequence 0, block 1:"},
-      {"--dv 1=missing.dv", "kvhost calibrate: missing.dv: cannot be opened"},
+      {"--dv 1=missing.dv", "kvhost calibrate: missing.dv: cannot be read: does not exist"},
       {"--dv 5=text.dv", "kvhost calibrate: --dv 5=text.dv: expected N=FILE"},
       {"--dv", "kvhost calibrate: --dv needs N=FILE"},
       {"--script bad.txt", "kvhost calibrate: bad.txt:2: unknown action 'frobnicate'"},

@@ -137,14 +137,17 @@ TEST_F(KvhostEditTest, BadInputIsOneLineNamingFileLineAndProblem) {
     std::string project, script, message;
   } cases[] = {
       {good, "click choose\njump 5\n", "s.txt:2: unknown action 'jump'"},
-      {good, "click choose\nchoose \"Nope\"\n", "s.txt:2: choose: the project has no clip \"Nope\""},
+      {good, "click choose\nchoose \"Nope\"\n",
+       "s.txt:2: choose: the project has no clip \"Nope\""},
       {good, "wait many\n", "s.txt:1:"},
-      {good, "click measure\n", "s.txt:1: click measure:"},
-      {"{\"clips\": [\n {\"name\": \"A\", \"frames\": 10,}]}", "close\n", "p.json:2: not valid JSON"},
-      {"{\"clips\": [\n {\"name\": \"A\", \"frames\": 10},\n {\"name\": \"B\",\n \"frames\": 10, \"trimOut\": 10}]}",
+      {good, "click measure\n", "s.txt:1: click: no gadget 'measure'"},
+      {"{\"clips\": [\n {\"name\": \"A\", \"frames\": 10,}]}", "close\n",
+       "p.json:2: not valid JSON"},
+      {"{\"clips\": [\n {\"name\": \"A\", \"frames\": 10},\n {\"name\": \"B\",\n \"frames\": 10, "
+       "\"trimOut\": 10}]}",
        "close\n", "p.json:4: clips[1].trimOut:"},
-      {"{\"clips\": [{\"name\": \"A\", \"frames\": 10}],\n \"storyboard\": [{\"clip\": \"Z\"}]}", "close\n",
-       "p.json:2: storyboard[0]:"},
+      {"{\"clips\": [{\"name\": \"A\", \"frames\": 10}],\n \"storyboard\": [{\"clip\": \"Z\"}]}",
+       "close\n", "p.json:2: storyboard[0]:"},
   };
   for (const auto &c : cases) {
     edit(c.project, c.script);

@@ -1,0 +1,173 @@
+// kvhost under hostile and careless input: files that are not files, nesting and lengths far
+// beyond a real project, scripts whose lines the session never reaches, options out of range.
+// Each case is the command line, the exit status, the one line on stderr and what stdout must
+// show.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/kvhost_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::HostRun;
+
+// Two short clips and a session that cuts between them and confirms.
+const char kTwoClips[] =
+    R"({"clips": [{"name": "A", "frames": 100}, {"name": "B", "frames": 100}]})";
+const char kCutAndConfirm[] = "click choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                              "click camera1\nclick play\nwait 10\nclick camera2\nwait 10\n"
+                              "click ok\nanswer yes\n";
+
+struct Case {
+  std::string what;   // the fault
+  std::string before; // a run before, in the same folder, that must succeed; "" = none
+  std::string args;   // kvhost's arguments after the verb's --plugin
+  int status;
+  std::string err; // the start of the one line on stderr; "" = nothing on stderr
+  std::string out; // a text stdout must hold; "" = anything
+};
+
+class KvhostHostileTest : public kvtest::ScratchFolderTest {
+protected:
+  KvhostHostileTest() : ScratchFolderTest("kvhost-hostile-") {}
+
+  HostRun kvhost(const std::string &args) const {
+    const size_t blank = args.find(' ');
+    return runInFolder("'" KV_KVHOST "' " + args.substr(0, blank) + " --plugin '" KV_PLUGIN "'" +
+                       (blank == std::string::npos ? "" : args.substr(blank)));
+  }
+
+  void check(const Case &c) const {
+    SCOPED_TRACE(c.what + ": kvhost " + c.args);
+    if (!c.before.empty()) {
+      const HostRun first = kvhost(c.before);
+      ASSERT_EQ(first.status, 0) << first.err;
+    }
+    const HostRun r = kvhost(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << "expected " << c.err << "\ngot " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (!c.out.empty()) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << c.out << "\nnot in\n" << r.out;
+    }
+  }
+};
+
+// Inputs that are not regular files of a sane size, and nesting no project has.
+TEST_F(KvhostHostileTest, InputsThatAreNotProjectsOrScripts) {
+  write("p.json", kTwoClips);
+  write("s.kvs", kCutAndConfirm);
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir / "big.json", std::ios::binary);
+    big << kTwoClips;
+  }
+  fs::resize_file(dir / "big.json", (16u << 20) + 1); // blanks after the JSON
+  write("deep.json", std::string(40000, '[') + std::string(40000, ']'));
+  write("deep2.json", "{\"clips\": [\n" + std::string(40, '[') + std::string(40, ']') + "]}");
+  const Case cases[] = {
+      {"a directory as the script", "", "edit --project p.json --script folder", 2,
+       "kvhost edit: folder: cannot be read: is a directory", ""},
+      {"a directory as the project", "", "edit --project folder", 2,
+       "kvhost edit: folder: cannot be read: is a directory", ""},
+      {"a FIFO as the project", "", "edit --project fifo", 2,
+       "kvhost edit: fifo: cannot be read: is not a regular file (a FIFO)", ""},
+      {"a FIFO as the script", "", "edit --project p.json --script fifo", 2,
+       "kvhost edit: fifo: cannot be read: is not a regular file (a FIFO)", ""},
+      {"a FIFO as a camera's DV", "", "calibrate --dv 1=fifo", 2,
+       "kvhost calibrate: fifo: cannot be read: is not a regular file (a FIFO)", ""},
+      {"a device as the project", "", "edit --project /dev/zero", 2,
+       "kvhost edit: /dev/zero: cannot be read: is not a regular file (a device)", ""},
+      {"a device as the calibration script", "", "calibrate --script /dev/zero", 2,
+       "kvhost calibrate: /dev/zero: cannot be read: is not a regular file (a device)", ""},
+      {"a project beyond the size limit", "", "edit --project big.json", 2,
+       "kvhost edit: big.json: cannot be read: is larger than 16 MB", ""},
+      {"a missing project", "", "edit --project none.json", 2,
+       "kvhost edit: none.json: cannot be read: does not exist", ""},
+      {"nesting 40000 deep", "", "edit --project deep.json", 2,
+       "kvhost edit: deep.json:1: nested deeper than 32 levels", ""},
+      {"nesting too deep on a later line", "", "edit --project deep2.json", 2,
+       "kvhost edit: deep2.json:2: nested deeper than 32 levels", ""},
+  };
+  for (const Case &c : cases) {
+    check(c);
+  }
+}
+
+// Lines of a script the session never reaches, and gadgets the tool's window does not have,
+// are errors of the script.
+TEST_F(KvhostHostileTest, ScriptLinesThatCannotBeUsed) {
+  write("p.json", kTwoClips);
+  write("close.kvs", "click choose\nchoose A\nclose\nclick play\n");
+  write("twice.kvs", std::string(kCutAndConfirm) + "# confirmed already\nclick ok\n");
+  write("answer.kvs", "click choose\nchoose A\nanswer yes\nclose\n");
+  write("gadget.kvs", "click choose\nchoose A\nclick measure\n");
+  write("calplay.kvs", "click camera1\nclick play\n");
+  const Case cases[] = {
+      {"an action after the window closed", "",
+       "edit --project p.json --script close.kvs --no-pictures", 2,
+       "kvhost edit: close.kvs:4: click play: not used: the window had closed before it",
+       "\nSession (close.kvs): 4 actions\n"},
+      {"a second ok", "", "edit --project p.json --script twice.kvs --no-pictures", 2,
+       "kvhost edit: twice.kvs:14: click ok: not used: the window had closed before it", ""},
+      {"an answer nothing asked for", "", "edit --project p.json --script answer.kvs --no-pictures",
+       2, "kvhost edit: answer.kvs:3: answer yes: not used: no requester asked for it", ""},
+      {"an editor gadget that does not exist", "", "edit --project p.json --script gadget.kvs", 2,
+       "kvhost edit: gadget.kvs:3: click: no gadget 'measure' in this tool's window (choose, "
+       "clear, play, pause, stop, camera1, camera2, camera3, camera4, view1, view2, view3, view4, "
+       "ok, cancel)",
+       ""},
+      {"a calibration gadget that does not exist", "", "calibrate --script calplay.kvs", 2,
+       "kvhost calibrate: calplay.kvs:2: click: no gadget 'play' in this tool's window (camera1, "
+       "camera2, camera3, camera4, measure, clear, clearall, ok, cancel)",
+       ""},
+  };
+  for (const Case &c : cases) {
+    check(c);
+  }
+}
+
+// Ids at the ends of their range, and a clip of ten million frames with fifty thousand gaps.
+TEST_F(KvhostHostileTest, ProjectsAtTheLimits) {
+  write("ids.json", R"({"clips": [{"name": "Max", "id": 4294967295, "frames": 100},
+    {"name": "Free", "frames": 100}, {"name": "Low", "id": 65536, "frames": 100}]})");
+  write("load.kvs", "click choose\nchoose Max\nclick camera2\nclick choose\nchoose Free\n"
+                    "click camera3\nclick choose\nchoose Low\nclick camera1\nclick ok\n");
+  // The second session finds its cameras in the state file: camera 2 must still hold "Free".
+  write("again.kvs", "click play\nwait 10\nclick camera2\nwait 10\nclick ok\nanswer yes\n");
+  std::string gaps;
+  for (int k = 0; k < 50000; ++k) {
+    gaps += (k == 0 ? "" : ",") + std::string("[") + std::to_string(k * 200 + 100) + "," +
+            std::to_string(k * 200 + 100) + "]";
+  }
+  write("long.json", R"({"clips": [{"name": "A", "frames": 10000000, "gaps": [)" + gaps +
+                         R"(]}, {"name": "B", "frames": 10000000}]})");
+  write("long.kvs", kCutAndConfirm);
+  const Case cases[] = {
+      {"a clip without an id after the largest id",
+       "edit --project ids.json --script load.kvs --home h --no-pictures",
+       "edit --project ids.json --script again.kvs --home h --no-pictures", 0, "",
+       "(100 frames), 1 insert\n"},
+      {"fifty thousand gaps in a long clip", "",
+       "edit --project long.json --script long.kvs --no-pictures --report r.json", 0, "",
+       "no picture 00:00:04:00-00:00:04:01, 00:00:12:00-00:00:12:01, 00:00:20:00-00:00:20:01 and "
+       "49997 more\n"},
+  };
+  for (const Case &c : cases) {
+    check(c);
+  }
+}
+
+} // namespace
