@@ -12,9 +12,12 @@
 
 #include "options.h"
 #include "plugin.h"
+#include "session_files.h"
+#include "validate.h"
 #include "verbs.h"
 #include "world/calibration_session.h"
 #include "world/input_file.h"
+#include "world/session.h"
 #include "world/world.h"
 
 #ifndef _WIN32
@@ -104,8 +107,8 @@ std::string dateTime(uint32_t seconds) {
 // What the user reads on the terminal: the texts the window showed beside the camera buttons,
 // then what the calibration file holds: each camera's calibrated recording second (UTC) and how
 // far the calibrated clocks stand apart.
-void printSummary(const sim::SessionResult& session, const std::string& home, bool demo,
-                  const std::vector<std::string>& pictures) {
+void printSummary(const sim::SessionResult &session, const std::string &home, bool demo,
+                  const std::vector<std::string> &pictures, bool written) {
   if (demo)
     std::printf("Built-in demo: four synthesized PAL cameras whose clocks step at different "
                 "moments, calibrated one after the other.\n");
@@ -117,7 +120,9 @@ void printSummary(const sim::SessionResult& session, const std::string& home, bo
   if (file.valid) {
     const uint64_t rate = session.report.value("counterRate", uint64_t{0});
     const std::vector<sim::ClockOffset> offsets = sim::clockOffsets(file, rate);
-    std::printf("calibration file %s:%s\n", path.c_str(), file.cameras.empty() ? " no camera records" : "");
+    std::printf("calibration file %s%s:%s\n", path.c_str(),
+                written ? "" : " (not written by this session)",
+                file.cameras.empty() ? " no camera records" : "");
     for (size_t k = 0; k < file.cameras.size() && k < 4; ++k) {
       std::string line = "  camera " + std::to_string(k + 1) + "  ";
       if (file.cameras[k].recordingTime == 0) {
@@ -138,6 +143,28 @@ void printSummary(const sim::SessionResult& session, const std::string& home, bo
   }
   std::printf("home %s\n", home.c_str());
   for (const std::string& picture : pictures) std::printf("picture %s\n", picture.c_str());
+}
+
+// What failed, in one line, for a session that failed; "" = none did. A run that logged errors
+// and left the calibration file as it was failed to write it, whatever its result.
+std::string calibrationFailure(const sim::SessionResult &session, const std::string &home,
+                               bool written) {
+  if (session.failed)
+    return session.failure;
+  const std::string path = (std::filesystem::path(sim::workFolder(home)) / "cameras.dat").string();
+  const std::string errors = kvhost::loggedErrors();
+  const std::string logged = errors.empty() ? "" : "; the plug-in logged " + errors;
+  if (session.result != 0) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    const bool damaged = sim::readBoundedFile(path, sim::kMostReportedFileBytes, bytes, reason) &&
+                         !kvhost::validate::isCompleteCalibrationFile(bytes);
+    return "the calibration ended with result " + std::to_string(session.result) +
+           (damaged ? ": " + path + " is not a calibration file it can read" : "") + logged;
+  }
+  if (!written && !errors.empty())
+    return path + " was not written" + logged;
+  return "";
 }
 
 } // namespace
@@ -235,7 +262,11 @@ int runCalibrateVerb(int argc, char** argv) {
   options.out = out;
   options.realtime = realtime;
   if (pictures) options.confirmSnapshot = "calibration";
+  const kvhost::FileSnapshot before = kvhost::snapshotOperatorFiles(home);
   sim::SessionResult session = sim::runCalibrationSession(options);
+  const bool written =
+      kvhost::writtenSince(before, kvhost::snapshotOperatorFiles(home), "cameras.dat");
+  const std::string failure = calibrationFailure(session, home, written);
   // Lines the session never reached are a fault of the script, found only by running it.
   std::string unused;
   if (const auto a = sim::world().script.firstUnused(); a && !session.failed) {
@@ -251,17 +282,16 @@ int runCalibrateVerb(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  std::vector<std::string> written = session.pictures;
+  std::vector<std::string> shown = session.pictures;
   for (const std::string& snapshot : sim::world().script.snapshots())
-    if (std::find(written.begin(), written.end(), snapshot) == written.end()) written.push_back(snapshot);
-  printSummary(session, home, demo, written);
+    if (std::find(shown.begin(), shown.end(), snapshot) == shown.end())
+      shown.push_back(snapshot);
+  printSummary(session, home, demo, shown, written);
   std::fflush(stdout);
-  if (session.failed) {
-    kvhost::printError("calibrate", session.failure);
+  if (!failure.empty()) {
+    kvhost::printError("calibrate", failure);
     return kExitFailure;
   }
-  if (session.result != 0)
-    return kExitFailure;
   if (!unused.empty()) {
     kvhost::printError("calibrate", unused);
     return kExitUsage;

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "edl.h"
+#include "host_version.h"
 #include "options.h"
 #include "plugin.h"
 #include "progress.h"
+#include "session_files.h"
 #include "summary.h"
 #include "verbs.h"
 #include "world/input_file.h"
@@ -36,7 +38,8 @@ const char kEditTail[] =
     "\n"
     "Project file (JSON): {\"project\": 7, \"ntsc\": false, \"clips\": [{\"name\": \"Cam A\",\n"
     "\"frames\": 1000, \"trimIn\": 0, \"trimOut\": 999, \"gaps\": [[500, 520]]}], \"storyboard\":\n"
-    "[{\"clip\": \"Cam A\"}], \"activeScene\": 0}. Script: one action a line, # starts a\n"
+    "[{\"clip\": \"Cam A\"}], \"activeScene\": 0}; kvhost edit --help-project describes every\n"
+    "key. Paths in it are relative to its folder. Script: one action a line, # starts a\n"
     "comment: click NAME (choose, clear, play, pause, stop, camera1..camera4, view1..view4, ok,\n"
     "cancel), key NAME (play, pause, stop, camera1..camera4), close, choose CLIP|cancel,\n"
     "answer yes|no, wait N (frames), snapshot NAME.\n"
@@ -71,6 +74,7 @@ const std::vector<kvhost::OptionDef> kEditOptions = {
      false, ""},
     {"--no-pictures", "", "writes no pictures (the script's snapshots are skipped)", false, ""},
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
+    {"--help-project", "", "describes every key of a project file with its range", false, ""},
 };
 
 const char kDemoProject[] = R"({
@@ -184,6 +188,10 @@ int runEditVerb(int argc, char **argv) {
     std::fputs(kEditTail, stdout);
     return 0;
   }
+  if (args.has("--help-project")) {
+    std::fputs(sim::projectFileHelp().c_str(), stdout);
+    return 0;
+  }
   const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
   const std::string projectPath = args.value("--project");
   const std::string scriptPath = args.value("--script");
@@ -265,7 +273,9 @@ int runEditVerb(int argc, char **argv) {
     sim::setMainVersion(*options.project.hostVersion);
   }
   if (plugin.call(7, 0, 0) != 0) {
-    kvhost::printError("edit", "the plug-in " + pluginPath + " refuses this host version");
+    kvhost::printError(
+        "edit", kvhost::refusedVersionText(
+                    plugin, options.project.hostVersion.value_or(sim::world().host.mainVersion)));
     return kExitFailure;
   }
   plugin.call(1, 0, 0);
@@ -287,8 +297,11 @@ int runEditVerb(int argc, char **argv) {
   if (pictures) {
     options.confirmSnapshot = "editor";
   }
+  const kvhost::FileSnapshot filesBefore = kvhost::snapshotOperatorFiles(home);
   sim::SessionResult session = sim::runSession(options);
   progress.clear();
+  // The editor adds a scene only when it builds its result.
+  const bool built = sim::world().media.scenes().size() > options.project.storyboard.size();
   // Lines the session never reached are a fault of the script, found only by running it.
   std::string unused;
   if (const auto a = sim::world().script.firstUnused(); a && !session.failed) {
@@ -302,6 +315,8 @@ int runEditVerb(int argc, char **argv) {
   summary.session = &session;
   summary.observer = &observer;
   summary.home = home;
+  summary.filesBefore = filesBefore;
+  summary.built = built;
   summary.pictures = session.pictures;
   for (const std::string &snapshot : sim::world().script.snapshots()) {
     if (std::find(summary.pictures.begin(), summary.pictures.end(), snapshot) ==
@@ -330,7 +345,12 @@ int runEditVerb(int argc, char **argv) {
   }
   // A session that failed has no result to hand on: its EDL would pass for one.
   if (!edlPath.empty() && status == 0 && !session.failed && unused.empty() && session.result == 0) {
-    if (writeEdlFile(edlPath, error)) {
+    // An EDL of a scene the project already had would pass for this session's result.
+    if (!built) {
+      error = edlPath + ": not written: the session built no result";
+      summary.edlNote = "not written: no result built in this session";
+      status = kExitFailure;
+    } else if (writeEdlFile(edlPath, error)) {
       summary.edlPath = edlPath;
     } else {
       status = kExitFailure;

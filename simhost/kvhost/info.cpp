@@ -48,9 +48,8 @@ const char *toolName(uint16_t tool) {
 }
 
 bool parseInt(const char *text, int32_t &value) {
-  char *end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || v < INT32_MIN || v > INT32_MAX) {
+  int64_t v = 0;
+  if (!kvhost::parseWhole(text, INT32_MIN, INT32_MAX, v)) {
     return false;
   }
   value = static_cast<int32_t>(v);
@@ -75,8 +74,9 @@ int runInfoVerb(int argc, char **argv) {
   const std::string path = args.value("--plugin", kvhost::defaultPluginPath());
   int32_t hostVersion = 1000;
   if (args.has("--host-version") && !parseInt(args.value("--host-version").c_str(), hostVersion)) {
-    kvhost::printError("info", "--host-version takes a number, not '" +
-                                   args.value("--host-version") + "'");
+    kvhost::printError("info",
+                       "--host-version takes a whole number from -2147483648 to 2147483647, not '" +
+                           args.value("--host-version") + "'");
     return kExitUsage;
   }
 

@@ -1,7 +1,10 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace kvhost {
@@ -74,6 +77,35 @@ bool parseOptions(int argc, char **argv, const std::vector<OptionDef> &defs,
     }
     slot.push_back(value);
   }
+  return true;
+}
+
+bool parseWhole(const std::string &text, int64_t lo, int64_t hi, int64_t &value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  errno = 0;
+  char *end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || v < lo || v > hi) {
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+bool parseDecimal(const std::string &text, double lo, double hi, double &value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  errno = 0;
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  // The comparisons are false for NaN, and infinity lies beyond any bound.
+  if (errno != 0 || *end != 0 || !(v >= lo && v <= hi)) {
+    return false;
+  }
+  value = v;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The command line of a verb: its options, their values and the help text that describes them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct ParsedOptions {
 // read a file called "--home". false with a one-line error.
 bool parseOptions(int argc, char **argv, const std::vector<OptionDef> &defs,
                   const std::string &verb, ParsedOptions &parsed, std::string &error);
+
+// A whole number or a decimal number of an option's value, within [lo, hi]: the whole text,
+// nothing beyond the range (no infinity, no NaN, nothing that overflows); false otherwise.
+bool parseWhole(const std::string &text, int64_t lo, int64_t hi, int64_t &value);
+bool parseDecimal(const std::string &text, double lo, double hi, double &value);
 
 // The option lines of a help text, aligned, with --help last.
 std::string describeOptions(const std::vector<OptionDef> &defs);

@@ -448,6 +448,13 @@ void printResult(const EditSummary &s) {
   int index = -1;
   const std::vector<Stretch> stretches = activeSceneStretches(index);
   const std::vector<sim::SceneView> scenes = media.scenes();
+  if (!s.built) {
+    const std::string active =
+        index < 0 ? "none active" : "scene " + std::to_string(index + 1) + " active";
+    std::printf("\nResult: none built in this session; the storyboard has %zu scene%s, %s\n",
+                scenes.size(), scenes.size() == 1 ? "" : "s", active.c_str());
+    return;
+  }
   if (index < 0) {
     std::printf("\nResult: no active scene in the storyboard (%zu scenes)\n", scenes.size());
     return;
@@ -504,13 +511,19 @@ void printFiles(const EditSummary &s) {
   const nlohmann::json &files = s.session->report["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
     const std::string path = (std::filesystem::path(sim::workFolder(s.home)) / it.key()).lexically_normal().string();
-    std::printf("  %-9s %s\n", startsWith(it.key(), "scenes") ? "state" : "file", path.c_str());
+    // A file the session left as it found it is not presented as one it wrote.
+    const auto before = s.filesBefore.find(it.key());
+    const bool unchanged = before != s.filesBefore.end() && before->second == it.value();
+    std::printf("  %-9s %s%s\n", startsWith(it.key(), "scenes") ? "state" : "file", path.c_str(),
+                unchanged ? " (unchanged)" : "");
   }
   if (!s.reportPath.empty()) {
     std::printf("  %-9s %s\n", "report", s.reportPath.c_str());
   }
   if (!s.edlPath.empty()) {
     std::printf("  %-9s %s\n", "EDL", s.edlPath.c_str());
+  } else if (!s.edlNote.empty()) {
+    std::printf("  %-9s %s\n", "EDL", s.edlNote.c_str());
   }
   for (const std::string &picture : s.pictures) {
     std::printf("  %-9s %s\n", "picture", picture.c_str());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct EditSummary {
   const sim::SessionResult *session = nullptr;
   const SessionObserver *observer = nullptr;
   std::string home;
+  std::map<std::string, std::string> filesBefore; // the operator's files before the session
+  bool built = false;                             // the session built a result scene
   std::string reportPath; // "" = none written
   std::string edlPath;    // "" = none written
   std::string edlNote;    // why no EDL was written although one was asked for; "" = none

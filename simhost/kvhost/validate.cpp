@@ -1,6 +1,7 @@
 // kvhost validate: the plug-in under load, faults, hostile files and threads. The runner and
 // the battery's table; the checks live in validate_*.cpp.
 #include "validate.h"
+#include "options.h"
 
 #include <chrono>
 #include <csignal>
@@ -286,6 +287,8 @@ int runValidateVerb(int argc, char **argv) {
   std::vector<std::string> only;
   std::string child;
   bool list = false;
+  // Seconds a check may run: up to a day, so that the wait in whole seconds stays in range.
+  constexpr double kLeastTimeout = 0.001, kMostTimeout = 86400;
   double timeout = 300;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -314,10 +317,10 @@ int runValidateVerb(int argc, char **argv) {
         return usageError("--child needs a check's name");
     } else if (option == "--timeout") {
       std::string text;
-      char *end = nullptr;
-      if (!value(text) || (timeout = std::strtod(text.c_str(), &end), *end != 0) ||
-          !(timeout > 0))
+      if (!value(text))
         return usageError("--timeout needs a number of seconds");
+      if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, timeout) || timeout <= 0)
+        return usageError("--timeout takes seconds from 0.001 to 86400, not '" + text + "'");
     } else if (option == "--list") {
       list = true;
     } else {

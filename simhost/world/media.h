@@ -70,6 +70,8 @@ struct ProjectError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 ProjectSpec parseProject(const std::string &json, const std::string &fileName);
+// Every key of a project file with its range, as `kvhost edit --help-project` prints it.
+std::string projectFileHelp();
 
 // ---- Material ----
 

@@ -298,6 +298,11 @@ PlayStatusCallback Playback::lastStatusCallback() const {
   return lastStatusCb_;
 }
 
+int32_t Playback::startFrame() const {
+  std::lock_guard lock(mutex_);
+  return start_;
+}
+
 int Playback::channelClip(int channel) const {
   std::lock_guard lock(mutex_);
   if (channel < 0 || static_cast<size_t>(channel) >= channels_.size()) {

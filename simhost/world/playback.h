@@ -65,6 +65,8 @@ public:
   bool running() const;
   // The frame last reported (or where playback paused), -1 = none yet.
   int32_t position() const { return position_.load(); }
+  // The frame the running playback started from.
+  int32_t startFrame() const;
   // Whether a camera's clip has a picture at the current position (cmIsScene).
   bool cameraHasPicture(int camera) const;
   std::vector<PlayChannel> channels() const;

@@ -440,6 +440,40 @@ void checkWhole(const ProjectSpec &p, const Reader &r) {
 
 } // namespace
 
+std::string projectFileHelp() {
+  return R"(A project file is one JSON object; every key but "clips" is optional.
+
+  project      the project's number, 0..99999 (default 1); the editor's state file is
+               scenesNNN.dat for it
+  ntsc         true: NTSC, 29.97 frames a second, 720 x 480; false (default): PAL, 25 a
+               second, 720 x 576
+  picture      [width, height], each 1..32767, what the host's information record gives
+               (default the standard's frame size); null: the host gives no record
+  clips        the project's clips, a list of objects:
+    name       1..200 characters, unique in the project
+    id         the clip's unique id, 1..4294967295, unique; default: the next free one after
+               the largest id given (never 0, which the state file keeps for an empty camera)
+    frames     the clip's length, 1..10000000; a DV clip takes its file's length, which
+               frames may only shorten
+    trimIn     the first frame used, 0..frames-1 (default 0)
+    trimOut    the last frame used, trimIn..frames-1 (default the last frame)
+    gaps       stretches without picture, a list of [first, last] (inclusive), each in
+               0..frames-1 with first <= last; they may overlap
+    dv         a raw DV file of the project's standard with the clip's pictures (Linux
+               builds); a relative path is taken from the project file's folder
+  storyboard   the storyboard's scenes in order, a list of objects:
+    clip       the name of a clip of the project
+    type       the scene's type, 0..1000 (default 1); the editor puts its result after
+               the active scene and past the scenes of type 2 or with inserts that follow
+  activeScene  the index of the active scene in storyboard, -1 (none) or 0..scenes-1
+               (default 0)
+  hostVersion  the version the host reports (-2147483648..2147483647, default 1000); a
+               plug-in may refuse old hosts
+
+A file is at most 16 MB and nested at most 32 levels deep.
+)";
+}
+
 ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
   const json doc = parseJson(text, fileName);
   const Reader r(fileName, text);

@@ -400,6 +400,14 @@ void Script::perform(const Action &a) {
     events_.push_back({a.line, "wait " + std::to_string(a.count)});
     waitLeft_ = a.count;
     waitDeadlineNs_ = w.clock.nowNs() + static_cast<int64_t>(a.count) * periodNs_;
+    waitUntilFrame_.reset();
+    if (w.clock.realtime() && w.playback.running()) {
+      // N frames of playback, as without real time: counted from the frame shown now (or the
+      // one playback starts with), not from the wall clock, whose phase against the engine's
+      // frames would move a cut by a frame.
+      const int32_t shown = w.playback.position();
+      waitUntilFrame_ = (shown >= 0 ? shown : w.playback.startFrame()) + a.count;
+    }
     if (waitLeft_ > 0) {
       passFrame();
     }
@@ -428,6 +436,24 @@ void Script::passFrame() {
   }
   // Real time: the frame passes while the engine's threads run; a message that arrives ends
   // the sleep early so the operator handles it at once.
+  if (waitUntilFrame_ && w.playback.running()) {
+    const int32_t shown = w.playback.position();
+    if (shown >= *waitUntilFrame_) {
+      waitLeft_ = 0;
+      return;
+    }
+    waitLeft_ = *waitUntilFrame_ - std::max(shown, int32_t{0});
+    waitDeadlineNs_ = w.clock.nowNs() + static_cast<int64_t>(waitLeft_) * periodNs_;
+    const Window *win = w.gui.openWindow();
+    if (win != nullptr && w.queues.exists(win->msgPort)) {
+      w.queues.waitNonEmpty(win->msgPort, std::chrono::nanoseconds(periodNs_));
+    } else {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(periodNs_));
+    }
+    return;
+  }
+  // Playback stopped during the wait: what is left of it passes on the clock.
+  waitUntilFrame_.reset();
   const int64_t remaining = waitDeadlineNs_ - w.clock.nowNs();
   if (remaining <= 0) {
     waitLeft_ = 0;

@@ -120,6 +120,8 @@ private:
   size_t next_ = 0;
   int32_t waitLeft_ = 0;
   int64_t waitDeadlineNs_ = 0; // real-time mode: when the wait is over
+  // Real-time mode while playback runs: the wait is over when playback reports this frame.
+  std::optional<int32_t> waitUntilFrame_;
   int64_t periodNs_ = 40'000'000;
   int closeLimit_ = 5;
   int closesAfterEnd_ = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "input_file.h"
 #include "world.h"
 
 namespace sim {
@@ -46,24 +47,32 @@ nlohmann::json logReport() {
   return log;
 }
 
-nlohmann::json filesReport(const std::string &home) {
+std::vector<std::string> operatorFileNames() {
+  char state[32];
+  std::snprintf(state, sizeof state, "scenes%03d.dat", world().media.projectNumber());
+  return {state, "cameras.dat"};
+}
+
+nlohmann::json filesReport(const std::string &home, nlohmann::json *tooLarge) {
   nlohmann::json files = nlohmann::json::object();
   if (home.empty()) {
     return files;
   }
-  std::error_code ec;
-  const std::filesystem::path folder = workFolder(home);
-  std::vector<std::filesystem::path> paths;
-  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file(ec)) {
-      paths.push_back(entry.path());
+  // Only what the operator keeps for this project: the work folder is the user's too, and
+  // whatever else lies there (another project's state, a stray large file) is not the session's.
+  for (const std::string &name : operatorFileNames()) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    const std::string path = workFolder(home) + name;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      continue;
     }
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const auto &p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    files[p.filename().string()] = toHex(bytes);
+    if (readBoundedFile(path, kMostReportedFileBytes, bytes, reason)) {
+      files[name] = toHex(bytes);
+    } else if (tooLarge != nullptr) {
+      (*tooLarge)[name] = reason;
+    }
   }
   return files;
 }
@@ -119,7 +128,13 @@ void finishRun(int32_t result, SessionResult &session) {
 }
 
 nlohmann::json reportBase(int32_t result, const std::string &home) {
-  return {{"result", result}, {"log", logReport()}, {"files", filesReport(home)}};
+  nlohmann::json unread = nlohmann::json::object();
+  nlohmann::json report = {
+      {"result", result}, {"log", logReport()}, {"files", filesReport(home, &unread)}};
+  if (!unread.empty()) {
+    report["filesNotEmbedded"] = unread;
+  }
+  return report;
 }
 
 SessionResult runSession(const SessionOptions &options) {

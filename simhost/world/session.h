@@ -63,7 +63,12 @@ void finishRun(int32_t result, SessionResult &session);
 nlohmann::json reportBase(int32_t result, const std::string &home);
 nlohmann::json storyboardReport();
 nlohmann::json logReport();
-nlohmann::json filesReport(const std::string &home);
+// The operator's own files in the home's work folder (this project's state file, the
+// calibration file) as hex by name; files beyond kMostReportedFileBytes, or that cannot be
+// read, go into tooLarge with the reason instead.
+nlohmann::json filesReport(const std::string &home, nlohmann::json *tooLarge = nullptr);
+std::vector<std::string> operatorFileNames();
+constexpr uint64_t kMostReportedFileBytes = 1u << 20;
 
 // The operator's work folder below a home folder.
 std::string workFolder(const std::string &home);

@@ -358,10 +358,12 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
     std::vector<std::string> options;
   } verbs[] = {
       {"info", {"--plugin", "--host-version"}},
-      {"edit", {"--project", "--script", "--home", "--out", "--report", "--edl", "--realtime",
-                "--no-pictures", "--plugin"}},
-      {"calibrate", {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
-                     "--plugin"}},
+      {"edit",
+       {"--project", "--script", "--home", "--out", "--report", "--edl", "--realtime",
+        "--no-pictures", "--plugin", "--help-project"}},
+      {"calibrate",
+       {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
+        "--plugin"}},
   };
   for (const auto &v : verbs) {
     const HostRun help = kvhost(v.verb + " --help", false);
