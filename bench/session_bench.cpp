@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "summary.h"
-#include "world/session.h"
+#include "kvhost/summary.h"
+#include "session/session.h"
 
 namespace kvbench {
 namespace {

@@ -15,9 +15,9 @@
 #include "session_files.h"
 #include "validate.h"
 #include "verbs.h"
-#include "world/calibration_session.h"
-#include "world/input_file.h"
-#include "world/session.h"
+#include "media/input_file.h"
+#include "session/calibration_session.h"
+#include "session/session.h"
 #include "world/world.h"
 
 #ifndef _WIN32
@@ -269,8 +269,8 @@ int runCalibrateVerb(int argc, char** argv) {
   const std::string failure = calibrationFailure(session, home, written);
   // Lines the session never reached are a fault of the script, found only by running it.
   std::string unused;
-  if (const auto a = sim::world().script.firstUnused(); a && !session.failed) {
-    unused = sim::world().script.unusedMessage(*a);
+  if (const auto a = sim::script().firstUnused(); a && !session.failed) {
+    unused = sim::script().unusedMessage(*a);
     session.report["error"] = unused;
   }
 
@@ -283,9 +283,8 @@ int runCalibrateVerb(int argc, char** argv) {
     }
   }
   std::vector<std::string> shown = session.pictures;
-  for (const std::string& snapshot : sim::world().script.snapshots())
-    if (std::find(shown.begin(), shown.end(), snapshot) == shown.end())
-      shown.push_back(snapshot);
+  for (const std::string& snapshot : sim::script().snapshots())
+    if (std::find(shown.begin(), shown.end(), snapshot) == shown.end()) shown.push_back(snapshot);
   printSummary(session, home, demo, shown, written);
   std::fflush(stdout);
   if (!failure.empty()) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "edl.h"
+#include "export/edl.h"
 #include "host_version.h"
 #include "options.h"
 #include "plugin.h"
@@ -15,9 +15,9 @@
 #include "session_files.h"
 #include "summary.h"
 #include "verbs.h"
-#include "world/input_file.h"
-#include "world/pictures.h"
-#include "world/session.h"
+#include "media/input_file.h"
+#include "pictures/pictures.h"
+#include "session/session.h"
 #include "world/world.h"
 
 namespace {
@@ -304,8 +304,8 @@ int runEditVerb(int argc, char **argv) {
   const bool built = sim::world().media.scenes().size() > options.project.storyboard.size();
   // Lines the session never reached are a fault of the script, found only by running it.
   std::string unused;
-  if (const auto a = sim::world().script.firstUnused(); a && !session.failed) {
-    unused = sim::world().script.unusedMessage(*a);
+  if (const auto a = sim::script().firstUnused(); a && !session.failed) {
+    unused = sim::script().unusedMessage(*a);
     session.report["error"] = unused;
   }
 
@@ -318,7 +318,7 @@ int runEditVerb(int argc, char **argv) {
   summary.filesBefore = filesBefore;
   summary.built = built;
   summary.pictures = session.pictures;
-  for (const std::string &snapshot : sim::world().script.snapshots()) {
+  for (const std::string &snapshot : sim::script().snapshots()) {
     if (std::find(summary.pictures.begin(), summary.pictures.end(), snapshot) ==
         summary.pictures.end()) {
       summary.pictures.push_back(snapshot);

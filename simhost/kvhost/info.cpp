@@ -75,7 +75,7 @@ int runInfoVerb(int argc, char **argv) {
   int32_t hostVersion = 1000;
   if (args.has("--host-version") && !parseInt(args.value("--host-version").c_str(), hostVersion)) {
     kvhost::printError("info",
-                       "--host-version takes a whole number from -2147483648 to 2147483647, not '" +
+                       "--host-version takes a number from -2147483648 to 2147483647, not '" +
                            args.value("--host-version") + "'");
     return kExitUsage;
   }

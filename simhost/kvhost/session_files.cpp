@@ -1,6 +1,6 @@
 #include "session_files.h"
 
-#include "world/session.h"
+#include "session/session.h"
 #include "world/world.h"
 
 namespace kvhost {

@@ -190,7 +190,7 @@ void SessionObserver::observe() {
       channelClips_[c] = w.playback.channelClip(c);
     }
   }
-  const std::vector<sim::ScriptEvent> &events = w.script.events();
+  const std::vector<sim::ScriptEvent> &events = sim::script().events();
   const Note state = now();
   // Events the user's answers to requesters made inside the operator's calls.
   bool userActed = false;
@@ -223,11 +223,11 @@ void SessionObserver::observe() {
 
 void SessionObserver::step() {
   observe();
-  sim::World &w = sim::world();
-  const size_t before = w.script.events().size();
+  sim::Script &script = sim::script();
+  const size_t before = script.events().size();
   const Note state = now();
-  w.script.step();
-  const std::vector<sim::ScriptEvent> &events = w.script.events();
+  script.step();
+  const std::vector<sim::ScriptEvent> &events = script.events();
   for (size_t i = before; i < events.size(); ++i) {
     if (notes_.size() <= i) {
       notes_.resize(i + 1);
@@ -375,7 +375,7 @@ void printProject(const Printer &p, const std::string &name) {
 }
 
 void printSession(const EditSummary &s) {
-  const sim::Script &script = sim::world().script;
+  const sim::Script &script = sim::script();
   const std::vector<sim::ScriptEvent> &events = script.events();
   const Printer p{timecodeRate(sim::world().media.ntsc())};
   std::printf("\nSession (%s): %zu action%s\n", s.scriptName.c_str(), script.actions().size(),

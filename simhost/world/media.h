@@ -18,7 +18,7 @@
 #include "cmotion.h"
 #include "gaps.h"
 #include "hosttypes.h"
-#include "material.h"
+#include "media/material.h"
 #include "oplibcommon.h"
 #include "vznewscenelist.h"
 

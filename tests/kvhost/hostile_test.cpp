@@ -333,7 +333,7 @@ TEST_F(KvhostHostileTest, FailuresAndResultsAreToldAsTheyAre) {
        "",
        "info --host-version 99999999999",
        2,
-       "kvhost info: --host-version takes a whole number from -2147483648 to 2147483647",
+       "kvhost info: --host-version takes a number from -2147483648 to 2147483647",
        {}},
       {"a close during playback",
        "",
