@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string_view>
 
 #include "world/world.h"
@@ -249,6 +250,67 @@ void SessionObserver::step() {
 
 // ---- the result scene -----------------------------------------------------------------------
 
+namespace {
+
+// The stretches of a scene from its master and inserts, each later insert over the ones
+// before, as the flattened scene has them; nothing per frame, for scenes of millions of frames.
+std::vector<Stretch> sceneStretches(const sim::SceneView &scene) {
+  const sim::Media &media = sim::world().media;
+  std::map<int32_t, Stretch> pieces; // by first frame; they tile 0..scene.frames
+  if (scene.frames <= 0) {
+    return {};
+  }
+  pieces[0] = {0, scene.frames, media.record(scene.element->record)->clip, scene.sourceIn, false, -1};
+  // Splits the piece that holds frame p so that one starts there.
+  auto splitAt = [&pieces](int32_t p) {
+    auto it = pieces.upper_bound(p);
+    if (it == pieces.begin()) {
+      return;
+    }
+    --it;
+    Stretch &s = it->second;
+    if (s.recordIn == p || p >= s.recordIn + s.frames) {
+      return;
+    }
+    Stretch tail = s;
+    const int32_t head = p - s.recordIn;
+    tail.recordIn = p;
+    tail.frames = s.frames - head;
+    tail.sourceIn = s.clip < 0 ? 0 : s.sourceIn + head;
+    s.frames = head;
+    pieces[p] = tail;
+  };
+  for (size_t i = 0; i < scene.inserts.size(); ++i) {
+    const sim::InsertView &v = scene.inserts[i];
+    const int32_t a = std::max(v.at, int32_t{0});
+    const int32_t b = std::min(v.at + v.frames, scene.frames);
+    if (a >= b) {
+      continue;
+    }
+    splitAt(a);
+    splitAt(b);
+    pieces.erase(pieces.lower_bound(a), pieces.lower_bound(b));
+    pieces[a] = {a, b - a, media.record(v.element->record)->clip, v.sourceIn + (a - v.at), true,
+                 static_cast<int>(i)};
+  }
+  std::vector<Stretch> out;
+  for (const auto &[at, s] : pieces) {
+    if (!out.empty()) {
+      Stretch &last = out.back();
+      const bool sameElement =
+          last.clip == s.clip && last.fromInsert == s.fromInsert && last.insert == s.insert;
+      if (sameElement && (s.clip < 0 || s.sourceIn == last.sourceIn + last.frames)) {
+        last.frames += s.frames;
+        continue;
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+} // namespace
+
 std::vector<Stretch> activeSceneStretches(int &sceneIndex) {
   const sim::Media &media = sim::world().media;
   sceneIndex = media.activeSceneIndex();
@@ -257,7 +319,7 @@ std::vector<Stretch> activeSceneStretches(int &sceneIndex) {
     sceneIndex = -1;
     return {};
   }
-  return stretchesOf(media.flattenScene(scenes[static_cast<size_t>(sceneIndex)].element->serial));
+  return sceneStretches(scenes[static_cast<size_t>(sceneIndex)]);
 }
 
 std::vector<std::string> projectClipNames() {
