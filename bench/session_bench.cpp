@@ -68,9 +68,10 @@ void BM_SessionPlay(benchmark::State &state) {
 
     state.PauseTiming();
     const auto scenes = sim::world().media.scenes();
-    if (session.failed || session.result != 0 || scenes.size() != 2 ||
-        scenes[1].inserts.size() < static_cast<size_t>(kCuts / 2)) {
+    if (session.failed || session.result != 0 || scenes.size() != 1 ||
+        scenes[0].inserts.size() < static_cast<size_t>(kCuts / 2)) {
       state.SkipWithError(("the session did not build its result: " + session.failure).c_str());
+      break;
     }
     state.ResumeTiming();
   }
