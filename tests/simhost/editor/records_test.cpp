@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "vznewscenelist.h"
 #include "vztarn2.h"
@@ -147,6 +148,25 @@ TEST_F(Records, HostInformationCarriesThePicture) {
   p.picture.reset();
   w().media.loadProject(p);
   EXPECT_EQ(mainGetInfo(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Ids at the ends of their range: the clip without one, and every copy, get an id no other
+// record has, and never 0 (which the editor's state file keeps for an empty camera).
+TEST_F(Records, IdsStayUniqueAndNonZeroAtTheEndsOfTheirRange) {
+  load({clip("Max", 0xFFFFFFFFu, 100), clip("Free", 0, 100), clip("Low", 0x10000u, 100)});
+  std::set<uint32_t> ids;
+  for (const char *name : {"Max", "Free", "Low"}) {
+    ids.insert(nslAVRecordGetUniqueID(projectRecord(name)));
+  }
+  for (int k = 0; k < 3; ++k) {
+    ids.insert(nslAVRecordGetUniqueID(nslCopyAVRecord(projectRecord("Low"), 0)));
+  }
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(ids.count(0), 0u);
 }
 
 } // namespace
