@@ -264,11 +264,10 @@ int runEditVerb(int argc, char **argv) {
   if (options.project.hostVersion) {
     sim::setMainVersion(*options.project.hostVersion);
   }
-  if (plugin.call(7, 0, 0) != 0) {
+  if (!plugin.introduceHost()) {
     kvhost::printError("edit", "the plug-in " + pluginPath + " refuses this host version");
     return kExitFailure;
   }
-  plugin.call(1, 0, 0);
 
   kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
   kvhost::SessionObserver observer(&progress);

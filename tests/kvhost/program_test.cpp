@@ -356,7 +356,7 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
       {"edit", {"--project", "--script", "--home", "--out", "--report", "--edl", "--realtime",
                 "--no-pictures", "--plugin"}},
       {"calibrate", {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
-                     "--plugin"}},
+                     "--host-version", "--plugin"}},
   };
   for (const auto &v : verbs) {
     const HostRun help = kvhost(v.verb + " --help", false);
