@@ -342,7 +342,9 @@ TEST_F(SessionTest, FileThatCannotBeWrittenIsKept) {
       } else {
         store(old, 2);
         before = readFile(calibrationFile());
-        if (root) ASSERT_EQ(chown(calibrationFile().c_str(), kvtest::unprivilegedUid(), kvtest::unprivilegedGid()), 0);
+        if (root) {
+          ASSERT_EQ(chown(calibrationFile().c_str(), kvtest::unprivilegedUid(), kvtest::unprivilegedGid()), 0);
+        }
         std::filesystem::permissions(calibrationFile(), std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::group_read |
                                                             std::filesystem::perms::others_read);

@@ -257,8 +257,9 @@ TEST_F(StateFileInPlace, FileTheUserMayNotWriteIsKeptWithAnError) {
       continue; // only root can give a file away
     std::filesystem::remove(stateFile());
     writeFile(stateFile(), old);
-    if (root && !c.otherOwner)
+    if (root && !c.otherOwner) {
       ASSERT_EQ(chown(stateFile().c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+    }
     std::filesystem::permissions(stateFile(), c.mode);
     confirmAs(true, [&] {
       EXPECT_EQ(readFile(stateFile()), old);
@@ -273,10 +274,11 @@ TEST_F(StateFileInPlace, FifoOrDeviceIsNoFileAndNeverWaitedFor) {
     for (const char *kind : {"fifo", "device"}) {
       SCOPED_TRACE(std::string(kind) + (unprivileged ? " unprivileged" : ""));
       std::filesystem::remove(stateFile());
-      if (std::string(kind) == "fifo")
+      if (std::string(kind) == "fifo") {
         ASSERT_EQ(mkfifo(stateFile().c_str(), 0666), 0);
-      else
+      } else {
         std::filesystem::create_symlink("/dev/null", stateFile());
+      }
       confirmAs(unprivileged, [&] {
         // Read as no file at all (no log); the write that cannot be done is the only
         // failure, logged by the writer and by the loop.
