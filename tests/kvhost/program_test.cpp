@@ -353,7 +353,7 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
     std::vector<std::string> options;
   } verbs[] = {
       {"info", {"--plugin", "--host-version"}},
-      {"edit", {"--project", "--script", "--home", "--out", "--report", "--edl", "--realtime",
+      {"edit", {"--project", "--script", "--home", "--out", "--report", "--edl", "--otio", "--fcpxml", "--render", "--realtime",
                 "--no-pictures", "--plugin"}},
       {"calibrate", {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
                      "--plugin"}},

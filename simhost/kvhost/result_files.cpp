@@ -1,0 +1,98 @@
+#include "result_files.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "edl.h"
+#include "export/fcpxml.h"
+#include "export/otio.h"
+#include "export/render.h"
+#include "export/scene.h"
+#include "progress.h"
+
+namespace kvhost {
+
+namespace {
+
+bool writeText(const std::string &path, const std::string &text, std::string &error) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) {
+    error = path + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+std::string edlOf(const FlatScene &scene) {
+  EdlInput edl;
+  edl.title = scene.title;
+  edl.rate = scene.timecodeRate;
+  edl.recordStart = edlRecordStart(scene.timecodeRate);
+  edl.stretches = scene.stretches;
+  for (const SceneClip &c : scene.clips) {
+    edl.clipNames.push_back(c.name);
+  }
+  return writeEdl(edl);
+}
+
+bool render(const FlatScene &scene, const std::string &path, bool terminal, std::string &error) {
+  ProgressLine line(terminal);
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start - std::chrono::seconds(1);
+  const RenderProgress progress = [&](int32_t done, int32_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (line.enabled() && (now - last > std::chrono::milliseconds(200) || done == total)) {
+      last = now;
+      line.show(
+          renderProgressText(done, total, std::chrono::duration<double>(now - start).count()));
+    }
+  };
+  const bool ok = renderScene(scene, path, progress, error);
+  line.clear();
+  return ok;
+}
+
+} // namespace
+
+bool writeResultFiles(const ResultFiles &files, bool terminal,
+                      std::vector<std::pair<std::string, std::string>> &written,
+                      std::string &error) {
+  if (files.empty()) {
+    return true;
+  }
+  FlatScene scene;
+  if (!flattenActiveScene(scene, error)) {
+    for (const std::string *p : {&files.edl, &files.otio, &files.fcpxml, &files.render}) {
+      if (!p->empty()) {
+        error = *p + ": " + error;
+        break;
+      }
+    }
+    return false;
+  }
+  const std::pair<const char *, const std::string *> texts[] = {
+      {"EDL", &files.edl}, {"OTIO", &files.otio}, {"FCPXML", &files.fcpxml}};
+  for (const auto &[what, path] : texts) {
+    if (path->empty()) {
+      continue;
+    }
+    const std::string text = path == &files.edl    ? edlOf(scene)
+                             : path == &files.otio ? writeOtio(scene)
+                                                   : writeFcpxml(scene);
+    if (!writeText(*path, text, error)) {
+      return false;
+    }
+    written.emplace_back(what, *path);
+  }
+  if (!files.render.empty()) {
+    if (!render(scene, files.render, terminal, error)) {
+      return false;
+    }
+    written.emplace_back("video", files.render);
+  }
+  return true;
+}
+
+} // namespace kvhost
