@@ -32,6 +32,7 @@ bool flattenActiveScene(FlatScene &scene, std::string &error) {
   const sim::SceneView &view = scenes[static_cast<size_t>(index)];
   const sim::AvRecord *record = media.record(view.element->record);
   scene = FlatScene{};
+  scene.serial = view.element->serial;
   scene.name = record != nullptr ? sim::toUtf8(record->name) : "";
   scene.projectNumber = media.projectNumber();
   scene.title = "KVARTET PROJECT " + std::to_string(scene.projectNumber) + " " + scene.name;
@@ -51,6 +52,14 @@ bool flattenActiveScene(FlatScene &scene, std::string &error) {
     scene.clips.push_back({c.desc.name, c.desc.id, c.desc.frames, absolutePath(c.desc.dv)});
   }
   return true;
+}
+
+std::vector<uint64_t> storyboardScenes() {
+  std::vector<uint64_t> serials;
+  for (const sim::SceneView &v : sim::world().media.scenes()) {
+    serials.push_back(v.element->serial);
+  }
+  return serials;
 }
 
 std::vector<ScenePicture> picturesOf(const FlatScene &scene) {

@@ -20,8 +20,9 @@ struct SceneClip {
 };
 
 struct FlatScene {
-  std::string title; // "KVARTET PROJECT 7 Stage left"
-  std::string name;  // the scene's own name
+  uint64_t serial = 0; // the scene's element in the storyboard
+  std::string title;   // "KVARTET PROJECT 7 Stage left"
+  std::string name;    // the scene's own name
   int32_t projectNumber = 0;
   bool ntsc = false;
   int rateNum = 25, rateDen = 1; // frames a second as a fraction: 25/1 or 30000/1001
@@ -36,6 +37,10 @@ struct FlatScene {
 
 // The world's active scene; false with a one-line reason when the storyboard has none.
 bool flattenActiveScene(FlatScene &scene, std::string &error);
+
+// The scenes of the world's storyboard now (their elements' serials): taken before a session,
+// they tell a result the session built from a scene the project already had.
+std::vector<uint64_t> storyboardScenes();
 
 // The material frame a scene frame shows: its clip (-1 = black) and frame.
 struct ScenePicture {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edl.h"
+#include "export/scene.h"
 #include "options.h"
 #include "plugin.h"
 #include "progress.h"
@@ -177,8 +178,8 @@ int runEditVerb(int argc, char **argv) {
   const std::string scriptPath = args.value("--script");
   const std::string out = args.value("--out", "kvhost-out");
   const std::string reportPath = args.value("--report");
-  const kvhost::ResultFiles resultFiles{args.value("--edl"), args.value("--otio"),
-                                        args.value("--fcpxml"), args.value("--render")};
+  kvhost::ResultFiles resultFiles{args.value("--edl"), args.value("--otio"),
+                                  args.value("--fcpxml"), args.value("--render"), {}};
   std::string home = args.value("--home");
   const bool realtime = args.has("--realtime");
   const bool pictures = !args.has("--no-pictures");
@@ -261,9 +262,10 @@ int runEditVerb(int argc, char **argv) {
 
   kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
   kvhost::SessionObserver observer(&progress);
-  options.entry = [&plugin, &observer](int16_t command, int16_t subcommand, uint32_t value) {
+  options.entry = [&](int16_t command, int16_t subcommand, uint32_t value) {
     // The session has put the scripted user on the queues; the observer goes in between.
     observer.install();
+    resultFiles.scenesBefore = kvhost::storyboardScenes();
     return plugin.call(command, subcommand, value);
   };
   options.home = home;

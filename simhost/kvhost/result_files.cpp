@@ -1,5 +1,6 @@
 #include "result_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -63,13 +64,14 @@ bool writeResultFiles(const ResultFiles &files, bool terminal,
     return true;
   }
   FlatScene scene;
-  if (!flattenActiveScene(scene, error)) {
-    for (const std::string *p : {&files.edl, &files.otio, &files.fcpxml, &files.render}) {
-      if (!p->empty()) {
-        error = *p + ": " + error;
-        break;
-      }
-    }
+  const bool built = flattenActiveScene(scene, error);
+  if (!built || std::count(files.scenesBefore.begin(), files.scenesBefore.end(), scene.serial)) {
+    // A scene the project already had would pass for the session's result.
+    const std::string &first = !files.edl.empty()      ? files.edl
+                               : !files.otio.empty()   ? files.otio
+                               : !files.fcpxml.empty() ? files.fcpxml
+                                                       : files.render;
+    error = first + ": " + (built ? "the session built no result to export" : error);
     return false;
   }
   const std::pair<const char *, const std::string *> texts[] = {
