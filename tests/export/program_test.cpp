@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,27 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
                 name == "p.json")
         << "left behind: " << name;
   }
+}
+
+// On a terminal the render shows its progress in place and clears it before the summary.
+TEST_F(ExportProgramTest, RenderProgressOnlyOnATerminal) {
+  if (!haveTool("ffmpeg")) {
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  write("p.json", fourClips(false));
+  write("s.txt", kScript);
+  const HostRun r = runOnTerminal("'" KV_KVHOST "' edit --plugin '" KV_PLUGIN
+                                  "' --no-pictures --out o --project p.json --script s.txt "
+                                  "--render v.mkv");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\rrender 300/300 frames, [0-9]+ fps, 0:00 left")))
+      << r.out;
+  // Cleared before the summary, which follows on the same line's start.
+  const size_t summary = r.out.find("Project 3");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out.substr(0, summary), std::regex("left\r +\r$"))) << r.out;
+  EXPECT_EQ(r.out.find("render ", summary), std::string::npos) << r.out;
 }
 
 // ---- renders ----------------------------------------------------------------------------------

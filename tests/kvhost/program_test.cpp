@@ -195,24 +195,9 @@ TEST_F(KvhostProgramTest, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(file.out.find('\r'), std::string::npos);
 
   // On a terminal: lines rewritten in place, then cleared before the summary.
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) == 0) {
-      execl("/bin/sh", "sh", "-c", ("exec '" KV_KVHOST "' " + args).c_str(), static_cast<char *>(nullptr));
-    }
-    _exit(127);
-  }
-  std::string screen;
-  char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
-    screen.append(buffer, size_t(n));
-  }
-  close(master);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << screen;
+  const HostRun terminal = runOnTerminal("'" KV_KVHOST "' " + args);
+  const std::string &screen = terminal.out;
+  ASSERT_EQ(terminal.status, 0) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex("\rframe [0-9]+  00:00:00:0[0-9]  camera 2  B")))
       << screen;
   const size_t summary = screen.find("Project 1");
