@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kvhost/edl.h"
+#include "export/edl.h"
 
 namespace kvhost {
 

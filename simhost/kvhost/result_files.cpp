@@ -4,7 +4,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "edl.h"
+#include "export/edl.h"
 #include "export/fcpxml.h"
 #include "export/otio.h"
 #include "export/render.h"

@@ -24,7 +24,7 @@
 
 #include "../support/kvhost_run.h"
 #include "../support/result_read.h"
-#include "world/render.h"
+#include "pictures/render.h"
 
 namespace {
 
