@@ -1,5 +1,6 @@
 #include "export/fcpxml.h"
 
+#include "export/edl.h"
 #include "export/url.h"
 
 namespace kvhost {

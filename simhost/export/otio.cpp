@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/edl.h"
 #include "export/url.h"
 
 namespace kvhost {

@@ -21,6 +21,31 @@ std::string absolutePath(const std::string &path) {
 
 } // namespace
 
+std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames) {
+  std::vector<Stretch> out;
+  for (size_t p = 0; p < frames.size(); ++p) {
+    const sim::ShownFrame &f = frames[p];
+    if (!out.empty()) {
+      Stretch &s = out.back();
+      const bool sameElement =
+          s.clip == f.clip && s.fromInsert == f.fromInsert && s.insert == f.insert;
+      if (sameElement && (f.clip < 0 || f.materialFrame == s.sourceIn + s.frames)) {
+        ++s.frames;
+        continue;
+      }
+    }
+    Stretch s;
+    s.recordIn = static_cast<int32_t>(p);
+    s.frames = 1;
+    s.clip = f.clip;
+    s.sourceIn = f.clip < 0 ? 0 : f.materialFrame;
+    s.fromInsert = f.fromInsert;
+    s.insert = f.insert;
+    out.push_back(s);
+  }
+  return out;
+}
+
 bool flattenActiveScene(FlatScene &scene, std::string &error) {
   const sim::Media &media = sim::world().media;
   const int index = media.activeSceneIndex();

@@ -7,9 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "export/edl.h"
+#include "world/media.h"
 
 namespace kvhost {
+
+// Timecode base of a project: 25 for PAL, 30 for NTSC (non-drop: frames are counted at 30 a
+// second, the picture runs at 29.97).
+inline int timecodeRate(bool ntsc) {
+  return ntsc ? 30 : 25;
+}
+
+// A run of frames of a flattened scene that shows consecutive material of one clip from one
+// element (the master or one insert).
+struct Stretch {
+  int32_t recordIn = 0; // first frame of the scene
+  int32_t frames = 0;
+  int clip = -1;        // original clip index, -1 = nothing shown (black)
+  int32_t sourceIn = 0; // material frame of the first frame
+  bool fromInsert = false;
+  int insert = -1; // index of the insert among the scene's inserts
+};
+std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames);
 
 // A clip of the project as an export names it.
 struct SceneClip {

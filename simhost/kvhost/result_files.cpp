@@ -26,18 +26,6 @@ bool writeText(const std::string &path, const std::string &text, std::string &er
   return true;
 }
 
-std::string edlOf(const FlatScene &scene) {
-  EdlInput edl;
-  edl.title = scene.title;
-  edl.rate = scene.timecodeRate;
-  edl.recordStart = edlRecordStart(scene.timecodeRate);
-  edl.stretches = scene.stretches;
-  for (const SceneClip &c : scene.clips) {
-    edl.clipNames.push_back(c.name);
-  }
-  return writeEdl(edl);
-}
-
 bool render(const FlatScene &scene, const std::string &path, bool terminal, std::string &error) {
   ProgressLine line(terminal);
   const auto start = std::chrono::steady_clock::now();
@@ -80,7 +68,7 @@ bool writeResultFiles(const ResultFiles &files, bool terminal,
     if (path->empty()) {
       continue;
     }
-    const std::string text = path == &files.edl    ? edlOf(scene)
+    const std::string text = path == &files.edl    ? writeEdl(scene)
                              : path == &files.otio ? writeOtio(scene)
                                                    : writeFcpxml(scene);
     if (!writeText(*path, text, error)) {
