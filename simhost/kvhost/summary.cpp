@@ -413,8 +413,8 @@ void printFiles(const EditSummary &s) {
   if (!s.reportPath.empty()) {
     std::printf("  %-9s %s\n", "report", s.reportPath.c_str());
   }
-  if (!s.edlPath.empty()) {
-    std::printf("  %-9s %s\n", "EDL", s.edlPath.c_str());
+  for (const auto &[what, path] : s.resultFiles) {
+    std::printf("  %-9s %s\n", what.c_str(), path.c_str());
   }
   for (const std::string &picture : s.pictures) {
     std::printf("  %-9s %s\n", "picture", picture.c_str());

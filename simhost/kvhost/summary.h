@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/edl.h"
@@ -78,7 +79,7 @@ struct EditSummary {
   const SessionObserver *observer = nullptr;
   std::string home;
   std::string reportPath; // "" = none written
-  std::string edlPath;    // "" = none written
+  std::vector<std::pair<std::string, std::string>> resultFiles; // (what, path) written
   std::vector<std::string> pictures;
 };
 void printEditSummary(const EditSummary &summary);
