@@ -137,6 +137,7 @@ SessionResult runSession(const SessionOptions &options) {
   w.playback.setFramePeriodNs(period);
   w.playback.setRealtime(options.realtime, speed);
   w.clock.setRealtime(options.realtime);
+  w.media.material().setReadAhead(options.realtime);
   w.script.setFramePeriodNs(static_cast<int64_t>(static_cast<double>(period) / speed));
   w.script.load(options.script, options.scriptName);
   w.script.setErrorsAbort(options.scriptErrorsAbort);
