@@ -65,7 +65,8 @@ TEST_F(FootageKvhostTest, BadFootageIsOneLineEach) {
       {"\"shots.mov\"", "shots.mov is a folder, not a video file"},
       {"\"pipe.mkv\"", "pipe.mkv is not a regular file"},
       {"\"gone.mp4\"", "gone.mp4 does not exist"},
-      {"\"good.mp4\", \"dv\": \"x.dv\"", "names both a DV file and a footage file; a clip shows one"},
+      {"\"good.mp4\", \"dv\": \"x.dv\"",
+       "names both a DV file and a footage file; a clip shows one"},
       {"\"good.mp4\",\n  \"frames\": 61", "frames 61 is more than the 60 frames of good.mp4"},
   };
   for (const auto &c : cases) {

@@ -29,8 +29,9 @@ constexpr int kSampleFrames = 60;
 
 inline const std::vector<FootageSample> &footageSamples() {
   static const std::vector<FootageSample> samples = {
-      {"a.mp4", "-s 640x360 -vf hue=h=0 -c:v libx264 -preset veryfast -bf 3 -g 12 -sc_threshold 0 "
-                "-pix_fmt yuv420p",
+      {"a.mp4",
+       "-s 640x360 -vf hue=h=0 -c:v libx264 -preset veryfast -bf 3 -g 12 -sc_threshold 0 "
+       "-pix_fmt yuv420p",
        "-c:a aac", 440},
       {"b.mov", "-s 480x270 -vf hue=h=90 -c:v mpeg4 -bf 2 -g 10 -q:v 4", "-c:a pcm_s16le -ar 44100",
        660},
@@ -59,13 +60,21 @@ public:
   // Makes a sample: `frames` frames of the test picture at `rate` with a tone, as `file`.
   bool make(const FootageSample &s, const std::string &rate = "25",
             int frames = kSampleFrames) const {
-    const std::string seconds = std::to_string(frames / 25.0 + 1);
+    const std::string seconds = std::to_string(frames / 25.0 + 2);
     std::string args = "-f lavfi -i testsrc=size=720x576:rate=" + rate + " ";
     if (s.tone > 0) {
       args += "-f lavfi -i sine=frequency=" + std::to_string(s.tone) +
               ":sample_rate=48000:duration=" + seconds + " ";
     }
-    args += "-frames:v " + std::to_string(frames) + " " + s.video + " ";
+    // As long as the pictures, the sound too: ffmpeg's frame count would end the sound as
+    // soon as the last picture is in, before the encoder has given it.
+    const size_t slash = rate.find('/');
+    const double fps = slash == std::string::npos
+                           ? std::stod(rate)
+                           : std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+    args += (s.tone > 0 ? "-t " + std::to_string(frames / fps)
+                        : "-frames:v " + std::to_string(frames)) +
+            " " + s.video + " ";
     if (s.tone > 0) {
       args += std::string(s.audio) + " ";
     }
@@ -110,8 +119,8 @@ private:
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
       return;
     }
-    folder = std::filesystem::temp_directory_path() /
-             ("kv-footage-files-" + std::to_string(::getpid()));
+    folder =
+        std::filesystem::temp_directory_path() / ("kv-footage-files-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     ok = true;
     for (const FootageSample &s : footageSamples()) {
