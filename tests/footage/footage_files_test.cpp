@@ -24,6 +24,20 @@ namespace {
 
 using kvtest::FootageFiles;
 
+// The ffmpeg program is the build machine's (64-bit); the 32-bit host decodes with the i386
+// libraries, whose SIMD code rounds a few pixels of some codecs (MPEG-4) one level apart.
+constexpr int kDecoderSlack = sizeof(void *) == 4 ? 1 : 0;
+
+// The largest difference of Y, U or V between two pixels.
+int delta(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    d = std::max(
+        d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+  }
+  return d;
+}
+
 TEST(FootageUnsupported, IsOneClearLine) {
   if (sim::footageSupported()) {
     GTEST_SKIP() << "this build shows footage clips";
@@ -57,7 +71,8 @@ protected:
     return f;
   }
 
-  // Pixels of a decoded frame that differ from ffmpeg's decoding of frame n.
+  // Pixels of a decoded frame that differ from ffmpeg's decoding of frame n by more than the
+  // decoders of the two builds may (see kDecoderSlack), -1 = ffmpeg has no frame n.
   static int differences(const std::vector<uint32_t> &got, const std::vector<uint8_t> &ref, int n,
                          int lines = 576) {
     const size_t size = 720u * static_cast<size_t>(lines) * 3;
@@ -68,10 +83,9 @@ protected:
     int wrong = 0;
     for (int l = 0; l < lines; ++l) {
       for (int x = 0; x < 720; ++x) {
-        wrong += got[static_cast<size_t>(l) * 720 + static_cast<size_t>(x)] !=
-                         FootageFiles::yuva(frame, x, l, lines)
-                     ? 1
-                     : 0;
+        const uint32_t a = got[static_cast<size_t>(l) * 720 + static_cast<size_t>(x)];
+        const uint32_t b = FootageFiles::yuva(frame, x, l, lines);
+        wrong += delta(a, b) > kDecoderSlack ? 1 : 0;
       }
     }
     return wrong;
@@ -254,9 +268,13 @@ TEST_F(FootageClips, TheQuadViewShowsWhatFfmpegDecodesAfterTheTrim) {
     int wrong = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
+        const uint32_t shown =
+            world().gui.pixel(static_cast<int>(tile[1]) + x, static_cast<int>(tile[2]) + y);
         wrong +=
-            world().gui.pixel(static_cast<int>(tile[1]) + x, static_cast<int>(tile[2]) + y) !=
-                    scaled[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
+            delta(
+                shown,
+                scaled[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]) >
+                    kDecoderSlack
                 ? 1
                 : 0;
       }
