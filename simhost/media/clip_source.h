@@ -7,7 +7,7 @@
 #include <string>
 
 #include "footage.h"
-#include "world/dv_footage.h"
+#include "dv_footage.h"
 
 namespace sim {
 

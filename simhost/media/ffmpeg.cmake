@@ -1,7 +1,6 @@
 # Debian's FFmpeg libraries decode footage clips and their sound (Linux builds; the others
 # refuse footage clips). The 32-bit host finds the i386 packages through their own pkg-config
 # folder. KV_FFMPEG_LIBRARIES is left for tests that read files themselves.
-target_include_directories(simworld PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 set(KV_FFMPEG_FOUND FALSE)
 if(NOT KV_WINDOWS)
   find_package(PkgConfig QUIET)
@@ -13,8 +12,8 @@ if(NOT KV_WINDOWS)
                       libavutil)
   endif()
   if(KV_FFMPEG_FOUND)
-    target_link_libraries(simworld PRIVATE PkgConfig::KV_FFMPEG)
-    target_compile_definitions(simworld PRIVATE KV_HAVE_FFMPEG=1)
+    target_link_libraries(simmedia PRIVATE PkgConfig::KV_FFMPEG)
+    target_compile_definitions(simmedia PRIVATE KV_HAVE_FFMPEG=1)
   else()
     message(WARNING "FFmpeg's libraries not found: this build refuses footage clips "
                     "(apt-get install libavformat-dev libavcodec-dev libswscale-dev "
