@@ -144,6 +144,7 @@ SessionResult runSession(const SessionOptions &options) {
   w.playback.setFramePeriodNs(period);
   w.playback.setRealtime(options.realtime, speed);
   w.clock.setRealtime(options.realtime);
+  w.media.material().setReadAhead(options.realtime);
   sim::script().setFramePeriodNs(static_cast<int64_t>(static_cast<double>(period) / speed));
   sim::script().load(options.script, options.scriptName);
   sim::script().setErrorsAbort(options.scriptErrorsAbort);
