@@ -1,8 +1,4 @@
 // The timing capture: the live DV stream's recording second against the time-stamp counter.
-//
-// Recording dates reach 2069; a 32-bit time_t ends in 2038, so this file uses the 64-bit one.
-#define _FILE_OFFSET_BITS 64
-#define _TIME_BITS 64
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +6,7 @@
 #include <ctime>
 
 #include "einmessen.h"
+#include "local_date.h"
 #include "vzmsgq.h"
 #include "vztarngui.h"
 #include "vztarnres.h"
@@ -170,7 +167,7 @@ uint32_t recordingSeconds(const FrameMessage& message) {
   // Two-digit years 00 to 69 are this century's, 70 to 99 the last one's.
   date.tm_year = year < 70 ? year + 100 : year;
   date.tm_isdst = 0;
-  const std::time_t midnight = std::mktime(&date);
+  const int64_t midnight = localMidnight(date);
   return static_cast<uint32_t>(static_cast<int64_t>(midnight) + 3600 * decodeBcd(message.time[0]) +
                                60 * decodeBcd(message.time[1]) + decodeBcd(message.time[2]));
 }

@@ -25,7 +25,7 @@ CMC_Error::CMC_Error(const char* text) {
 
 namespace {
 
-const char kIdent[] = "$Id: kvartet entry.cpp 1.0 kvartet $";
+const char kIdent[] = "$Id: kvartet entry.cpp " KV_VERSION " kvartet $";
 
 #ifdef _WIN32
 const OperatorTool kTools[] = {{kCommandRun, kToolEditor, 2}};
