@@ -7,11 +7,8 @@
 #include <cstdint>
 
 #include "hostproc.h"
-#include "kvartet.h"
+#include "kvartet_shared.h"
 #include "vztarnreq.h"
-
-#define KV_CAL_ERROR() kvLog(LOG_ERROR, __LINE__, KV_SOURCE_CALIBRATION)
-#define KV_CAL_TRACE() kvLog(LOG_TRACE, __LINE__, KV_SOURCE_CALIBRATION)
 
 // ---- Records of the calibration file ------------------------------------------------------
 
@@ -89,7 +86,7 @@ struct CounterSample {
   std::atomic<bool> taken{false}; // set by the routine once tsc and tick are written
 };
 
-// ---- The watchdog owner (strings, gadget extension and queue use the editor's owners) ---
+// ---- The watchdog owner (strings, gadget extension and queue use the shared owners) -----
 
 namespace einmessen {
 
@@ -154,7 +151,6 @@ public:
 extern std::atomic<Einmessen*> activeCalibration;
 
 // Run and panel.
-int32_t runCalibration(OperatorRequest* request);
 bool buildCalibrationPanel(Einmessen& cal);
 void runCalibrationLoop(Einmessen& cal);
 void showStatus(Einmessen& cal, const XCHAR* text);
