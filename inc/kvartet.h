@@ -200,6 +200,9 @@ public:
   void onCameraEndNotice(int camera, int fields);
   // Stops a running engine without touching the panel: the last resort before teardown.
   void haltPlayback() noexcept;
+  // Halts playback and deletes the window if it is open: the last steps of a run, whatever way
+  // it ended.
+  void closeRun() noexcept;
 
   // Cut list.
   void recordCut(int camera);
@@ -224,7 +227,13 @@ extern std::atomic<MultiCamEditor*> activeEditor;
 // The scene id the scene requester returned last; carries over from one run to the next.
 extern uint32_t lastChosenSceneId;
 
-void playPositionCallback(int32_t frame);
-void playStatusCallback(uint32_t kind, uint32_t value);
+// Called by the playback engine, on its own thread, with each frame it shows. Touches only
+// activeEditor and its queue: posts one position notice without waiting (a refused one is
+// logged).
+void playPositionCallback(int32_t frame) noexcept;
+// Called by the playback engine, on its own thread, when playback ends, a camera's clip ends or
+// the engine has a problem. Touches only activeEditor and its queue: posts one notice without
+// waiting (a refused one is logged).
+void playStatusCallback(uint32_t kind, uint32_t value) noexcept;
 
 #endif
