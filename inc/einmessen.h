@@ -195,7 +195,8 @@ uint32_t counterRate(int32_t clockRate, const CounterSample& first, const Counte
 // Calendar seconds of a frame's recording date and time.
 uint32_t recordingSeconds(const FrameMessage& message);
 
-// The calibration file at a path: four records and the selected camera.
+// The calibration file: four records and the selected camera, in the work directory or at a
+// path.
 bool readCalibrationFile(CameraCalibration* records, uint32_t* selected);
 bool writeCalibrationFile(const char* path, const CameraCalibration* records, uint32_t selected);
 bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t* selected);
