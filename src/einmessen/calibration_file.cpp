@@ -37,8 +37,8 @@ bool writeCalibrationFile(const char* path, const CameraCalibration* records, ui
   return true;
 }
 
-bool writeCalibrationFile(const Einmessen& cal) {
-  return writeCalibrationFile(workPath(kFileName), cal.records, cal.selectedCamera);
+bool Einmessen::writeCalibrationFile() const {
+  return ::writeCalibrationFile(workPath(kFileName), records, selectedCamera);
 }
 
 bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t* selected) {

@@ -12,11 +12,6 @@
 #define KV_EXPORT __attribute__((visibility("default")))
 #endif
 
-int32_t runEditor(OperatorRequest* request);
-#ifndef _WIN32
-int32_t runCalibration(OperatorRequest* request);
-#endif
-
 CMC_Error::CMC_Error(const char* text) {
   message[0] = 0;
   std::strncpy(message, text, sizeof message - 1);

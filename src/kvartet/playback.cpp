@@ -40,14 +40,14 @@ void post(EditorMessage &message) {
 
 } // namespace
 
-void playPositionCallback(int32_t frame) {
+void playPositionCallback(int32_t frame) noexcept {
   EditorMessage message{};
   message.kind = kMessagePosition;
   message.arg0 = static_cast<uint32_t>(frame) * 2u;
   post(message);
 }
 
-void playStatusCallback(uint32_t kind, uint32_t value) {
+void playStatusCallback(uint32_t kind, uint32_t value) noexcept {
   EditorMessage message{};
   if (kind >= PLAY_STATUS_END_FIRST && kind <= PLAY_STATUS_END_LAST) {
     message.kind = kMessagePlayEnd;

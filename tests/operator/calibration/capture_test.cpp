@@ -72,7 +72,7 @@ TEST(Microseconds, ByTheFormula) {
     sim::resetWorld();
     Einmessen cal;
     cal.tscRate = c.rate;
-    computeMicroseconds(cal, r);
+    cal.computeMicroseconds(r);
     EXPECT_EQ(r.microseconds, c.microseconds) << c.receiveTsc;
     EXPECT_LT(r.microseconds, 1'000'000u);
   }
@@ -85,13 +85,13 @@ TEST_F(CaptureTest, ZeroRateGivesZeroMicroseconds) {
   r.recordingTime = 5;
   r.receiveTsc = 123456789;
   r.microseconds = 42;
-  computeMicroseconds(cal, r);
+  cal.computeMicroseconds(r);
   EXPECT_EQ(r.microseconds, 0u);
   // An uncalibrated record is left alone.
   CameraCalibration empty{};
   empty.microseconds = 42;
   cal.tscRate = 1'000'000'000;
-  computeMicroseconds(cal, empty);
+  cal.computeMicroseconds(empty);
   EXPECT_EQ(empty.microseconds, 42u);
 }
 
@@ -111,12 +111,12 @@ TEST_F(CaptureTest, StartCaptureMeasuresTheCounterRate) {
     Einmessen cal;
     activeCalibration = &cal;
     OperatorRequest request{4, 0, 0};
-    ASSERT_TRUE(startCapture(cal, &request));
+    ASSERT_TRUE(cal.startCapture(&request));
     EXPECT_EQ(cal.tscRate, c.counterRate);
     // The start reference: 10 ticks after the receive began.
     EXPECT_EQ(cal.startTsc, 0x123456789ull + sim::mulDiv(c.counterRate, 10, static_cast<uint64_t>(c.clockRate)));
     EXPECT_TRUE(sim::world().firewire.receiving());
-    stopCapture(cal);
+    cal.stopCapture();
     EXPECT_FALSE(sim::world().firewire.receiving());
     EXPECT_FALSE(sim::world().firewire.active());
     activeCalibration = nullptr;
@@ -134,10 +134,10 @@ TEST_F(CaptureTest, FailingWatchdogRateFromTheSlotsAsTheyAre) {
     Einmessen cal;
     activeCalibration = &cal;
     OperatorRequest request{4, 0, 0};
-    ASSERT_TRUE(startCapture(cal, &request));
+    ASSERT_TRUE(cal.startCapture(&request));
     EXPECT_EQ(cal.tscRate, rate);
     EXPECT_EQ(errorCount(), 1u);
-    stopCapture(cal);
+    cal.stopCapture();
     activeCalibration = nullptr;
   }
 }

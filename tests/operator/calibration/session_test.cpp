@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <stdexcept>
 
 using namespace caltest;
 namespace dv = sim::dv;
@@ -227,6 +228,27 @@ TEST_F(SessionTest, StartCaptureFailures) {
     EXPECT_TRUE(sim::world().recorder.violations().empty());
     EXPECT_FALSE(std::filesystem::exists(calibrationFile()));
   }
+}
+
+// The host throws out of the loop's wait while a measurement is armed: the run still counts
+// as done, and the capture, the window and every resource are gone before it returns.
+TEST_F(SessionTest, ExceptionFromTheLoopStopsTheCaptureAndGivesZero) {
+  options.cameras[0] = camera(5);
+  options.beforeStep = [](size_t next) {
+    if (next == 1) throw std::runtime_error("the host gives up");
+  };
+  options.script = sim::parseScript("click measure\nwait 3\nclick ok\n", "script");
+  session = sim::runCalibrationSession(options);
+  EXPECT_EQ(session.result, 0);
+  EXPECT_EQ(errorCount(), 1u);
+  EXPECT_EQ(sim::world().gui.windowsCreated(), 1);
+  EXPECT_TRUE(sim::world().gui.windows().empty());
+  EXPECT_FALSE(sim::world().firewire.receiving());
+  EXPECT_FALSE(sim::world().firewire.active());
+  EXPECT_TRUE(sim::world().recorder.live().empty());
+  EXPECT_TRUE(sim::world().recorder.violations().empty());
+  EXPECT_EQ(activeCalibration.load(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(calibrationFile()));
 }
 
 TEST_F(SessionTest, DamagedFileKeepsTheWindowClosed) {
