@@ -74,7 +74,8 @@ bool flattenActiveScene(FlatScene &scene, std::string &error) {
     scene.frames += s.frames;
   }
   for (const sim::Clip &c : media.clips()) {
-    scene.clips.push_back({c.desc.name, c.desc.id, c.desc.frames, absolutePath(c.desc.dv)});
+    const std::string &file = c.desc.media.empty() ? c.desc.dv : c.desc.media;
+    scene.clips.push_back({c.desc.name, c.desc.id, c.desc.frames, absolutePath(file)});
   }
   return true;
 }
