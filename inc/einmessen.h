@@ -86,7 +86,6 @@ enum CalibrationText : int32_t {
 struct CounterSample {
   std::atomic<uint64_t> tsc{0};
   std::atomic<uint32_t> tick{0};
-  std::atomic<bool> taken{false}; // set by the routine once tsc and tick are written
 };
 
 // ---- The watchdog owner (strings, gadget extension and queue use the editor's owners) ---

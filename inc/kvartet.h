@@ -188,6 +188,9 @@ public:
   uint32_t sceneId;  // unique id of the source scene; 0 = none
 
   bool loaded() const { return avRecord != 0; }
+  // The view has a place on the screen (a panel that could not be made or measured leaves
+  // its rectangle all 0).
+  bool hasView() const { return right > left && bottom > top; }
   // Deletes the copy (an error is logged when the host refuses) and empties the channel.
   void clear();
   // Takes over a copy of the source scene, releasing what the channel held.

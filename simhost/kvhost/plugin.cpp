@@ -164,4 +164,12 @@ int32_t Plugin::call(int16_t command, int16_t subcommand, uint32_t value) const 
   return call(OperatorRequest{command, subcommand, value});
 }
 
+bool Plugin::introduceHost() const {
+  if (call(7, 0, 0) != 0) {
+    return false;
+  }
+  call(1, 0, 0);
+  return true;
+}
+
 } // namespace kvhost

@@ -71,6 +71,9 @@ public:
   // Calls the entry with a copy of the request (the host owns the record for the call).
   int32_t call(OperatorRequest request) const;
   int32_t call(int16_t command, int16_t subcommand = 0, uint32_t value = 0) const;
+  // What the host does before it runs a tool: its information (command 7), then the
+  // operator's length (command 1). false when the operator refuses this host.
+  bool introduceHost() const;
 
 private:
   void unload();

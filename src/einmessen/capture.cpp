@@ -48,7 +48,6 @@ void freeBuffers(Einmessen& cal) {
 
 // Arms the watchdog to take one sample into `slot`; false when it cannot be armed.
 bool armSample(Einmessen& cal, int32_t slot) {
-  cal.samples[slot].taken.store(false, std::memory_order_relaxed);
   if (wdStart(cal.watchdog.get(), kWatchdogTicks, onWatchdog, slot) == -1) {
     KV_CAL_ERROR();
     return false;
@@ -108,12 +107,12 @@ void stopCapture(Einmessen& cal) {
 }
 
 uint32_t counterRate(int32_t clockRate, const CounterSample& first, const CounterSample& second) {
-  // Without both samples the rate has no meaning; 0 stands for "unknown".
-  if (!first.taken.load(std::memory_order_acquire) || !second.taken.load(std::memory_order_acquire))
-    return 0;
-  const uint64_t dTsc = second.tsc.load(std::memory_order_relaxed) - first.tsc.load(std::memory_order_relaxed);
-  const uint32_t dTick = second.tick.load(std::memory_order_relaxed) - first.tick.load(std::memory_order_relaxed);
-  if (dTick == 0) return 0;
+  // The slots as they are: a slot whose watchdog never came still holds its earlier values
+  // (0 at the start, the boot's own reference). Only a span of ticks that does not run
+  // forward has no rate; 0 stands for "unknown".
+  const uint64_t dTsc = second.tsc.load(std::memory_order_acquire) - first.tsc.load(std::memory_order_acquire);
+  const uint32_t dTick = second.tick.load(std::memory_order_acquire) - first.tick.load(std::memory_order_acquire);
+  if (static_cast<int32_t>(dTick) <= 0) return 0;
   return lower32(static_cast<double>(clockRate) * static_cast<double>(dTsc) / static_cast<double>(dTick));
 }
 
@@ -130,8 +129,7 @@ void onWatchdog(int32_t slot) {
   sample.tick.store(tickGet(), std::memory_order_relaxed);
   uint64_t tsc = 0;
   cpuReadTSC(&tsc);
-  sample.tsc.store(tsc, std::memory_order_relaxed);
-  sample.taken.store(true, std::memory_order_release);
+  sample.tsc.store(tsc, std::memory_order_release);
 }
 
 void onFrameReceived(const uint8_t* frame, uint32_t, int32_t status) {

@@ -159,6 +159,20 @@ TEST_F(KvhostTest, ErrorsAreOneClearLine) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
+// As the host does, kvhost calibrate asks the plug-in about the host (command 7) and its
+// length (command 1) before it runs the calibration; an operator that refuses the host is not run.
+TEST_F(KvhostTest, HostInformationComesBeforeTheRun) {
+  write("s.txt", "click ok\n");
+  HostRun refused = kvhost("--host-version 920 --script s.txt --home home --out out --no-pictures");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refuses this host version"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "programs" / "kvartet" / "cameras.dat"));
+  HostRun accepted = kvhost("--host-version 921 --script s.txt --home home --out out --no-pictures");
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / "programs" / "kvartet" / "cameras.dat"));
+  EXPECT_EQ(kvhost("--host-version nine").status, 2);
+}
+
 // No options: the demo's summary gives the clocks' offsets of its synthesized phases.
 TEST_F(KvhostTest, DemoSummaryShowsTheOffsets) {
   HostRun r = kvhost("");
