@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "media_file.h"
 
@@ -102,11 +105,61 @@ std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc
               ") cannot be decoded by this build";
     return nullptr;
   }
-  if (!f->index(problem)) {
+  if (!f->indexOnce(problem)) {
     return nullptr;
   }
   c.planes.resize(static_cast<size_t>(f->width()) * static_cast<size_t>(f->lines()) * 3);
   return f;
+}
+
+namespace {
+
+// The frame index of each file indexed so far in this process, by path, size and time of its
+// last change: a project file is checked, then loaded, and a file whose container does not
+// count its frames is decoded whole to count them, once.
+struct IndexKey {
+  std::string path;
+  uintmax_t size;
+  std::filesystem::file_time_type changed;
+  bool operator<(const IndexKey &o) const {
+    return std::tie(path, size, changed) < std::tie(o.path, o.size, o.changed);
+  }
+};
+struct FrameIndex {
+  std::vector<int64_t> pts, keys;
+};
+std::mutex indexMutex;
+std::map<IndexKey, FrameIndex> indexes;
+constexpr size_t kIndexesKept = 64;
+
+} // namespace
+
+bool Footage::indexOnce(std::string &problem) {
+  std::error_code ec;
+  const std::filesystem::path p(path_);
+  const IndexKey key{std::filesystem::absolute(p, ec).string(), std::filesystem::file_size(p, ec),
+                     std::filesystem::last_write_time(p, ec)};
+  if (!ec) {
+    std::lock_guard lock(indexMutex);
+    const auto it = indexes.find(key);
+    if (it != indexes.end()) {
+      pts_ = it->second.pts;
+      keys_ = it->second.keys;
+      next_ = -1;
+      return true;
+    }
+  }
+  if (!index(problem)) {
+    return false;
+  }
+  if (!ec) {
+    std::lock_guard lock(indexMutex);
+    if (indexes.size() >= kIndexesKept) {
+      indexes.erase(indexes.begin());
+    }
+    indexes[key] = FrameIndex{pts_, keys_};
+  }
+  return true;
 }
 
 // The frames of the stream by their presentation times: every packet of the stream is a

@@ -50,6 +50,7 @@ private:
   struct Codec; // FFmpeg's state
   Footage();
   enum class Forward { Found, Missing, Early };
+  bool indexOnce(std::string &problem); // index() or the index of this file made before
   bool index(std::string &problem);
   int32_t frameAt(int64_t pts) const;
   bool seekBefore(int32_t frame, int back);

@@ -72,8 +72,10 @@ FrameCache::Frame FrameCache::get(int32_t frame) {
     return nullptr;
   }
   std::unique_lock lock(mutex_);
-  asked_ = frame;
-  changed_.notify_all();
+  if (asked_ != frame) { // pixels are read one by one: wake the read-ahead once a frame
+    asked_ = frame;
+    changed_.notify_all();
+  }
   changed_.wait(lock, [&] { return decoding_ != frame || stop_; });
   if (Slot *s = find(frame)) {
     s->used = ++useClock_;
