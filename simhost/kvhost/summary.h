@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/edl.h"
@@ -40,6 +41,8 @@ public:
     int from = 0;
   };
   const std::vector<EditorCut> &editorCuts() const { return editorCuts_; }
+  // The editor refused what the user did in that event (it signalled with the pointer beep).
+  bool refused(size_t event) const;
   // The channels' clips (original clip index, -1 = empty) as playback last played them.
   const int *channelClips() const { return channelClips_; }
   // The editor's state file as it stands before the session; the cameras it restores from
@@ -72,6 +75,10 @@ private:
   bool stopped_ = true;
   bool justActed_ = false; // the user acted since the last look: a camera change is theirs
   int32_t progressFrame_ = -1;
+  // Refusals: the beeps counted when the last step began, and the events that step made.
+  size_t beepsSeen_ = 0;
+  size_t stepBegin_ = 0, stepEnd_ = 0;
+  std::vector<bool> refused_;
   int channelClips_[4] = {-1, -1, -1, -1};
   std::string stateFile_;
   bool lookedAtStart_ = false;
@@ -87,8 +94,7 @@ struct EditSummary {
   std::map<std::string, std::string> filesBefore; // the operator's files before the session
   bool built = false;                             // the session built a result scene
   std::string reportPath; // "" = none written
-  std::string edlPath;    // "" = none written
-  std::string edlNote;    // why no EDL was written although one was asked for; "" = none
+  std::vector<std::pair<std::string, std::string>> resultFiles; // (what, path) written
   std::vector<std::string> pictures;
 };
 void printEditSummary(const EditSummary &summary);

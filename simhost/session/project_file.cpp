@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "media/dv_footage.h"
+#include "media/clip_source.h"
 #include "world/media.h"
 
 namespace sim {
@@ -189,7 +189,7 @@ int lineOfPlace(const std::string &text, const Place &place) {
   return 0;
 }
 
-// A DV file named in a project is found relative to the project file's folder.
+// A DV or footage file named in a project is found relative to the project file's folder.
 std::string dvPath(const std::string &given, const std::string &projectFile) {
   const std::filesystem::path path(given);
   const std::filesystem::path folder = std::filesystem::path(projectFile).parent_path();
@@ -306,33 +306,44 @@ void readGaps(const json &gaps, const Place &place, const Reader &r, ClipSpec &d
   }
 }
 
-// The clip's length: from its DV file, which `frames` may only shorten, or from `frames`.
+// The clip's length: from its DV or footage file, which `frames` may only shorten, or from
+// `frames`.
 void readFrames(const json &c, const Place &place, const Reader &r, bool ntsc, ClipSpec &desc) {
-  int32_t dvFrames = 0;
+  int32_t fileFrames = 0;
   if (c.contains("dv")) {
     desc.dv = r.text(c["dv"], place.key("dv"));
     if (desc.dv.empty()) {
       r.fail(place.key("dv"), "must name a DV file");
     }
     desc.dv = dvPath(desc.dv, r.file());
-    std::string problem;
-    const std::unique_ptr<DvFootage> footage = DvFootage::open(desc.dv, ntsc, problem);
-    if (footage == nullptr) {
-      throw ProjectError(r.where(place.key("dv")) + ": " + place.text() + " (\"" + desc.name +
-                         "\"): " + problem);
+  }
+  if (c.contains("media")) {
+    desc.media = r.text(c["media"], place.key("media"));
+    if (desc.media.empty()) {
+      r.fail(place.key("media"), "must name a footage file");
     }
-    dvFrames = footage->frames();
+    desc.media = dvPath(desc.media, r.file());
+  }
+  const std::string &file = desc.media.empty() ? desc.dv : desc.media;
+  if (!file.empty()) {
+    std::string problem;
+    ClipSource source;
+    if (!openClipSource(desc.dv, desc.media, ntsc, source, problem)) {
+      throw ProjectError(r.where(place.key(desc.media.empty() ? "dv" : "media")) + ": " +
+                         place.text() + " (\"" + desc.name + "\"): " + problem);
+    }
+    fileFrames = source.frames();
   }
   if (c.contains("frames")) {
     desc.frames =
         static_cast<int32_t>(r.integer(c["frames"], place.key("frames"), 1, kMostClipFrames));
-    if (dvFrames > 0 && desc.frames > dvFrames) {
+    if (fileFrames > 0 && desc.frames > fileFrames) {
       throw ProjectError(r.where(place.key("frames")) + ": " + place.text() + " (\"" + desc.name +
                          "\"): frames " + std::to_string(desc.frames) + " is more than the " +
-                         std::to_string(dvFrames) + " frames of " + desc.dv);
+                         std::to_string(fileFrames) + " frames of " + file);
     }
-  } else if (dvFrames > 0) {
-    desc.frames = dvFrames;
+  } else if (fileFrames > 0) {
+    desc.frames = fileFrames;
   } else {
     r.fail(place.key("frames"), "missing");
   }
@@ -342,7 +353,7 @@ ClipSpec readClip(const json &c, const Place &place, const Reader &r, bool ntsc)
   if (!c.is_object()) {
     r.fail(place, "must be an object");
   }
-  r.onlyKeys(c, place, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv"});
+  r.onlyKeys(c, place, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv", "media"});
   ClipSpec desc;
   if (!c.contains("name")) {
     r.fail(place.key("name"), "missing");
