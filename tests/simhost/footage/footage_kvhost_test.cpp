@@ -81,7 +81,7 @@ TEST_F(FootageKvhostTest, BadFootageIsOneLineEach) {
   }
   // And the same clip when the file is good.
   write("p.json", head + "\"good.mp4\"}],\n \"storyboard\": [{\"clip\": \"Cam B\"}]}\n");
-  write("s.kvs", "click choose\nchoose \"Cam B\"\nclick play\nwait 10\nclick ok\nanswer yes\n");
+  write("s.kvs", "click choose\nchoose \"Cam B\"\nclick play\nwait 10\nclick ok\n");
   const kvtest::HostRun r = kvhost("edit --project p.json --script s.kvs --out o");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
