@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "vztarnreq.h"
-#include "world/session.h"
+#include "session/session.h"
 
 // ---- Counting heap allocations ------------------------------------------------------------
 // The replacements serve the whole process, the simulated host's shared libraries included.
@@ -89,8 +89,8 @@ EditorBench::EditorBench(std::vector<sim::ClipSpec> clips, int loaded) {
   w.recorder.setKeepCalls(false);
   w.media.loadProject(project);
   w.playback.setFramePeriodNs(sim::framePeriodNs(false));
-  w.script.load({}, "bench");
-  w.script.install();
+  sim::script().load({}, "bench");
+  sim::script().install();
 
   editor_ = std::make_unique<MultiCamEditor>();
   activeEditor.store(editor_.get());
@@ -112,7 +112,7 @@ EditorBench::~EditorBench() {
     creqDeleteRequest(&editor_->dialog);
   activeEditor.store(nullptr);
   editor_.reset();
-  sim::world().script.uninstall();
+  sim::script().uninstall();
   sim::resetWorld();
   std::error_code ignored;
   std::filesystem::remove_all(base_, ignored);

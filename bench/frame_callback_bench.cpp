@@ -11,8 +11,8 @@
 #include "einmessen.h"
 #include "hostproc.h"
 #include "vzmsgq.h"
-#include "world/dv.h"
-#include "world/session.h"
+#include "media/dv.h"
+#include "session/session.h"
 
 namespace kvbench {
 namespace {

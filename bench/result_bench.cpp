@@ -3,6 +3,7 @@
 // 0, ...) every 40 frames, so three of four cut points become an insert with full handles and
 // the work per cut point is the same for every N.
 #include "bench_support.h"
+#include "session/script.h"
 
 namespace kvbench {
 namespace {
@@ -21,7 +22,7 @@ void BM_BuildResult(benchmark::State &state) {
       MultiCamEditor &editor = bench.editor();
       for (int32_t i = 0; i < cuts; ++i)
         editor.cutList[i * kSpacing] = CutPoint{i % 4};
-      bench.world().script.loadText("answer yes\n", "answers");
+      sim::script().loadText("answer yes\n", "answers");
       dropRecordedCalls();
       state.ResumeTiming();
 

@@ -20,7 +20,7 @@
 #include "fuzz_support.h"
 #include "iff.h"
 #include "kvartet.h"
-#include "world/session.h"
+#include "session/session.h"
 #include "world/world.h"
 
 namespace {

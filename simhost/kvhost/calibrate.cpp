@@ -13,7 +13,7 @@
 #include "options.h"
 #include "plugin.h"
 #include "verbs.h"
-#include "world/calibration_session.h"
+#include "session/calibration_session.h"
 #include "world/world.h"
 
 #ifndef _WIN32
@@ -243,7 +243,7 @@ int runCalibrateVerb(int argc, char** argv) {
     }
   }
   std::vector<std::string> written = session.pictures;
-  for (const std::string& snapshot : sim::world().script.snapshots())
+  for (const std::string& snapshot : sim::script().snapshots())
     if (std::find(written.begin(), written.end(), snapshot) == written.end()) written.push_back(snapshot);
   printSummary(session, home, demo, written);
   std::fflush(stdout);

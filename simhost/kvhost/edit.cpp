@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "edl.h"
+#include "export/edl.h"
 #include "options.h"
 #include "plugin.h"
 #include "progress.h"
 #include "summary.h"
 #include "verbs.h"
-#include "world/pictures.h"
-#include "world/session.h"
+#include "pictures/pictures.h"
+#include "session/session.h"
 #include "world/world.h"
 
 namespace {
@@ -294,7 +294,7 @@ int runEditVerb(int argc, char **argv) {
   summary.observer = &observer;
   summary.home = home;
   summary.pictures = session.pictures;
-  for (const std::string &snapshot : sim::world().script.snapshots()) {
+  for (const std::string &snapshot : sim::script().snapshots()) {
     if (std::find(summary.pictures.begin(), summary.pictures.end(), snapshot) ==
         summary.pictures.end()) {
       summary.pictures.push_back(snapshot);

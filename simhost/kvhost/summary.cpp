@@ -94,7 +94,7 @@ void SessionObserver::observe() {
       channelClips_[c] = c < channels.size() && channels[c].record != 0 ? channels[c].clip : -1;
     }
   }
-  const std::vector<sim::ScriptEvent> &events = w.script.events();
+  const std::vector<sim::ScriptEvent> &events = sim::script().events();
   const Note state = now();
   // Events the user's answers to requesters made inside the operator's calls.
   bool userActed = false;
@@ -127,11 +127,11 @@ void SessionObserver::observe() {
 
 void SessionObserver::step() {
   observe();
-  sim::World &w = sim::world();
-  const size_t before = w.script.events().size();
+  sim::Script &script = sim::script();
+  const size_t before = script.events().size();
   const Note state = now();
-  w.script.step();
-  const std::vector<sim::ScriptEvent> &events = w.script.events();
+  script.step();
+  const std::vector<sim::ScriptEvent> &events = script.events();
   for (size_t i = before; i < events.size(); ++i) {
     if (notes_.size() <= i) {
       notes_.resize(i + 1);
@@ -267,7 +267,7 @@ void printProject(const Printer &p, const std::string &name) {
 }
 
 void printSession(const EditSummary &s) {
-  const std::vector<sim::ScriptEvent> &events = sim::world().script.events();
+  const std::vector<sim::ScriptEvent> &events = sim::script().events();
   const Printer p{timecodeRate(sim::world().media.ntsc())};
   std::printf("\nSession (%s): %zu actions\n", s.scriptName.c_str(), events.size());
   std::string setup; // what happened before the timeline ran, on one line

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "edl.h"
+#include "export/edl.h"
 #include "progress.h"
-#include "world/session.h"
+#include "session/session.h"
 
 namespace kvhost {
 
@@ -30,7 +30,7 @@ public:
     int camera = -1;       // selected camera 0..3, -1 = none
     bool running = false;  // playback was running
   };
-  // By event index of world().script.events(); events not seen have position -1.
+  // By event index of sim::script().events(); events not seen have position -1.
   Note noteOf(size_t event) const;
   struct EditorCut {
     size_t beforeEvent = 0; // the number of script events that came before it

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "plugin.h"
-#include "world/dv.h"
-#include "world/session.h"
+#include "media/dv.h"
+#include "session/session.h"
 
 namespace kvhost::validate {
 

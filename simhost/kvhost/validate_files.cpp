@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "validate.h"
-#include "world/calibration_session.h"
+#include "session/calibration_session.h"
 #include "world/world.h"
 
 namespace kvhost::validate {

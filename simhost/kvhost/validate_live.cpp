@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "validate.h"
-#include "world/calibration_session.h"
+#include "session/calibration_session.h"
 #include "world/world.h"
 
 namespace kvhost::validate {
@@ -78,7 +78,7 @@ std::string testQueueFlood(Context &context) {
     w.queues.setIdleHook([&] {
       sim::World &world = sim::world();
       const auto queues = world.queues.handles();
-      if (!flooded && world.script.nextAction() == floodAt && world.script.finished() == false &&
+      if (!flooded && sim::script().nextAction() == floodAt && sim::script().finished() == false &&
           world.playback.running() && !queues.empty()) {
         flooded = true;
         const PlayPositionCallback position = world.playback.lastPositionCallback();
@@ -95,7 +95,7 @@ std::string testQueueFlood(Context &context) {
         errorsAfter = world.log.count(4);
         return; // the loop is busy with the notices before the user acts
       }
-      world.script.step();
+      sim::script().step();
     });
     return context.plugin.call(command, subcommand, value);
   };

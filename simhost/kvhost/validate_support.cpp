@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "validate.h"
-#include "world/calibration_session.h"
+#include "session/calibration_session.h"
 #include "world/world.h"
 
 #ifdef _WIN32

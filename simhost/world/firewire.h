@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "dv.h"
+#include "media/dv.h"
 #include "hostproc.h"
 
 namespace sim {

@@ -16,7 +16,7 @@
 
 #include "cmotion.h"
 #include "hosttypes.h"
-#include "material.h"
+#include "media/material.h"
 #include "oplibcommon.h"
 #include "vznewscenelist.h"
 

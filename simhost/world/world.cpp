@@ -25,7 +25,7 @@ void World::shutdown() {
   shutdownIfOffered(playback);
   shutdownIfOffered(firewire);
   shutdownIfOffered(watchdogs);
-  shutdownIfOffered(script);
+  user_->shutdown();
   shutdownIfOffered(gui);
   shutdownIfOffered(media);
   queues.shutdown();

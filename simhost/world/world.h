@@ -12,8 +12,8 @@
 #include "playback.h"
 #include "queues.h"
 #include "recorder.h"
-#include "script.h"
 #include "strings.h"
+#include "user.h"
 #include "watchdog.h"
 
 namespace sim {
@@ -36,10 +36,13 @@ struct World {
   Gui gui;           // windows, panels, gadgets, screen framebuffer, command parser
   Media media;       // project, AV records and their material, storyboard, images
   Playback playback; // clip engine and playback engine
-  Script script;     // the scripted user
   FireWire firewire; // DV receive (Linux host process)
   Watchdogs watchdogs;
   HostSettings host;
+
+  // Who answers the host's requesters (see user.h).
+  User &user() { return *user_; }
+  void seatUser(std::unique_ptr<User> user) { user_ = std::move(user); }
 
   World() = default;
   ~World() {
@@ -56,6 +59,7 @@ struct World {
 
 private:
   bool stopped_ = false;
+  std::unique_ptr<User> user_ = makeUser(); // the scripted user in sessions
 };
 
 // The one world of this process.

@@ -46,7 +46,7 @@ foreach(entry IN LISTS imports)
   string(REPLACE ":" ";" fields "${entry}")
   list(GET fields 0 dll)
   list(GET fields 1 name)
-  check_no_match("${dll}" "^(libstdc|libgcc|libwinpthread|simworld)"
+  check_no_match("${dll}" "^(libstdc|libgcc|libwinpthread|simworld|simmedia)"
                  "the plug-in imports ${name} from ${dll}: it must be self-contained")
   list(FIND HOST_FUNCTIONS ${name} known)
   if(known GREATER -1)

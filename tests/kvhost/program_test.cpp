@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/kvhost_run.h"
-#include "world/render.h"
+#include "pictures/render.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kvartet.h"
-#include "world/session.h"
+#include "session/session.h"
 #include "world/world.h"
 
 namespace kvtest {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "world/dv.h"
+#include "media/dv.h"
 #include "world/world.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // vztarn2: the playback engine.
 #include "vztarn2.h"
 
-#include "world/screen.h"
+#include "world/playback_views.h"
 #include "world/world.h"
 
 namespace {

@@ -29,13 +29,13 @@ uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) 
   if (world.recorder.fails("mainSelectSceneRequesterExt", {preselectedSceneId, mode})) {
     return 0;
   }
-  const sim::Script::Answer answer = world.script.takeChooseAnswer();
+  const sim::User::Answer answer = world.user().takeChooseAnswer();
   uint32_t chosen = 0;
   if (!answer.clip.empty()) {
     const int clip = world.media.clipIndex(answer.clip);
     if (clip < 0) {
       // An error of the script; when it does not abort, the requester is cancelled.
-      world.script.scriptError(world.script.where(answer.line) +
+      world.user().scriptError(world.user().where(answer.line) +
                                ": choose: the project has no clip \"" + answer.clip + "\"");
     } else {
       chosen = world.media.clips()[static_cast<size_t>(clip)].desc.id;

@@ -56,7 +56,7 @@ int32_t creqTextRequest(TextRequestRecord *record) {
   if (w.recorder.fails("creqTextRequest", {w.strings.idOfText(record->text), record->flags})) {
     return -1;
   }
-  const sim::Script::Answer answer = w.script.takeTextAnswer();
+  const sim::User::Answer answer = w.user().takeTextAnswer();
   w.gui.showTextRequest(record->text, record->flags, answer.yes, answer.fromScript);
   record->answer = answer.yes ? 1 : 0;
   return 0;

@@ -1,1 +1,0 @@
-// A host library whose functions are not written yet.

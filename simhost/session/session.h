@@ -1,0 +1,78 @@
+// A scripted session: the world loaded with a project and a script, one run of an operator
+// tool through its entry, and the report of what it left behind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "world/media.h"
+#include "script.h"
+
+namespace sim {
+
+// Calls the operator's entry with a request {command, subcommand, value}.
+using EntryCall = std::function<int32_t(int16_t command, int16_t subcommand, uint32_t value)>;
+
+struct SessionOptions {
+  EntryCall entry;
+  ProjectSpec project;
+  std::vector<Action> script;
+  std::string scriptName = "script";
+  std::string home; // VZHOME; "" = leave the environment as it is
+  std::string out;  // snapshots; "" = the current folder
+  // The window as it stands when the user confirms is written as NAME.png into out; "" =
+  // no such picture.
+  std::string confirmSnapshot;
+  bool realtime = false;
+  double realtimeSpeed = 1.0; // real-time mode: multiple of the true frame rate
+  int16_t subcommand = 1;     // 1 = the editor, 0 = the calibration
+  bool loadProject = true;    // false: the caller has loaded the world's project already
+  // true: an error of the script aborts the session with an exception from inside the
+  // operator's wait (tests of the operator's exception path); false: the user closes the
+  // window instead. An exception cannot cross into a plug-in DLL that carries its own
+  // runtime, so the host program uses false.
+  bool scriptErrorsAbort = true;
+};
+
+struct SessionResult {
+  int32_t result = -1;
+  bool failed = false; // the session did not run to its end (script error, hang)
+  std::string failure;
+  nlohmann::json report;
+  std::vector<std::string> pictures; // the PNG files the session wrote, in order
+};
+
+// Loads the world (project, host version, frame period, script, VZHOME), calls the entry with
+// command 4, the subcommand and value 4 for an NTSC project (else 0), and builds the report.
+// The world is not reset first, so settings made before stay in force.
+SessionResult runSession(const SessionOptions &options);
+
+// Calls the entry to run a tool; an exception that escapes it fails the session instead of
+// ending the host. Returns the entry's result (-1 when it did not return).
+int32_t callRunEntry(const EntryCall &entry, int16_t subcommand, uint32_t value,
+                     SessionResult &session);
+// After the run: the result, and the script's own failure, if any, as the session's.
+void finishRun(int32_t result, SessionResult &session);
+
+// Parts of the report: result, log and the operator's files; the storyboard and the active
+// scene.
+nlohmann::json reportBase(int32_t result, const std::string &home);
+nlohmann::json storyboardReport();
+nlohmann::json logReport();
+nlohmann::json filesReport(const std::string &home);
+
+// The operator's work folder below a home folder.
+std::string workFolder(const std::string &home);
+// Sets VZHOME for this process.
+void setHomeEnvironment(const std::string &home);
+// Lower-case hex of bytes.
+std::string toHex(const std::vector<uint8_t> &bytes);
+
+// Frame period of a video standard: 40 ms PAL, 1001/30 ms NTSC.
+int64_t framePeriodNs(bool ntsc);
+
+} // namespace sim

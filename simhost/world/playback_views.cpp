@@ -1,0 +1,52 @@
+// The clip engine's pictures in the quad view's camera views of the overlay: the host draws
+// them while playback runs, and the overlay keeps them until something draws over them.
+#include "playback_views.h"
+
+#include <cstring>
+
+#include "world.h"
+
+namespace sim {
+
+void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
+  World &w = world();
+  const auto &layouts = w.media.multiCamLayouts();
+  if (layouts.empty()) {
+    return;
+  }
+  const MultiCamLayout &layout = layouts.back();
+  const int32_t pos = w.playback.position();
+  const std::vector<PlayChannel> channels = w.playback.channels();
+  const int vw = layout.viewWidth, vh = layout.viewHeight;
+  if (vw <= 0 || vh <= 0) {
+    return;
+  }
+  const int fw = w.media.frameWidth(), fh = w.media.frameHeight();
+  for (size_t c = 0; c < channels.size() && c < 4; ++c) {
+    const PlayChannel &ch = channels[c];
+    if (ch.record == 0 || (layout.flags & (1 << c)) == 0) {
+      continue;
+    }
+    const int32_t frame = ch.start + (pos < 0 ? 0 : pos - channels[0].start);
+    const bool picture = ch.hasPicture(frame);
+    const Clip &clip = w.media.clips()[static_cast<size_t>(ch.clip)];
+    const int32_t mf = ch.materialFirst + frame;
+    for (int j = 0; j < vh; ++j) {
+      const int sy = layout.views[c].top + j;
+      if (sy < 0 || sy >= height) {
+        continue;
+      }
+      for (int i = 0; i < vw; ++i) {
+        const int sx = layout.views[c].left + i;
+        if (sx < 0 || sx >= width) {
+          continue;
+        }
+        const uint32_t px =
+            picture ? materialPixel(clip.desc.id, mf, i * fw / vw, j * fh / vh) : kBlackPixel;
+        std::memcpy(&screen[(static_cast<size_t>(sy) * width + sx) * 4], &px, 4);
+      }
+    }
+  }
+}
+
+} // namespace sim

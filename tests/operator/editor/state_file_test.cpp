@@ -1,0 +1,251 @@
+// The editor state file and the work path: the exact bytes written, every form the reader
+// meets, a failed write that keeps the previous file, and the file names per project.
+#include <cstdlib>
+
+#include "editor_fixture.h"
+
+namespace kvtest {
+namespace {
+
+void unsetHome() {
+#ifdef _WIN32
+  _putenv_s("VZHOME", "");
+#else
+  unsetenv("VZHOME");
+#endif
+}
+
+// Chunk file pieces.
+void put32be(std::vector<uint8_t> &b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
+}
+void put32le(std::vector<uint8_t> &b, uint32_t v) {
+  for (int s = 0; s < 32; s += 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
+}
+void putId(std::vector<uint8_t> &b, const char *id) {
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(id[i]));
+}
+
+struct Chunk {
+  const char *id;
+  std::vector<uint32_t> words; // payload, host order
+};
+
+std::vector<uint8_t> chunkFile(const std::vector<Chunk> &chunks, const char *form = "MCLS") {
+  std::vector<uint8_t> body;
+  putId(body, form);
+  for (const Chunk &c : chunks) {
+    putId(body, c.id);
+    put32be(body, static_cast<uint32_t>(4 * c.words.size()));
+    for (uint32_t w : c.words)
+      put32le(body, w);
+  }
+  std::vector<uint8_t> file;
+  putId(file, "FORM");
+  put32be(file, static_cast<uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+class StateFile : public DirectEditor {
+protected:
+  void SetUp() override {
+    DirectEditor::SetUp();
+    project.number = 7;
+    project.clips = fourClips();
+    project.clips[2].trimIn = 25;
+  }
+  std::filesystem::path stateFile() const { return workFolder() / "scenes007.dat"; }
+  // Builds an editor, which reads the state, and reports which clip each channel holds.
+  std::vector<uint32_t> loaded() {
+    close();
+    world().log.clear();
+    EXPECT_TRUE(open());
+    std::vector<uint32_t> ids;
+    for (const CameraChannel &ch : editor->channels)
+      ids.push_back(ch.loaded() ? ch.sceneId : 0);
+    return ids;
+  }
+};
+
+TEST_F(StateFile, WrittenFileHasExactly76Bytes) {
+  ASSERT_TRUE(open());
+  give(0, 101);
+  give(2, 103);
+  give(3, 104);
+  EXPECT_TRUE(editor->writeEditorState());
+  const std::vector<uint8_t> expected =
+      chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {103, 25}}, {"KVSI", {104, 0}}});
+  ASSERT_EQ(expected.size(), 76u);
+  EXPECT_EQ(readFile(stateFile()), expected);
+  EXPECT_EQ(expected[7], 68);
+  // Read back: the empty chunk still moves the index on.
+  EXPECT_EQ(loaded(), (std::vector<uint32_t>{101, 0, 103, 104}));
+  EXPECT_EQ(editor->channels[2].trimIn, 25);
+  EXPECT_TRUE(log().empty());
+  // Nothing is left beside the file.
+  size_t files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(workFolder()))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+
+struct ReadCase {
+  const char *name;
+  std::vector<uint8_t> file;
+  std::vector<uint32_t> channels;
+  size_t errors;
+};
+
+std::vector<uint8_t> truncated(std::vector<uint8_t> f, size_t n) {
+  f.resize(n);
+  return f;
+}
+
+const std::vector<ReadCase> &readCases() {
+  static const std::vector<ReadCase> cases = {
+      {"OldChunks",
+       chunkFile({{"MCSI", {102}}, {"MCSI", {0}}, {"MCSI", {103}}}),
+       {102, 0, 103, 0},
+       0},
+      {"UnknownChunksAreSkipped",
+       chunkFile({{"KVSI", {101, 0}}, {"ABCD", {1, 2, 3}}, {"KVSI", {102, 0}}}),
+       {101, 102, 0, 0},
+       0},
+      {"FifthChunkIsSkipped",
+       chunkFile({{"KVSI", {101, 0}},
+                  {"KVSI", {102, 0}},
+                  {"KVSI", {103, 0}},
+                  {"KVSI", {104, 0}},
+                  {"KVSI", {101, 0}}}),
+       {101, 102, 103, 104},
+       0},
+      {"VanishedClip", chunkFile({{"KVSI", {999, 0}}, {"KVSI", {102, 0}}}), {0, 102, 0, 0}, 0},
+      {"Empty", {}, {0, 0, 0, 0}, 1},
+      {"Short", {'F', 'O', 'R'}, {0, 0, 0, 0}, 1},
+      {"Foreign", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}, {0, 0, 0, 0}, 1},
+      {"WrongFormType", chunkFile({{"KVSI", {101, 0}}}, "CAMS"), {0, 0, 0, 0}, 1},
+      {"TruncatedPayload",
+       truncated(chunkFile({{"KVSI", {101, 0}}, {"KVSI", {102, 0}}}), 12 + 16 + 12),
+       {101, 0, 0, 0},
+       1},
+      {"TruncatedHeader", truncated(chunkFile({{"KVSI", {101, 0}}}), 10), {0, 0, 0, 0}, 1},
+  };
+  return cases;
+}
+
+class StateFileReading : public StateFile, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(StateFileReading, RestoresWhatItCan) {
+  writeFile(stateFile(), GetParam().file);
+  EXPECT_EQ(loaded(), GetParam().channels);
+  EXPECT_EQ(countLog(log(), LOG_ERROR), GetParam().errors);
+  EXPECT_EQ(log().size(), GetParam().errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StateFileReading, ::testing::ValuesIn(readCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StateFile, OldChunkTrimInIsRecomputedFromTheClip) {
+  writeFile(stateFile(), chunkFile({{"KVSI", {103, 999}}, {"MCSI", {103}}}));
+  loaded();
+  EXPECT_EQ(editor->channels[0].trimIn, 25);
+  EXPECT_EQ(editor->channels[1].trimIn, 25);
+}
+
+TEST_F(StateFile, NoFileNoLog) {
+  EXPECT_EQ(loaded(), (std::vector<uint32_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(StateFile, FailedWriteKeepsThePreviousFile) {
+  ASSERT_TRUE(open());
+  give(0, 101);
+  ASSERT_TRUE(editor->writeEditorState());
+  const std::vector<uint8_t> good = readFile(stateFile());
+  give(1, 102);
+  // The new file cannot be made beside the old one.
+  std::filesystem::create_directories(workFolder() / "scenes007.dat.new");
+  world().log.clear();
+  EXPECT_FALSE(editor->writeEditorState());
+  EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);
+  EXPECT_EQ(readFile(stateFile()), good);
+  std::filesystem::remove(workFolder() / "scenes007.dat.new");
+  EXPECT_TRUE(editor->writeEditorState());
+  EXPECT_NE(readFile(stateFile()), good);
+}
+
+TEST_F(StateFile, ConfirmingWritesCancellingDoesNot) {
+  run(chooseFor(1, "Cam A") + "click cancel\n");
+  EXPECT_FALSE(std::filesystem::exists(stateFile()));
+  run(chooseFor(1, "Cam A") + chooseFor(3, "Cam C") + "click ok\n");
+  EXPECT_EQ(result(), 0);
+  EXPECT_EQ(
+      readFile(stateFile()),
+      chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {103, 25}}, {"KVSI", {0, 0}}}));
+  EXPECT_EQ(report()["files"].count("scenes007.dat"), 1u);
+  // The next run in the project starts with the same clips.
+  world().recorder.clearCalls();
+  world().log.clear();
+  run("click cancel\n");
+  EXPECT_EQ(world().recorder.count("nslCopyAVRecord"), 2u);
+  EXPECT_TRUE(log().empty());
+}
+
+class WorkPath : public SessionFixture {};
+
+TEST_F(WorkPath, NamesPerProjectInTheWorkFolder) {
+  const std::pair<int32_t, const char *> cases[] = {
+      {7, "scenes007.dat"}, {12, "scenes012.dat"}, {1000, "scenes1000.dat"}, {0, "scenes000.dat"}};
+  for (const auto &[number, name] : cases) {
+    sim::ProjectSpec p;
+    p.number = number;
+    world().media.loadProject(p);
+    std::filesystem::remove_all(workFolder());
+    std::filesystem::create_directories(home / "programs");
+    EXPECT_EQ(std::string(workPath("scenes%03ld.dat")),
+              home.string() + "/programs/kvartet/" + name);
+    EXPECT_TRUE(std::filesystem::is_directory(workFolder()));
+  }
+  const char *first = workPath("cameras.dat");
+  EXPECT_EQ(std::string(first), home.string() + "/programs/kvartet/cameras.dat");
+  const char *second = workPath("other.dat");
+  EXPECT_EQ(first, second) << "one buffer, overwritten";
+  EXPECT_EQ(std::string(first), home.string() + "/programs/kvartet/other.dat");
+}
+
+TEST_F(WorkPath, NoHomeOrTooLongGivesNoPath) {
+  unsetHome();
+  EXPECT_STREQ(workPath("scenes%03ld.dat"), "");
+  sim::setHomeEnvironment(std::string(230, 'h'));
+  EXPECT_STREQ(workPath("cameras.dat"), "") << "the folder fits, the file does not";
+  sim::setHomeEnvironment(std::string(300, 'h'));
+  EXPECT_STREQ(workPath("cameras.dat"), "");
+  sim::setHomeEnvironment(std::string(232, 'h'));
+  EXPECT_EQ(std::strlen(workPath("a.dat")), 255u) << "exactly 255 characters still fit";
+}
+
+TEST_F(WorkPath, WithoutHomeTheEditorStartsEmptyAndConfirmingLogs) {
+  project.clips = fourClips();
+  run(chooseFor(1, "Cam A") + "click ok\n");
+  ASSERT_EQ(result(), 0);
+  unsetHome();
+  // The session sets no home when none is given: run the entry directly.
+  world().log.clear();
+  sim::resetWorld();
+  world().media.loadProject(project);
+  sim::script().loadText(chooseFor(1, "Cam A") + "click ok\n");
+  sim::script().install();
+  OperatorRequest request{4, 1, 0};
+  EXPECT_EQ(OperatorEntry(&request), 0);
+  sim::script().uninstall();
+  // The writer and the confirmation each log that the state file cannot be written.
+  EXPECT_EQ(countLog(log(), LOG_ERROR), 2u);
+  EXPECT_EQ(world().recorder.count("nslCopyAVRecord"), 1u) << "nothing restored";
+}
+
+} // namespace
+} // namespace kvtest
