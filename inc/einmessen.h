@@ -7,11 +7,8 @@
 #include <cstdint>
 
 #include "hostproc.h"
-#include "kvartet.h"
+#include "kvartet_shared.h"
 #include "vztarnreq.h"
-
-#define KV_CAL_ERROR() kvLog(LOG_ERROR, __LINE__, KV_SOURCE_CALIBRATION)
-#define KV_CAL_TRACE() kvLog(LOG_TRACE, __LINE__, KV_SOURCE_CALIBRATION)
 
 // ---- Records of the calibration file ------------------------------------------------------
 
@@ -86,10 +83,9 @@ enum CalibrationText : int32_t {
 struct CounterSample {
   std::atomic<uint64_t> tsc{0};
   std::atomic<uint32_t> tick{0};
-  std::atomic<bool> taken{false}; // set by the routine once tsc and tick are written
 };
 
-// ---- The watchdog owner (strings, gadget extension and queue use the editor's owners) ---
+// ---- The watchdog owner (strings, gadget extension and queue use the shared owners) -----
 
 namespace einmessen {
 
@@ -148,36 +144,58 @@ public:
   uint32_t firstRecordingTime = 0;
   CounterSample samples[2];
   einmessen::WatchdogOwner watchdog;
+  bool windowOpen = false; // the requester window exists and must be deleted
+
+  // Run and panel.
+  bool buildCalibrationPanel();
+  void runCalibrationLoop();
+  void showStatus(const XCHAR* text);
+  void drawCameraText(uint32_t camera);
+  void startMeasurement();
+  void endMeasurement();
+  void clearRecord(uint32_t camera);
+  void checkFirstCamera();
+  // Stops the capture if it still runs and deletes the window if it is open: the last steps of
+  // a run, whatever way it ended.
+  void closeRun() noexcept;
+
+  // Timing capture.
+  bool startCapture(const OperatorRequest* request);
+  void stopCapture();
+  uint32_t measureCounterRate();
+  void processFrameMessage(const FrameMessage& message);
+  void computeMicroseconds(CameraCalibration& record) const;
+
+  // The calibration file "cameras.dat" in the work directory.
+  bool writeCalibrationFile() const;
+
+private:
+  const XCHAR* text(int32_t id) const;
+  bool armSample(int32_t slot);
+  void freeBuffers();
+  void resetRun();
+  bool onGadget(const EditorMessage& message);
+  void onFrame(const FrameMessage& frame);
 };
 
 // The calibration run in progress; null between runs. The callbacks read it on host threads.
 extern std::atomic<Einmessen*> activeCalibration;
 
-// Run and panel.
-int32_t runCalibration(OperatorRequest* request);
-bool buildCalibrationPanel(Einmessen& cal);
-void runCalibrationLoop(Einmessen& cal);
-void showStatus(Einmessen& cal, const XCHAR* text);
-void drawCameraText(Einmessen& cal, uint32_t camera);
-void startMeasurement(Einmessen& cal);
-void endMeasurement(Einmessen& cal);
-void clearRecord(Einmessen& cal, uint32_t camera);
-void checkFirstCamera(Einmessen& cal);
+// Called by the host's FireWire receive, in its receive context, once per frame while the
+// capture runs. Touches only activeCalibration and its queue: reads the frame's recording time
+// and the reception's counter, and posts one FrameMessage without waiting.
+void onFrameReceived(const uint8_t* frame, uint32_t unused, int32_t status) noexcept;
+// Called by the system clock's watchdog in its timer context, 2 ticks after each start. Writes
+// only the one CounterSample slot it is given (0 or 1) of activeCalibration.
+void onWatchdog(int32_t slot) noexcept;
 
-// Timing capture.
-bool startCapture(Einmessen& cal, const OperatorRequest* request);
-void stopCapture(Einmessen& cal);
-uint32_t measureCounterRate(Einmessen& cal);
+// Counter ticks per second from two samples against the clock rate; 0 when unknown.
 uint32_t counterRate(int32_t clockRate, const CounterSample& first, const CounterSample& second);
-void onFrameReceived(const uint8_t* frame, uint32_t unused, int32_t status);
-void onWatchdog(int32_t slot);
-void processFrameMessage(Einmessen& cal, const FrameMessage& message);
-void computeMicroseconds(const Einmessen& cal, CameraCalibration& record);
 // Calendar seconds of a frame's recording date and time.
 uint32_t recordingSeconds(const FrameMessage& message);
 
-// The calibration file "cameras.dat".
-bool writeCalibrationFile(const Einmessen& cal);
+// The calibration file: four records and the selected camera, in the work directory or at a
+// path.
 bool readCalibrationFile(CameraCalibration* records, uint32_t* selected);
 bool writeCalibrationFile(const char* path, const CameraCalibration* records, uint32_t selected);
 bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t* selected);

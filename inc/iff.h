@@ -75,6 +75,10 @@ public:
   int32_t formLength;  // reading: as read; writing: bytes written after the length field
 };
 
+// Opens an existing regular file for binary reading; null for anything else (missing, a
+// folder, a FIFO, a device), and never waits for a writer.
+FILE* openRegularFile(const char* path);
+
 // A file that replaces `target` only when commit() succeeds.
 //
 //   ReplacementFile out(path);
@@ -82,9 +86,11 @@ public:
 //   IFF_Form form(out.stream(), "wb", type); ...; form.Finalize();
 //   if (!out.commit()) ...fail...
 //
-// The new file lies in the target's folder under a name derived from the target's. A failed
-// commit, or destroying the object without commit, removes the new file and leaves the target
-// as it was. Never throws; a null or empty target gives no stream and a failing commit.
+// The new file lies in the target's folder under a fresh name derived from the target's,
+// created only where no file stands. A target that is not a regular file this process may
+// write gives no stream; a symbolic link in its place is followed and stays. A failed commit,
+// or destroying the object without commit, removes the new file and leaves the target as it
+// was. Never throws; a null or empty target gives no stream and a failing commit.
 class ReplacementFile {
 public:
   explicit ReplacementFile(const char* target);

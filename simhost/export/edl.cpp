@@ -1,4 +1,4 @@
-#include "edl.h"
+#include "export/edl.h"
 
 #include <cctype>
 #include <cstdio>
@@ -18,30 +18,6 @@ std::string oneLine(const std::string &text) {
 }
 
 } // namespace
-
-std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames) {
-  std::vector<Stretch> out;
-  for (size_t p = 0; p < frames.size(); ++p) {
-    const sim::ShownFrame &f = frames[p];
-    if (!out.empty()) {
-      Stretch &s = out.back();
-      const bool sameElement = s.clip == f.clip && s.fromInsert == f.fromInsert && s.insert == f.insert;
-      if (sameElement && (f.clip < 0 || f.materialFrame == s.sourceIn + s.frames)) {
-        ++s.frames;
-        continue;
-      }
-    }
-    Stretch s;
-    s.recordIn = static_cast<int32_t>(p);
-    s.frames = 1;
-    s.clip = f.clip;
-    s.sourceIn = f.clip < 0 ? 0 : f.materialFrame;
-    s.fromInsert = f.fromInsert;
-    s.insert = f.insert;
-    out.push_back(s);
-  }
-  return out;
-}
 
 std::vector<std::string> reelNames(const std::vector<std::string> &clipNames) {
   std::set<std::string> used{"BL", "AX"}; // black and the auxiliary source mean other things
@@ -81,10 +57,15 @@ std::vector<std::string> reelNames(const std::vector<std::string> &clipNames) {
   return reels;
 }
 
-std::string writeEdl(const EdlInput &in) {
-  const std::vector<std::string> reels = reelNames(in.clipNames);
+std::string writeEdl(const FlatScene &in) {
+  std::vector<std::string> names;
+  for (const SceneClip &c : in.clips) {
+    names.push_back(c.name);
+  }
+  const std::vector<std::string> reels = reelNames(names);
   std::string text = "TITLE: " + oneLine(in.title) + "\nFCM: NON-DROP FRAME\n\n";
-  int64_t record = in.recordStart;
+  const int rate = in.timecodeRate;
+  int64_t record = edlRecordStart(rate);
   int event = 0;
   for (const Stretch &s : in.stretches) {
     const bool black = s.clip < 0 || static_cast<size_t>(s.clip) >= reels.size();
@@ -92,12 +73,12 @@ std::string writeEdl(const EdlInput &in) {
     const int64_t srcIn = black ? 0 : s.sourceIn;
     char line[160];
     std::snprintf(line, sizeof line, "%03d  %-8s V     C        %s %s %s %s\n", ++event,
-                  reel.c_str(), timecode(srcIn, in.rate).c_str(),
-                  timecode(srcIn + s.frames, in.rate).c_str(), timecode(record, in.rate).c_str(),
-                  timecode(record + s.frames, in.rate).c_str());
+                  reel.c_str(), timecode(srcIn, rate).c_str(),
+                  timecode(srcIn + s.frames, rate).c_str(), timecode(record, rate).c_str(),
+                  timecode(record + s.frames, rate).c_str());
     text += line;
     if (!black) {
-      text += "* FROM CLIP NAME: " + oneLine(in.clipNames[static_cast<size_t>(s.clip)]) + "\n";
+      text += "* FROM CLIP NAME: " + oneLine(names[static_cast<size_t>(s.clip)]) + "\n";
     }
     record += s.frames;
   }

@@ -1,5 +1,6 @@
 // kvhost calibrate: a camera clock calibration session through the loaded plug-in.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,8 @@ namespace {
 
 const char kCalibrateSynopsis[] =
     "usage: kvhost calibrate [--dv N=FILE ...] [--script FILE] [--home DIR] [--out DIR]\n"
-    "                        [--report FILE] [--realtime] [--no-pictures] [--plugin PATH]\n"
+    "                        [--report FILE] [--realtime] [--no-pictures] [--host-version N]\n"
+    "                        [--plugin PATH]\n"
     "\n"
     "Runs the camera clock calibration of the plug-in (command 4, sub-command 0) with DV\n"
     "cameras on the simulated FireWire bus and a scripted user, then prints each camera's\n"
@@ -66,6 +68,10 @@ const std::vector<kvhost::OptionDef> kCalibrateOptions = {
      "calibration (camera, recordingTime, text), status (the status line's\n"
      "texts), requesters (text requesters shown), counterRate, error",
      false, "a file"},
+    {"--host-version", "N",
+     "the host's version number (default 1000); the plug-in refuses 920 and\n"
+     "lower before the calibration runs",
+     false, "a number"},
     {"--realtime", "", "receive and watchdogs on their own threads at the true rate", false, ""},
     {"--no-pictures", "", "writes no pictures (the script's snapshots are skipped)", false, ""},
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
@@ -221,9 +227,25 @@ int runCalibrateVerb(int argc, char** argv) {
   std::filesystem::create_directories(std::filesystem::path(home) / "programs", ec);
   if (ec) return usageError(home + ": cannot be created");
 
+  int32_t hostVersion = 1000;
+  if (args.has("--host-version")) {
+    const std::string text = args.value("--host-version");
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || v < INT32_MIN || v > INT32_MAX)
+      return usageError("--host-version " + text + ": expected a whole number");
+    hostVersion = static_cast<int32_t>(v);
+  }
+
   kvhost::Plugin plugin;
   std::string error;
   if (!plugin.load(pluginPath, error)) return usageError(error);
+  // As the host does, and as kvhost edit does: its information, the length, then the tool.
+  sim::setMainVersion(hostVersion);
+  if (!plugin.introduceHost()) {
+    kvhost::printError("calibrate", "the plug-in " + pluginPath + " refuses this host version");
+    return kExitFailure;
+  }
 
   options.entry = [&plugin](int16_t command, int16_t subcommand, uint32_t value) {
     return plugin.call(command, subcommand, value);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "export/edl.h"
+#include "export/scene.h"
 #include "options.h"
 #include "plugin.h"
 #include "progress.h"
+#include "result_files.h"
 #include "summary.h"
 #include "verbs.h"
 #include "pictures/pictures.h"
@@ -21,8 +23,8 @@ namespace {
 
 const char kEditSynopsis[] =
     "usage: kvhost edit [--project FILE] [--script FILE] [--home DIR] [--out DIR]\n"
-    "                   [--report FILE] [--edl FILE] [--realtime] [--no-pictures]\n"
-    "                   [--plugin PATH]\n"
+    "                   [--report FILE] [--edl FILE] [--otio FILE] [--fcpxml FILE]\n"
+    "                   [--render FILE] [--realtime] [--no-pictures] [--plugin PATH]\n"
     "\n"
     "Runs the multicam editor of the plug-in (command 4, sub-command 1) on a project with a\n"
     "scripted user, then prints the project, what the session did on the timeline, the cuts\n"
@@ -63,6 +65,19 @@ const std::vector<kvhost::OptionDef> kEditOptions = {
      "of the scene, record times from 01:00:00:00, non-drop frame, a reel of up to\n"
      "8 characters for each clip with its name in a FROM CLIP NAME comment;\n"
      "not written when the session fails",
+     false, "a file"},
+    {"--otio", "FILE",
+     "writes the active scene as an OpenTimelineIO timeline: one video track of the\n"
+     "scene's stretches at the project's rate, from 01:00:00:00; clips with footage\n"
+     "refer to its file, synthetic clips are missing references",
+     false, "a file"},
+    {"--fcpxml", "FILE",
+     "writes the active scene as FCPXML 1.10: the master on the primary storyline,\n"
+     "the inserts' pictures connected above it",
+     false, "a file"},
+    {"--render", "FILE",
+     "renders the active scene as a video: .mkv or .mov (H.264, PCM sound), .mp4\n"
+     "(H.264, AAC) or .dv; the master's sound throughout; a progress line on a terminal",
      false, "a file"},
     {"--realtime", "",
      "playback on the engine's own thread at the true frame rate; on a terminal a\n"
@@ -144,32 +159,6 @@ std::string joinPath(const std::string &folder, const std::string &file) {
   return folder.empty() ? file : (std::filesystem::path(folder) / file).string();
 }
 
-// The active scene as an EDL; false with the reason.
-bool writeEdlFile(const std::string &path, std::string &error) {
-  int index = -1;
-  kvhost::EdlInput edl;
-  edl.stretches = kvhost::activeSceneStretches(index);
-  if (index < 0) {
-    error = path + ": the storyboard has no active scene to export";
-    return false;
-  }
-  const sim::Media &media = sim::world().media;
-  const sim::SceneView scene = media.scenes()[static_cast<size_t>(index)];
-  edl.title = "KVARTET PROJECT " + std::to_string(media.projectNumber()) + " " +
-              sim::toUtf8(media.record(scene.element->record)->name);
-  edl.rate = kvhost::timecodeRate(media.ntsc());
-  edl.recordStart = kvhost::edlRecordStart(edl.rate);
-  edl.clipNames = kvhost::projectClipNames();
-  std::ofstream out(path, std::ios::binary);
-  out << kvhost::writeEdl(edl);
-  out.close();
-  if (!out) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
-}
-
 } // namespace
 
 int runEditVerb(int argc, char **argv) {
@@ -189,7 +178,8 @@ int runEditVerb(int argc, char **argv) {
   const std::string scriptPath = args.value("--script");
   const std::string out = args.value("--out", "kvhost-out");
   const std::string reportPath = args.value("--report");
-  const std::string edlPath = args.value("--edl");
+  kvhost::ResultFiles resultFiles{args.value("--edl"), args.value("--otio"),
+                                  args.value("--fcpxml"), args.value("--render"), {}};
   std::string home = args.value("--home");
   const bool realtime = args.has("--realtime");
   const bool pictures = !args.has("--no-pictures");
@@ -264,17 +254,17 @@ int runEditVerb(int argc, char **argv) {
   if (options.project.hostVersion) {
     sim::setMainVersion(*options.project.hostVersion);
   }
-  if (plugin.call(7, 0, 0) != 0) {
+  if (!plugin.introduceHost()) {
     kvhost::printError("edit", "the plug-in " + pluginPath + " refuses this host version");
     return kExitFailure;
   }
-  plugin.call(1, 0, 0);
 
   kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
   kvhost::SessionObserver observer(&progress);
-  options.entry = [&plugin, &observer](int16_t command, int16_t subcommand, uint32_t value) {
+  options.entry = [&](int16_t command, int16_t subcommand, uint32_t value) {
     // The session has put the scripted user on the queues; the observer goes in between.
     observer.install();
+    resultFiles.scenesBefore = kvhost::storyboardScenes();
     return plugin.call(command, subcommand, value);
   };
   options.home = home;
@@ -319,13 +309,11 @@ int runEditVerb(int argc, char **argv) {
       status = kExitFailure;
     }
   }
-  // A session that failed has no result to hand on: its EDL would pass for one.
-  if (!edlPath.empty() && status == 0 && !session.failed && session.result == 0) {
-    if (writeEdlFile(edlPath, error)) {
-      summary.edlPath = edlPath;
-    } else {
-      status = kExitFailure;
-    }
+  // A session that failed has no result to hand on: its files would pass for one.
+  if (status == 0 && !session.failed && session.result == 0 &&
+      !kvhost::writeResultFiles(resultFiles, kvhost::stdoutIsTerminal(), summary.resultFiles,
+                                error)) {
+    status = kExitFailure;
   }
   kvhost::printEditSummary(summary);
   std::fflush(stdout);

@@ -80,11 +80,13 @@ bool Plugin::load(const std::string &path, std::string &error) {
   path_ = path;
   void *symbol = nullptr;
 #ifdef _WIN32
-  // A full path lets the loader look for the plug-in's own imports beside it as well.
+  // A full path lets the loader look for the plug-in's own imports beside it as well; the
+  // host libraries lie beside kvhost, wherever the plug-in was unpacked.
   char full[MAX_PATH];
   DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   std::string file = n > 0 && n < sizeof full ? std::string(full, n) : path;
-  HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExA(file.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     const DWORD code = GetLastError();
     error = "cannot load the plug-in " + path + ": " + systemMessage(code) + " (Windows error " +
@@ -162,6 +164,14 @@ int32_t Plugin::call(OperatorRequest request) const {
 
 int32_t Plugin::call(int16_t command, int16_t subcommand, uint32_t value) const {
   return call(OperatorRequest{command, subcommand, value});
+}
+
+bool Plugin::introduceHost() const {
+  if (call(7, 0, 0) != 0) {
+    return false;
+  }
+  call(1, 0, 0);
+  return true;
 }
 
 } // namespace kvhost

@@ -7,31 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "kvartet_abi.h"
+
 namespace kvhost {
 
-// The host's view of the records it shares with an operator.
-struct OperatorRequest {
-  int16_t command;
-  int16_t subcommand;
-  uint32_t value;
-};
-static_assert(sizeof(OperatorRequest) == 8);
-
-struct OperatorTool {
-  uint16_t command;
-  uint16_t tool;
-  uint32_t value;
-};
-static_assert(sizeof(OperatorTool) == 8);
-
-// One word of the tag list: 32 bits on the host, pointer-wide on a 64-bit build.
-using InfoWord = uintptr_t;
-using OperatorEntryFunction = int32_t (*)(OperatorRequest *);
-
-constexpr InfoWord kTagEntry = 0x4F504503u;
-constexpr InfoWord kTagTools = 0x4F504505u;
-constexpr InfoWord kTagIdent = 0x4F504510u;
-constexpr uint16_t kCommandRun = 4;
+// The records and tags it shares with an operator, as the operator declares them.
+using ::OperatorRequest;
+using ::OperatorTool;
+using InfoWord = ::OperatorInfoWord;
+using ::OperatorEntryFunction;
+using ::kTagEntry;
+using ::kTagTools;
+using ::kTagIdent;
+using ::kCommandRun;
 
 // The tool table stores no length. The host knows how many tools each build of this operator
 // offers: the editor and the calibration on Linux, the editor alone on Windows. It reads that
@@ -71,6 +59,9 @@ public:
   // Calls the entry with a copy of the request (the host owns the record for the call).
   int32_t call(OperatorRequest request) const;
   int32_t call(int16_t command, int16_t subcommand = 0, uint32_t value = 0) const;
+  // What the host does before it runs a tool: its information (command 7), then the
+  // operator's length (command 1). false when the operator refuses this host.
+  bool introduceHost() const;
 
 private:
   void unload();

@@ -125,8 +125,28 @@ void SessionObserver::observe() {
   }
 }
 
+bool SessionObserver::refused(size_t event) const {
+  if (event < refused_.size() && refused_[event]) {
+    return true;
+  }
+  // The last step's events: the editor has handled them when the session ended.
+  return event >= stepBegin_ && event < stepEnd_ &&
+         sim::world().recorder.count("cgPointerBeep") > beepsSeen_;
+}
+
 void SessionObserver::step() {
   observe();
+  sim::World &w = sim::world();
+  // The editor handles what the user did before it waits again: a beep since the last step
+  // refused that step's action.
+  const size_t beeps = w.recorder.count("cgPointerBeep");
+  if (beeps > beepsSeen_) {
+    refused_.resize(std::max(refused_.size(), stepEnd_), false);
+    for (size_t i = stepBegin_; i < stepEnd_; ++i) {
+      refused_[i] = true;
+    }
+  }
+  beepsSeen_ = beeps;
   sim::Script &script = sim::script();
   const size_t before = script.events().size();
   const Note state = now();
@@ -149,6 +169,8 @@ void SessionObserver::step() {
       stopped_ = true;
     }
   }
+  stepBegin_ = before;
+  stepEnd_ = events.size();
 }
 
 // ---- the result scene -----------------------------------------------------------------------
@@ -182,7 +204,8 @@ struct Printer {
 };
 
 // The script's event as an editor would say it; "" = not worth a line.
-std::string describeEvent(const std::string &what, const SessionObserver::Note &note) {
+std::string describeEvent(const std::string &what, const SessionObserver::Note &note,
+                          bool refused) {
   auto cameraOf = [](const std::string &w, size_t at) {
     return at < w.size() ? std::string(1, w[at]) : std::string("?");
   };
@@ -194,6 +217,9 @@ std::string describeEvent(const std::string &what, const SessionObserver::Note &
         {"key camera", "key"}}) {
     if (startsWith(what, prefix)) {
       const std::string cam = cameraOf(what, std::string_view(prefix).size());
+      if (refused) {
+        return "camera " + cam + " refused (" + how + ")";
+      }
       return (note.position >= 0 ? "cut to camera " : "select camera ") + cam + " (" + how + ")";
     }
   }
@@ -296,7 +322,7 @@ void printSession(const EditSummary &s) {
     if (note.position < 0 && last >= 0 && !startsWith(what, "click play") && !startsWith(what, "key play")) {
       note.position = last;
     }
-    const std::string text = describeEvent(what, note);
+    const std::string text = describeEvent(what, note, s.observer->refused(i));
     if (text.empty()) {
       continue;
     }
@@ -387,8 +413,8 @@ void printFiles(const EditSummary &s) {
   if (!s.reportPath.empty()) {
     std::printf("  %-9s %s\n", "report", s.reportPath.c_str());
   }
-  if (!s.edlPath.empty()) {
-    std::printf("  %-9s %s\n", "EDL", s.edlPath.c_str());
+  for (const auto &[what, path] : s.resultFiles) {
+    std::printf("  %-9s %s\n", what.c_str(), path.c_str());
   }
   for (const std::string &picture : s.pictures) {
     std::printf("  %-9s %s\n", "picture", picture.c_str());

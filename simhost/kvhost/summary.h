@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/edl.h"
@@ -39,6 +40,8 @@ public:
     int from = 0;
   };
   const std::vector<EditorCut> &editorCuts() const { return editorCuts_; }
+  // The editor refused what the user did in that event (it signalled with the pointer beep).
+  bool refused(size_t event) const;
   // The channels' clips (original clip index, -1 = empty) as playback last played them.
   const int *channelClips() const { return channelClips_; }
 
@@ -62,6 +65,10 @@ private:
   bool stopped_ = true;
   bool justActed_ = false; // the user acted since the last look: a camera change is theirs
   int32_t progressFrame_ = -1;
+  // Refusals: the beeps counted when the last step began, and the events that step made.
+  size_t beepsSeen_ = 0;
+  size_t stepBegin_ = 0, stepEnd_ = 0;
+  std::vector<bool> refused_;
   int channelClips_[4] = {-1, -1, -1, -1};
 };
 
@@ -72,7 +79,7 @@ struct EditSummary {
   const SessionObserver *observer = nullptr;
   std::string home;
   std::string reportPath; // "" = none written
-  std::string edlPath;    // "" = none written
+  std::vector<std::pair<std::string, std::string>> resultFiles; // (what, path) written
   std::vector<std::string> pictures;
 };
 void printEditSummary(const EditSummary &summary);

@@ -257,7 +257,8 @@ void Material::setClips(bool ntsc, std::vector<MaterialClip> clips) {
   clips_ = std::move(clips);
   byId_.clear();
   for (size_t i = 0; i < clips_.size(); ++i) {
-    byId_.push_back({clips_[i].id, static_cast<int>(i) + 1, clips_[i].footage.get()});
+    byId_.push_back(
+        {clips_[i].id, static_cast<int>(i) + 1, clips_[i].footage.get(), clips_[i].frames.get()});
   }
   std::sort(byId_.begin(), byId_.end(), [](const Entry &a, const Entry &b) { return a.id < b.id; });
 }
@@ -273,8 +274,37 @@ const DvFootage *Material::footage(uint32_t clipId) const {
   return e == nullptr ? nullptr : e->footage;
 }
 
+FrameCache *Material::frames(uint32_t clipId) const {
+  const Entry *e = find(clipId);
+  return e == nullptr ? nullptr : e->frames;
+}
+
+FrameCache::Frame Material::footageFrame(uint32_t clipId, int32_t frame) {
+  const Entry *e = find(clipId);
+  return e == nullptr || e->frames == nullptr ? nullptr : e->frames->get(frame);
+}
+
+void Material::setReadAhead(bool on) {
+  for (MaterialClip &c : clips_) {
+    if (c.frames != nullptr) {
+      c.frames->setReadAhead(on);
+    }
+  }
+}
+
 uint32_t Material::pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) {
   const Entry *e = find(clipId);
+  if (e != nullptr && e->frames != nullptr) {
+    const FrameCache::Frame pixels = e->frames->get(frame);
+    const Footage &f = e->frames->footage();
+    if (pixels == nullptr) {
+      return kBlack;
+    }
+    const int cx = std::clamp(x, 0, f.width() - 1);
+    const int cl = std::clamp(line, 0, f.lines() - 1);
+    return (*pixels)[static_cast<size_t>(cl) * static_cast<size_t>(f.width()) +
+                     static_cast<size_t>(cx)];
+  }
   if (e != nullptr && e->footage != nullptr) {
     return footagePixel(*e->footage, frame, x, line);
   }

@@ -1,6 +1,6 @@
 // The pictures of the project's clips: a synthetic picture a person can read (the camera's
 // number on a colour of its own, a frame counter, a bar that moves with the frame), or the
-// frames of the clip's DV file.
+// frames of the clip's DV or footage file.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dv_footage.h"
+#include "frame_cache.h"
 
 namespace sim {
 
@@ -56,6 +57,7 @@ bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines);
 struct MaterialClip {
   uint32_t id = 0;
   std::unique_ptr<DvFootage> footage; // null = the synthetic picture
+  std::unique_ptr<FrameCache> frames; // footage FFmpeg reads, with its own frame cache
 };
 
 class Material {
@@ -75,6 +77,13 @@ public:
   uint32_t pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line);
   // The DV footage of a clip, null = synthetic or not in the project.
   const DvFootage *footage(uint32_t clipId) const;
+  // The frame cache of a footage clip, null = no footage clip.
+  FrameCache *frames(uint32_t clipId) const;
+  // A whole frame of a footage clip at once (width × lines pixels, null = no footage clip,
+  // or a frame it cannot give: black), for those who copy whole pictures.
+  FrameCache::Frame footageFrame(uint32_t clipId, int32_t frame);
+  // Footage decoded ahead on threads of its own (real-time mode), or only when asked for.
+  void setReadAhead(bool on);
 
   // What the frame cache did, for tests: frames decoded so far, frames held now.
   size_t decodes() const;
@@ -85,6 +94,7 @@ private:
     uint32_t id = 0;
     int position = 0;
     DvFootage *footage = nullptr;
+    FrameCache *frames = nullptr;
   };
   struct Slot {
     const DvFootage *footage = nullptr;

@@ -56,7 +56,9 @@ int cameraOfGadget(const std::string& name) {
 
 StoredCalibrationFile readStoredCalibration(const std::string& path) {
   StoredCalibrationFile result;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  // Only a regular file: a FIFO in its place would block the host.
+  std::error_code ec;
+  FILE* f = std::filesystem::is_regular_file(path, ec) ? std::fopen(path.c_str(), "rb") : nullptr;
   if (f == nullptr) return result;
   std::vector<uint8_t> bytes;
   uint8_t chunk[4096];

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "media/dv_footage.h"
+#include "media/clip_source.h"
 #include "world/media.h"
 
 namespace sim {
@@ -100,7 +100,7 @@ std::map<std::string, int> linesOfPaths(const std::string &text) {
   return lines;
 }
 
-// A DV file named in a project is found relative to the project file's folder.
+// A DV or footage file named in a project is found relative to the project file's folder.
 std::string dvPath(const std::string &given, const std::string &projectFile) {
   const std::filesystem::path path(given);
   const std::filesystem::path folder = std::filesystem::path(projectFile).parent_path();
@@ -234,7 +234,7 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     if (!c.is_object()) {
       r.fail(path, "must be an object");
     }
-    r.onlyKeys(c, path, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv"});
+    r.onlyKeys(c, path, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv", "media"});
     ClipSpec desc;
     if (!c.contains("name")) {
       r.fail(path + ".name", "missing");
@@ -246,7 +246,8 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
     if (c.contains("id")) {
       desc.id = static_cast<uint32_t>(r.integer(c["id"], path + ".id", 1, 0xFFFFFFFFll));
     }
-    // A DV clip's frames come from its file; a number given as well may only shorten it.
+    // A DV or footage clip's frames come from its file; a number given as well may only
+    // shorten it.
     int32_t dvFrames = 0;
     if (c.contains("dv")) {
       desc.dv = r.text(c["dv"], path + ".dv");
@@ -254,20 +255,31 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
         r.fail(path + ".dv", "must name a DV file");
       }
       desc.dv = dvPath(desc.dv, fileName);
+    }
+    if (c.contains("media")) {
+      desc.media = r.text(c["media"], path + ".media");
+      if (desc.media.empty()) {
+        r.fail(path + ".media", "must name a footage file");
+      }
+      desc.media = dvPath(desc.media, fileName);
+    }
+    if (!desc.dv.empty() || !desc.media.empty()) {
+      const std::string key = path + (desc.media.empty() ? ".dv" : ".media");
       const std::string label = path + " (\"" + desc.name + "\")";
       std::string problem;
-      const std::unique_ptr<DvFootage> footage = DvFootage::open(desc.dv, p.ntsc, problem);
-      if (footage == nullptr) {
-        throw ProjectError(r.where(path + ".dv") + ": " + label + ": " + problem);
+      ClipSource source;
+      if (!openClipSource(desc.dv, desc.media, p.ntsc, source, problem)) {
+        throw ProjectError(r.where(key) + ": " + label + ": " + problem);
       }
-      dvFrames = footage->frames();
+      dvFrames = source.frames();
     }
     if (c.contains("frames")) {
       desc.frames = static_cast<int32_t>(r.integer(c["frames"], path + ".frames", 1, 10'000'000));
       if (dvFrames > 0 && desc.frames > dvFrames) {
         throw ProjectError(r.where(path + ".frames") + ": " + path + " (\"" + desc.name +
                            "\"): frames " + std::to_string(desc.frames) + " is more than the " +
-                           std::to_string(dvFrames) + " frames of " + desc.dv);
+                           std::to_string(dvFrames) + " frames of " +
+                           (desc.media.empty() ? desc.dv : desc.media));
       }
     } else if (dvFrames > 0) {
       desc.frames = dvFrames;

@@ -97,6 +97,7 @@ nlohmann::json storyboardReport() {
 
 int32_t callRunEntry(const EntryCall &entry, int16_t subcommand, uint32_t value,
                      SessionResult &session) {
+  session.violationsBefore = world().recorder.violations().size();
   try {
     return entry(4, subcommand, value);
   } catch (const std::exception &e) {
@@ -115,6 +116,12 @@ void finishRun(int32_t result, SessionResult &session) {
   if (sim::script().failed()) {
     session.failed = true;
     session.failure = sim::script().failure();
+    return;
+  }
+  const std::vector<std::string> violations = world().recorder.violations();
+  if (violations.size() > session.violationsBefore && !session.failed) {
+    session.failed = true;
+    session.failure = "the operator broke a host contract: " + violations[session.violationsBefore];
   }
 }
 
@@ -137,6 +144,7 @@ SessionResult runSession(const SessionOptions &options) {
   w.playback.setFramePeriodNs(period);
   w.playback.setRealtime(options.realtime, speed);
   w.clock.setRealtime(options.realtime);
+  w.media.material().setReadAhead(options.realtime);
   sim::script().setFramePeriodNs(static_cast<int64_t>(static_cast<double>(period) / speed));
   sim::script().load(options.script, options.scriptName);
   sim::script().setErrorsAbort(options.scriptErrorsAbort);

@@ -44,6 +44,7 @@ struct SessionResult {
   std::string failure;
   nlohmann::json report;
   std::vector<std::string> pictures; // the PNG files the session wrote, in order
+  size_t violationsBefore = 0; // host misuse noted before the run, not the run's own
 };
 
 // Loads the world (project, host version, frame period, script, VZHOME), calls the entry with
@@ -55,7 +56,8 @@ SessionResult runSession(const SessionOptions &options);
 // ending the host. Returns the entry's result (-1 when it did not return).
 int32_t callRunEntry(const EntryCall &entry, int16_t subcommand, uint32_t value,
                      SessionResult &session);
-// After the run: the result, and the script's own failure, if any, as the session's.
+// After the run: the result, and as the session's failure the script's own, if any, or else
+// the first host contract the operator broke during the run.
 void finishRun(int32_t result, SessionResult &session);
 
 // Parts of the report: result, log and the operator's files; the storyboard and the active

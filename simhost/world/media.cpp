@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "media/clip_source.h"
 #include "strings.h"
 #include "world.h"
 
@@ -84,7 +85,7 @@ void Media::loadProject(const ProjectSpec &project) {
     maxId = std::max(maxId, c.id);
   }
   uint32_t nextFree = maxId + 1;
-  std::vector<std::unique_ptr<DvFootage>> footage(p.clips.size());
+  std::vector<ClipSource> footage(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
     ClipSpec &c = p.clips[i];
     const std::string label = clipLabel(c, i);
@@ -94,18 +95,16 @@ void Media::loadProject(const ProjectSpec &project) {
     if (!names.insert(c.name).second) {
       throw ProjectError(label + ": two clips of that name");
     }
-    if (!c.dv.empty()) {
-      std::string problem;
-      footage[i] = DvFootage::open(c.dv, p.ntsc, problem);
-      if (footage[i] == nullptr) {
-        throw ProjectError(label + ": " + problem);
-      }
-      const int32_t available = footage[i]->frames();
+    std::string problem;
+    if (!openClipSource(c.dv, c.media, p.ntsc, footage[i], problem)) {
+      throw ProjectError(label + ": " + problem);
+    }
+    if (const int32_t available = footage[i].frames(); available > 0) {
       if (c.frames == 0) {
         c.frames = available;
       } else if (c.frames > available) {
         throw ProjectError(label + ": frames " + std::to_string(c.frames) + " is more than the " +
-                           std::to_string(available) + " frames of " + c.dv);
+                           std::to_string(available) + " frames of " + footage[i].file());
       }
     }
     if (c.frames <= 0) {
@@ -154,7 +153,10 @@ void Media::loadProject(const ProjectSpec &project) {
   std::vector<MaterialClip> material(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
     material[i].id = p.clips[i].id;
-    material[i].footage = std::move(footage[i]);
+    material[i].footage = std::move(footage[i].dv);
+    if (footage[i].footage != nullptr) {
+      material[i].frames = std::make_unique<FrameCache>(std::move(footage[i].footage));
+    }
   }
   material_.setClips(p.ntsc, std::move(material));
 
@@ -409,8 +411,15 @@ bool Media::getField(HostImage *image, int32_t field) {
   const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
   const Clip &c = clips_[static_cast<size_t>(clip)];
   const bool picture = c.hasPicture(mf);
+  // Footage frames are copied whole lines at a time.
+  const FrameCache::Frame whole = picture ? material_.footageFrame(c.desc.id, mf) : nullptr;
   for (int l = 0; l < lines; ++l) {
     uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
+    if (whole != nullptr) {
+      std::memcpy(row, whole->data() + static_cast<size_t>(2 * l + parity) * frameWidth(),
+                  static_cast<size_t>(width) * 4);
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       const uint32_t px = picture ? material_.pixel(c.desc.id, mf, x, 2 * l + parity) : kBlackPixel;
       std::memcpy(row + x * 4, &px, 4);

@@ -33,6 +33,7 @@ struct ClipSpec {
   int32_t trimOut = -1;                          // -1 = the last frame
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
   std::string dv; // a DV file whose frames are the clip's picture; "" = synthetic
+  std::string media; // a footage file FFmpeg reads, instead; "" = none
 };
 
 // A clip as tests and demos write it.
@@ -151,8 +152,9 @@ public:
 
   // Replaces the project with its clips and storyboard. Throws ProjectError for clips that
   // contradict themselves (a trim outside the frames, a storyboard clip that is missing) and
-  // for DV clips whose file cannot be shown (missing, not DV, the other standard, fewer frames
-  // than the clip's). A DV clip without frames (0) takes the file's number of frames.
+  // for DV and footage clips whose file cannot be shown (missing, not DV or not media, the
+  // other standard or frame rate, fewer frames than the clip's). Such a clip without frames
+  // (0) takes the file's number of frames.
   void loadProject(const ProjectSpec &project);
   const ProjectSpec &project() const { return project_; }
   int32_t projectNumber() const { return project_.number; }

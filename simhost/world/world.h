@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "clock.h"
+#include "contracts.h"
 #include "firewire.h"
 #include "gui.h"
 #include "log.h"
@@ -29,6 +30,7 @@ struct HostSettings {
 
 struct World {
   Recorder recorder; // call recording and fault injection
+  Contracts contracts{recorder}; // the order the host requires of the operator's calls
   Log log;
   Strings strings;   // the operator's resource strings and the host's GUI images
   Queues queues;     // message queues

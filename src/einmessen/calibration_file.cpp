@@ -37,13 +37,13 @@ bool writeCalibrationFile(const char* path, const CameraCalibration* records, ui
   return true;
 }
 
-bool writeCalibrationFile(const Einmessen& cal) {
-  return writeCalibrationFile(workPath(kFileName), cal.records, cal.selectedCamera);
+bool Einmessen::writeCalibrationFile() const {
+  return ::writeCalibrationFile(workPath(kFileName), records, selectedCamera);
 }
 
 bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t* selected) {
   if (records == nullptr) return false;
-  FILE* file = (path != nullptr && path[0] != 0) ? std::fopen(path, "rb") : nullptr;
+  FILE* file = openRegularFile(path);
   if (file == nullptr) return true; // no file yet: nothing calibrated
   unsigned char tag[4];
   if (std::fread(tag, 1, sizeof tag, file) != sizeof tag ||

@@ -1,8 +1,4 @@
 // The timing capture: the live DV stream's recording second against the time-stamp counter.
-//
-// Recording dates reach 2069; a 32-bit time_t ends in 2038, so this file uses the 64-bit one.
-#define _FILE_OFFSET_BITS 64
-#define _TIME_BITS 64
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +6,7 @@
 #include <ctime>
 
 #include "einmessen.h"
+#include "local_date.h"
 #include "vzmsgq.h"
 #include "vztarngui.h"
 #include "vztarnres.h"
@@ -39,102 +36,100 @@ uint64_t whole64(double value) {
   return static_cast<uint64_t>(r);
 }
 
-void freeBuffers(Einmessen& cal) {
-  std::free(cal.rxBuffer);
-  std::free(cal.isocBuffer);
-  cal.rxBuffer = nullptr;
-  cal.isocBuffer = nullptr;
-}
-
-// Arms the watchdog to take one sample into `slot`; false when it cannot be armed.
-bool armSample(Einmessen& cal, int32_t slot) {
-  cal.samples[slot].taken.store(false, std::memory_order_relaxed);
-  if (wdStart(cal.watchdog.get(), kWatchdogTicks, onWatchdog, slot) == -1) {
-    KV_CAL_ERROR();
-    return false;
-  }
-  return true;
-}
-
 int decodeBcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 } // namespace
 
-bool startCapture(Einmessen& cal, const OperatorRequest* request) {
-  cal.isocBuffer = std::malloc(static_cast<size_t>(fwGetActiveIsocBufferSize()));
-  if (cal.isocBuffer == nullptr) {
+void Einmessen::freeBuffers() {
+  std::free(rxBuffer);
+  std::free(isocBuffer);
+  rxBuffer = nullptr;
+  isocBuffer = nullptr;
+}
+
+// Arms the watchdog to take one sample into `slot`; false when it cannot be armed.
+bool Einmessen::armSample(int32_t slot) {
+  if (wdStart(watchdog.get(), kWatchdogTicks, onWatchdog, slot) == -1) {
     KV_CAL_ERROR();
     return false;
   }
-  cal.rxBuffer = std::malloc(static_cast<size_t>(kReceiveBuffers) * static_cast<size_t>(fwGetRxBufferMultSize()));
-  if (cal.rxBuffer == nullptr) {
+  return true;
+}
+
+bool Einmessen::startCapture(const OperatorRequest* request) {
+  isocBuffer = std::malloc(static_cast<size_t>(fwGetActiveIsocBufferSize()));
+  if (isocBuffer == nullptr) {
     KV_CAL_ERROR();
-    freeBuffers(cal);
     return false;
   }
-  if (fwActivateIsoc(cal.isocBuffer) != 0) {
+  rxBuffer = std::malloc(static_cast<size_t>(kReceiveBuffers) * static_cast<size_t>(fwGetRxBufferMultSize()));
+  if (rxBuffer == nullptr) {
     KV_CAL_ERROR();
-    freeBuffers(cal);
+    freeBuffers();
+    return false;
+  }
+  if (fwActivateIsoc(isocBuffer) != 0) {
+    KV_CAL_ERROR();
+    freeBuffers();
     return false;
   }
   const int32_t ntsc = (request->value & kRequestNtscBit) != 0 ? 1 : 0;
-  if (fwStartReceive(cal.rxBuffer, kReceiveBuffers, ntsc, onFrameReceived) != 0) {
+  if (fwStartReceive(rxBuffer, kReceiveBuffers, ntsc, onFrameReceived) != 0) {
     KV_CAL_ERROR();
     fwDeactivateIsoc();
-    freeBuffers(cal);
+    freeBuffers();
     return false;
   }
-  cal.firstSeen = false;
-  cal.done = false;
-  armSample(cal, 0);
+  firstSeen = false;
+  done = false;
+  armSample(0);
   taskDelay(kSampleDelay);
   cgBusyPointer();
-  cal.startTime = static_cast<uint32_t>(std::time(nullptr));
+  startTime = static_cast<uint32_t>(std::time(nullptr));
   uint64_t tsc = 0;
   cpuReadTSC(&tsc);
-  cal.startTsc = tsc;
+  startTsc = tsc;
   // The rate measurement's sample falls one second after the first one.
   taskDelay(sysClkRateGet() - kSampleDelay);
-  cal.tscRate = measureCounterRate(cal);
+  tscRate = measureCounterRate();
   cgStandardPointer();
   return true;
 }
 
-void stopCapture(Einmessen& cal) {
-  if (cal.rxBuffer == nullptr || cal.isocBuffer == nullptr) return;
+void Einmessen::stopCapture() {
+  if (rxBuffer == nullptr || isocBuffer == nullptr) return;
   if (fwStopReceive() == -1) KV_CAL_ERROR();
   if (fwDeactivateIsoc() == -1) KV_CAL_ERROR();
-  freeBuffers(cal);
+  freeBuffers();
 }
 
 uint32_t counterRate(int32_t clockRate, const CounterSample& first, const CounterSample& second) {
-  // Without both samples the rate has no meaning; 0 stands for "unknown".
-  if (!first.taken.load(std::memory_order_acquire) || !second.taken.load(std::memory_order_acquire))
-    return 0;
-  const uint64_t dTsc = second.tsc.load(std::memory_order_relaxed) - first.tsc.load(std::memory_order_relaxed);
-  const uint32_t dTick = second.tick.load(std::memory_order_relaxed) - first.tick.load(std::memory_order_relaxed);
-  if (dTick == 0) return 0;
+  // The slots as they are: a slot whose watchdog never came still holds its earlier values
+  // (0 at the start, the boot's own reference). Only a span of ticks that does not run
+  // forward has no rate; 0 stands for "unknown".
+  const uint64_t dTsc = second.tsc.load(std::memory_order_acquire) - first.tsc.load(std::memory_order_acquire);
+  const uint32_t dTick = second.tick.load(std::memory_order_acquire) - first.tick.load(std::memory_order_acquire);
+  if (static_cast<int32_t>(dTick) <= 0) return 0;
   return lower32(static_cast<double>(clockRate) * static_cast<double>(dTsc) / static_cast<double>(dTick));
 }
 
-uint32_t measureCounterRate(Einmessen& cal) {
-  armSample(cal, 1);
+uint32_t Einmessen::measureCounterRate() {
+  armSample(1);
   taskDelay(kSampleDelay);
-  return counterRate(sysClkRateGet(), cal.samples[0], cal.samples[1]);
+  return counterRate(sysClkRateGet(), samples[0], samples[1]);
 }
 
-void onWatchdog(int32_t slot) {
+void onWatchdog(int32_t slot) noexcept {
   Einmessen* cal = activeCalibration.load(std::memory_order_acquire);
   if (cal == nullptr || slot < 0 || slot > 1) return;
   CounterSample& sample = cal->samples[slot];
   sample.tick.store(tickGet(), std::memory_order_relaxed);
   uint64_t tsc = 0;
   cpuReadTSC(&tsc);
-  sample.tsc.store(tsc, std::memory_order_relaxed);
-  sample.taken.store(true, std::memory_order_release);
+  sample.tsc.store(tsc, std::memory_order_release);
 }
 
-void onFrameReceived(const uint8_t* frame, uint32_t, int32_t status) {
+void onFrameReceived(const uint8_t* frame, uint32_t, int32_t status) noexcept {
   FrameMessage message;
   std::memset(&message, 0, sizeof message);
   if (status == 0) {
@@ -172,48 +167,48 @@ uint32_t recordingSeconds(const FrameMessage& message) {
   // Two-digit years 00 to 69 are this century's, 70 to 99 the last one's.
   date.tm_year = year < 70 ? year + 100 : year;
   date.tm_isdst = 0;
-  const std::time_t midnight = std::mktime(&date);
+  const int64_t midnight = localMidnight(date);
   return static_cast<uint32_t>(static_cast<int64_t>(midnight) + 3600 * decodeBcd(message.time[0]) +
                                60 * decodeBcd(message.time[1]) + decodeBcd(message.time[2]));
 }
 
-void processFrameMessage(Einmessen& cal, const FrameMessage& message) {
-  if (cal.done) return;
+void Einmessen::processFrameMessage(const FrameMessage& message) {
+  if (done) return;
   if (message.time[0] == 0x3F || message.date[5] == 0xFF) {
     KV_CAL_TRACE();
-    showStatus(cal, resGetString(cal.strings.get(), kCalTextNoRecordingTime));
+    showStatus(text(kCalTextNoRecordingTime));
     return;
   }
   const uint32_t t = recordingSeconds(message);
-  if (!cal.firstSeen) {
-    cal.firstRecordingTime = t;
-    cal.firstSeen = true;
-    showStatus(cal, resGetString(cal.strings.get(), kCalTextWaiting));
+  if (!firstSeen) {
+    firstRecordingTime = t;
+    firstSeen = true;
+    showStatus(text(kCalTextWaiting));
     return;
   }
-  if (t == cal.firstRecordingTime) return;
+  if (t == firstRecordingTime) return;
 
-  CameraCalibration& record = cal.records[cal.selectedCamera];
-  record.startTime = cal.startTime;
-  record.startTsc = cal.startTsc;
+  CameraCalibration& record = records[selectedCamera];
+  record.startTime = startTime;
+  record.startTsc = startTsc;
   record.recordingTime = t;
   record.receiveTsc = message.receiveTsc;
   record.receiveLatency = message.latency;
-  cal.done = true;
-  computeMicroseconds(cal, record);
-  drawCameraText(cal, cal.selectedCamera);
-  endMeasurement(cal);
+  done = true;
+  computeMicroseconds(record);
+  drawCameraText(selectedCamera);
+  endMeasurement();
 }
 
-void computeMicroseconds(const Einmessen& cal, CameraCalibration& record) {
+void Einmessen::computeMicroseconds(CameraCalibration& record) const {
   if (record.recordingTime == 0) return;
   // Without a counter rate there is no elapsed time to give.
-  if (cal.tscRate == 0) {
+  if (tscRate == 0) {
     record.microseconds = 0;
     return;
   }
   const uint64_t dTsc = record.receiveTsc - record.startTsc;
-  const uint64_t elapsed = whole64(static_cast<double>(dTsc) * 1000000.0 / static_cast<double>(cal.tscRate));
+  const uint64_t elapsed = whole64(static_cast<double>(dTsc) * 1000000.0 / static_cast<double>(tscRate));
   // The microsecond part of elapsed less the latency, in whole microseconds modulo a second.
   const uint64_t second = 1000000;
   record.microseconds =

@@ -24,65 +24,74 @@ int16_t cameraRowY(int16_t line, uint32_t camera) {
   return static_cast<int16_t>((line + 16) + static_cast<int16_t>(camera) * (line + 8));
 }
 
-const XCHAR* text(const Einmessen& cal, int32_t id) { return resGetString(cal.strings.get(), id); }
-
 // The status line's memory of the text it shows: compared by identity.
 const XCHAR* lastStatus = nullptr;
 
-void resetRun(Einmessen& cal) {
-  cal.firstRecordingTime = 0;
-  cal.firstSeen = false;
-  cal.done = false;
+// The slot of a gadget id of the window; -1 for none. Slots without a gadget never match.
+int slotOf(const uint32_t* gadgets, uint32_t id) {
+  if (id == 0) return -1;
+  for (int slot = 0; slot < kCalibrationSlots; ++slot)
+    if (gadgets[slot] == id) return slot;
+  return -1;
 }
 
 } // namespace
 
 const XCHAR* lastStatusText() { return lastStatus; }
 
-void clearRecord(Einmessen& cal, uint32_t camera) {
-  if (camera > 3) return;
-  std::memset(&cal.records[camera], 0, sizeof cal.records[camera]);
+const XCHAR* Einmessen::text(int32_t id) const { return resGetString(strings.get(), id); }
+
+void Einmessen::resetRun() {
+  firstRecordingTime = 0;
+  firstSeen = false;
+  done = false;
 }
 
-bool buildCalibrationPanel(Einmessen& cal) {
-  if (cal.gadExt.get() == nullptr || cal.strings.get() == 0) return false;
-  if (!readCalibrationFile(cal.records, &cal.selectedCamera)) {
+void Einmessen::clearRecord(uint32_t camera) {
+  if (camera > 3) return;
+  std::memset(&records[camera], 0, sizeof records[camera]);
+}
+
+bool Einmessen::buildCalibrationPanel() {
+  if (gadExt.get() == nullptr || strings.get() == 0) return false;
+  if (!readCalibrationFile(records, &selectedCamera)) {
     KV_CAL_ERROR();
     return false;
   }
   const int16_t line = lineHeight();
   const int16_t buttonHeight = static_cast<int16_t>(line + 4);
 
-  std::memset(static_cast<void*>(&cal.dialog), 0, sizeof cal.dialog);
-  cal.dialog.width = kWindowWidth;
-  cal.dialog.height = static_cast<int16_t>(8 * line + 102);
-  cal.dialog.msgPort = cal.msgQueue.get();
-  cal.dialog.flags = CREQ_WINDOW_FLAGS;
-  cal.dialog.title = text(cal, kCalTextTitle);
-  if (creqCreateRequest(&cal.dialog) != 0) {
+  std::memset(static_cast<void*>(&dialog), 0, sizeof dialog);
+  dialog.width = kWindowWidth;
+  dialog.height = static_cast<int16_t>(8 * line + 102);
+  dialog.msgPort = msgQueue.get();
+  dialog.flags = CREQ_WINDOW_FLAGS;
+  dialog.title = text(kCalTextTitle);
+  if (creqCreateRequest(&dialog) != 0) {
     KV_CAL_ERROR();
     return false;
   }
-  if (cgSetRootPanelParserID(cal.dialog.rootPanel, CG_PARSER_CALIBRATION) == -1) KV_CAL_ERROR();
+  windowOpen = true;
+  if (cgSetRootPanelParserID(dialog.rootPanel, CG_PARSER_CALIBRATION) == -1) KV_CAL_ERROR();
 
-  cal.panel = cgCreatePanel(cal.dialog.window, 0, 0, kWindowWidth,
-                            static_cast<int16_t>(7 * line + 72), kPanelFlags, 0, 0);
-  if (cal.panel != 0) {
-    uint8_t* ext = static_cast<uint8_t*>(cal.gadExt.get());
+  panel = cgCreatePanel(dialog.window, 0, 0, kWindowWidth, static_cast<int16_t>(7 * line + 72),
+                        kPanelFlags, 0, 0);
+  if (panel != 0) {
+    uint8_t* ext = static_cast<uint8_t*>(gadExt.get());
     std::memset(ext, 0, CG_GADEXT_SIZE);
     const uint16_t one = 1;
     std::memcpy(ext + CG_GADEXT_WORD_OFFSET, &one, sizeof one);
 
     static const uint32_t cameraKeys[kCameraCount] = {0x20, 0x31, 0x32, 0x33};
     for (uint32_t k = 0; k < kCameraCount; ++k) {
-      uint32_t flags = CG_FLAG_TOGGLE | (cal.selectedCamera == k ? CG_FLAG_SELECTED : 0);
-      cal.gadgets[k] = cgAddTextButton(cal.panel, 8, cameraRowY(line, k), kButtonWidth,
-                                       buttonHeight, text(cal, kCalTextCamera1 + static_cast<int32_t>(k)),
-                                       flags, cal.gadExt.get());
-      cgChangeElement(cal.panel, cal.gadgets[k], CG_ATTR_KEY, cameraKeys[k], 0);
+      uint32_t flags = CG_FLAG_TOGGLE | (selectedCamera == k ? CG_FLAG_SELECTED : 0);
+      gadgets[k] = cgAddTextButton(panel, 8, cameraRowY(line, k), kButtonWidth, buttonHeight,
+                                   text(kCalTextCamera1 + static_cast<int32_t>(k)), flags,
+                                   gadExt.get());
+      cgChangeElement(panel, gadgets[k], CG_ATTR_KEY, cameraKeys[k], 0);
     }
-    cal.gadgets[kSlotInfoText] =
-        cgAddTextGadget(cal.panel, 144, 8, kTextWidth, buttonHeight, text(cal, kCalTextInfo), 0, nullptr);
+    gadgets[kSlotInfoText] =
+        cgAddTextGadget(panel, 144, 8, kTextWidth, buttonHeight, text(kCalTextInfo), 0, nullptr);
 
     struct Button {
       int slot;
@@ -98,25 +107,24 @@ bool buildCalibrationPanel(Einmessen& cal) {
     };
     const int16_t bottomRow = static_cast<int16_t>(6 * line + 60);
     for (const Button& b : buttons) {
-      cal.gadgets[b.slot] = cgAddTextButton(cal.panel, b.x, bottomRow, kButtonWidth, buttonHeight,
-                                            text(cal, b.text), b.flags, nullptr);
-      cgChangeElement(cal.panel, cal.gadgets[b.slot], CG_ATTR_KEY, b.key, 0);
+      gadgets[b.slot] = cgAddTextButton(panel, b.x, bottomRow, kButtonWidth, buttonHeight,
+                                        text(b.text), b.flags, nullptr);
+      cgChangeElement(panel, gadgets[b.slot], CG_ATTR_KEY, b.key, 0);
     }
   }
 
-  cal.statusPanel = cgCreatePanel(cal.dialog.window, 0,
-                                  static_cast<int16_t>(cal.dialog.height - line - 20), kWindowWidth,
-                                  static_cast<int16_t>(line + 20), kPanelFlags, 0, 0);
+  statusPanel = cgCreatePanel(dialog.window, 0, static_cast<int16_t>(dialog.height - line - 20),
+                              kWindowWidth, static_cast<int16_t>(line + 20), kPanelFlags, 0, 0);
   // A new status line shows nothing yet, whatever the last run left on its own.
   lastStatus = nullptr;
-  for (uint32_t k = 0; k < kCameraCount; ++k) drawCameraText(cal, k);
+  for (uint32_t k = 0; k < kCameraCount; ++k) drawCameraText(k);
   return true;
 }
 
-void drawCameraText(Einmessen& cal, uint32_t camera) {
+void Einmessen::drawCameraText(uint32_t camera) {
   if (camera > 3) return;
   const int16_t line = lineHeight();
-  const uint32_t seconds = cal.records[camera].recordingTime;
+  const uint32_t seconds = records[camera].recordingTime;
   try {
     std::u16string shown;
     if (seconds != 0) {
@@ -130,95 +138,85 @@ void drawCameraText(Einmessen& cal, uint32_t camera) {
       shown += u' ';
       shown += time;
     } else {
-      shown = text(cal, kCalTextNotCalibrated);
+      shown = text(kCalTextNotCalibrated);
     }
-    cgBoxText(cal.panel, shown.c_str(), 146, cameraRowY(line, camera), kTextWidth,
+    cgBoxText(panel, shown.c_str(), 146, cameraRowY(line, camera), kTextWidth,
               static_cast<int16_t>(line + 4), CG_TEXT_CAMERA);
   } catch (const std::bad_alloc&) {
     // Without memory for the text the camera's line stays as it was.
   }
 }
 
-void showStatus(Einmessen& cal, const XCHAR* shown) {
-  if (cal.statusPanel == 0) return;
+void Einmessen::showStatus(const XCHAR* shown) {
+  if (statusPanel == 0) return;
   int16_t rect[4] = {};
-  if (cgGetPanelRect(cal.statusPanel, rect) != 0) return;
+  if (cgGetPanelRect(statusPanel, rect) != 0) return;
   const int16_t w = rect[2];
   const int16_t h = rect[3];
   if (shown == lastStatus) return;
   lastStatus = shown;
   if (shown != nullptr)
-    cgBoxText(cal.statusPanel, shown, 8, 8, static_cast<int16_t>(w - 16), static_cast<int16_t>(h - 16),
+    cgBoxText(statusPanel, shown, 8, 8, static_cast<int16_t>(w - 16), static_cast<int16_t>(h - 16),
               CG_TEXT_CAMERA);
   else
-    cgFillBackground(cal.statusPanel, 8, 8, static_cast<int16_t>(w - 9), static_cast<int16_t>(h - 9), 2, 0);
+    cgFillBackground(statusPanel, 8, 8, static_cast<int16_t>(w - 9), static_cast<int16_t>(h - 9), 2, 0);
 }
 
-void startMeasurement(Einmessen& cal) {
-  clearRecord(cal, cal.selectedCamera);
-  drawCameraText(cal, cal.selectedCamera);
-  resetRun(cal);
-  cal.measuring = true;
+void Einmessen::startMeasurement() {
+  clearRecord(selectedCamera);
+  drawCameraText(selectedCamera);
+  resetRun();
+  measuring = true;
 }
 
-void endMeasurement(Einmessen& cal) {
-  cal.measuring = false;
-  cgInactivateElement(cal.panel, cal.gadgets[kSlotMeasure]);
+void Einmessen::endMeasurement() {
+  measuring = false;
+  cgInactivateElement(panel, gadgets[kSlotMeasure]);
 }
 
-void checkFirstCamera(Einmessen& cal) {
-  if (cal.records[0].recordingTime != 0) return;
+void Einmessen::checkFirstCamera() {
+  if (records[0].recordingTime != 0) return;
   TextRequestRecord request{};
-  request.text = text(cal, kCalTextCameraOneMissing);
+  request.text = text(kCalTextCameraOneMissing);
   request.flags = 1;
   if (creqTextRequest(&request) == -1) KV_CAL_ERROR();
 }
 
-namespace {
-
-// The slot of a gadget id of the window; -1 for none. Slots without a gadget never match.
-int slotOf(const Einmessen& cal, uint32_t id) {
-  if (id == 0) return -1;
-  for (int slot = 0; slot < kCalibrationSlots; ++slot)
-    if (cal.gadgets[slot] == id) return slot;
-  return -1;
-}
-
 // One gadget message; true when the loop ends.
-bool onGadget(Einmessen& cal, const EditorMessage& message) {
-  if (message.arg1 == cal.dialog.okButton) {
-    endMeasurement(cal);
-    checkFirstCamera(cal);
-    if (!writeCalibrationFile(cal)) KV_CAL_ERROR();
+bool Einmessen::onGadget(const EditorMessage& message) {
+  if (message.arg1 == dialog.okButton) {
+    endMeasurement();
+    checkFirstCamera();
+    if (!writeCalibrationFile()) KV_CAL_ERROR();
     return true;
   }
-  if (message.arg1 == cal.dialog.cancelButton) return true;
-  const int slot = slotOf(cal, message.arg1);
+  if (message.arg1 == dialog.cancelButton) return true;
+  const int slot = slotOf(gadgets, message.arg1);
   switch (slot) {
   case kSlotCamera1:
   case kSlotCamera1 + 1:
   case kSlotCamera1 + 2:
   case kSlotCamera1 + 3:
-    cal.selectedCamera = static_cast<uint32_t>(slot - kSlotCamera1);
-    resetRun(cal);
+    selectedCamera = static_cast<uint32_t>(slot - kSlotCamera1);
+    resetRun();
     break;
   case kSlotMeasure:
     if (message.arg2 != 0)
-      startMeasurement(cal);
+      startMeasurement();
     else
-      endMeasurement(cal);
+      endMeasurement();
     break;
   case kSlotClearCamera:
-    clearRecord(cal, cal.selectedCamera);
-    drawCameraText(cal, cal.selectedCamera);
-    resetRun(cal);
+    clearRecord(selectedCamera);
+    drawCameraText(selectedCamera);
+    resetRun();
     break;
   case kSlotClearAll:
     for (uint32_t k = 0; k < kCameraCount; ++k) {
-      clearRecord(cal, k);
-      drawCameraText(cal, k);
+      clearRecord(k);
+      drawCameraText(k);
     }
-    resetRun(cal);
+    resetRun();
     break;
   default:
     break;
@@ -226,23 +224,21 @@ bool onGadget(Einmessen& cal, const EditorMessage& message) {
   return false;
 }
 
-void onFrame(Einmessen& cal, const FrameMessage& frame) {
-  if (!cal.measuring) {
-    showStatus(cal, nullptr);
+void Einmessen::onFrame(const FrameMessage& frame) {
+  if (!measuring) {
+    showStatus(nullptr);
     return;
   }
   if (frame.status == 0)
-    processFrameMessage(cal, frame);
+    processFrameMessage(frame);
   else if (frame.status == 3)
-    showStatus(cal, text(cal, kCalTextNoSignal));
+    showStatus(text(kCalTextNoSignal));
 }
 
-} // namespace
-
-void runCalibrationLoop(Einmessen& cal) {
+void Einmessen::runCalibrationLoop() {
   for (;;) {
     alignas(8) unsigned char buffer[kMessageSize];
-    if (cgMsgQReceive2(buffer, -1, cal.msgQueue.get()) != kMessageSize) {
+    if (cgMsgQReceive2(buffer, -1, msgQueue.get()) != kMessageSize) {
       KV_CAL_ERROR();
       continue;
     }
@@ -250,16 +246,16 @@ void runCalibrationLoop(Einmessen& cal) {
     std::memcpy(&message, buffer, sizeof message);
     switch (message.kind) {
     case kMessageGadget:
-      if (onGadget(cal, message)) return;
+      if (onGadget(message)) return;
       break;
     case kMessageClose:
     case kMessageCloseOther:
-      endMeasurement(cal);
+      endMeasurement();
       return;
     case kFrameMessageKind: {
       FrameMessage frame;
       std::memcpy(&frame, buffer, sizeof frame);
-      onFrame(cal, frame);
+      onFrame(frame);
       break;
     }
     default:

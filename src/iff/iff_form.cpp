@@ -122,8 +122,7 @@ void IFF_Form::WriteShort(uint32_t value) {
 
 void IFF_Form::WriteChunk(uint32_t id, uint32_t size, const void* data) {
   WriteChunkHeader(ChunkHeader{id, size});
-  // An empty chunk is a header alone; there is no data record to write.
-  if (size != 0) WriteBytes(data, size);
+  WriteBytes(data, size);
   if (size & 1) {
     const uint8_t pad = 0;
     WriteBytes(&pad, 1);

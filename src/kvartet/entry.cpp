@@ -12,11 +12,6 @@
 #define KV_EXPORT __attribute__((visibility("default")))
 #endif
 
-int32_t runEditor(OperatorRequest* request);
-#ifndef _WIN32
-int32_t runCalibration(OperatorRequest* request);
-#endif
-
 CMC_Error::CMC_Error(const char* text) {
   message[0] = 0;
   std::strncpy(message, text, sizeof message - 1);
@@ -25,7 +20,7 @@ CMC_Error::CMC_Error(const char* text) {
 
 namespace {
 
-const char kIdent[] = "$Id: kvartet entry.cpp 1.0 kvartet $";
+const char kIdent[] = "$Id: kvartet entry.cpp " KV_VERSION " kvartet $";
 
 #ifdef _WIN32
 const OperatorTool kTools[] = {{kCommandRun, kToolEditor, 2}};

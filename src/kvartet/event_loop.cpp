@@ -160,7 +160,7 @@ void MultiCamEditor::handleCommand(EditorMessage &message) {
 void MultiCamEditor::onEngineProblem(const EditorMessage &message) {
   if (message.arg1 != 8)
     return;
-  switch (message.arg2 & 0xF0u) {
+  switch (message.arg2 & 0xF0u) { // one branch per class: the logged line tells them apart
   case 0x10:
     KV_ERROR();
     break;

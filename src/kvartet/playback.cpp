@@ -40,14 +40,14 @@ void post(EditorMessage &message) {
 
 } // namespace
 
-void playPositionCallback(int32_t frame) {
+void playPositionCallback(int32_t frame) noexcept {
   EditorMessage message{};
   message.kind = kMessagePosition;
   message.arg0 = static_cast<uint32_t>(frame) * 2u;
   post(message);
 }
 
-void playStatusCallback(uint32_t kind, uint32_t value) {
+void playStatusCallback(uint32_t kind, uint32_t value) noexcept {
   EditorMessage message{};
   if (kind >= PLAY_STATUS_END_FIRST && kind <= PLAY_STATUS_END_LAST) {
     message.kind = kMessagePlayEnd;
@@ -107,7 +107,9 @@ void MultiCamEditor::startPlayback() {
   MultiCamLayout layout{};
   layout.flags = 0x20;
   for (int i = 0; i < 4; ++i) {
-    if (channels[i].loaded())
+    // A view without a place on the screen is left out, or the engine would draw it at the
+    // screen's corner.
+    if (channels[i].loaded() && channels[i].hasView())
       layout.flags |= 1 << i;
     layout.views[i].left = channels[i].left;
     layout.views[i].top = channels[i].top;
@@ -243,8 +245,10 @@ void MultiCamEditor::onPositionNotice(uint32_t fields) {
   if (fields > totalFields)
     fields = totalFields;
   if (fields <= 9 && !canSwitch(currentCamera)) {
+    // The view falls back to camera 1 for want of a picture; the result must show the same.
     currentCamera = 0;
     activate(cameraButtonSlot(0));
+    recordCut(0);
   }
   showPlaybackPosition(fields);
 }

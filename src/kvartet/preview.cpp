@@ -25,6 +25,8 @@ void MultiCamEditor::clearQuadrant(int channel) {
     return;
   }
   const CameraChannel &ch = channels[channel];
+  if (!ch.hasView())
+    return;
   cgSetColorYUV(cgGetNewGuiColorYUV(19));
   cgRectFill(0, ch.left, ch.top, ch.right, ch.bottom);
 }
@@ -35,6 +37,8 @@ void MultiCamEditor::drawPreview(int channel) {
     return;
   }
   const CameraChannel &ch = channels[channel];
+  if (!ch.hasView())
+    return;
   if (!ch.loaded()) {
     clearQuadrant(channel);
     return;

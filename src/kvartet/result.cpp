@@ -76,7 +76,9 @@ void MultiCamEditor::buildResult() {
       const int32_t p = it->first;
       const int camera = it->second.camera;
       auto next = std::next(it);
-      const int32_t e = next != cutList.end() ? next->first - 1 : last;
+      // A camera may have been given a shorter clip after cutting: no stretch runs past the
+      // last frame every camera has, and one that starts beyond it gives nothing.
+      const int32_t e = next != cutList.end() ? std::min(next->first - 1, last) : last;
       if (e <= p || camera == 0)
         continue;
       failed = true;
@@ -158,7 +160,7 @@ VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, doub
     return 0;
   }
   const int32_t margin = handleFrames(rate);
-  int32_t lastFrame = length + in - 1;
+  const int32_t lastFrame = length + in - 1;
   int32_t start = std::max(from + in, 0);
   int32_t end = std::min(to + in, lastFrame);
 
@@ -168,19 +170,19 @@ VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, doub
     if (head != 0) {
       start -= cut;
       end -= cut;
-      lastFrame = nslGetTrimmedAVRecordLength(copy) - 1;
       if (nslDeleteAVRecord(head) == -1)
         KV_ERROR();
     }
   }
-  if (lastFrame - end > margin) {
-    const int32_t n = std::max(end + margin, start);
-    const VZHANDLE tail = nslSplitAVRecord(copy, n - 1);
-    if (tail != 0) {
-      if (nslDeleteAVRecord(copy) == -1)
-        KV_ERROR();
-      copy = tail;
-    }
+  // The tail is split against the record's material, not its trim: material that runs on
+  // past the trim-out must not become a longer handle. The host splits nothing when too
+  // little follows.
+  const int32_t n = std::max(end + margin, start);
+  const VZHANDLE tail = nslSplitAVRecord(copy, n - 1);
+  if (tail != 0) {
+    if (nslDeleteAVRecord(copy) == -1)
+      KV_ERROR();
+    copy = tail;
   }
   if (nslEndAVRecordTrim(copy, start, end) == -1) {
     KV_ERROR();

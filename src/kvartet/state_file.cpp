@@ -50,7 +50,7 @@ bool MultiCamEditor::writeEditorState() {
 }
 
 bool MultiCamEditor::readEditorState() {
-  std::FILE *file = std::fopen(workPath(kStateFileName), "rb");
+  std::FILE *file = openRegularFile(workPath(kStateFileName));
   if (file == nullptr)
     return true;
   unsigned char tag[4];

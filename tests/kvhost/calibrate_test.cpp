@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,20 @@ TEST_F(KvhostTest, ErrorsAreOneClearLine) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
+// As the host does, kvhost calibrate asks the plug-in about the host (command 7) and its
+// length (command 1) before it runs the calibration; an operator that refuses the host is not run.
+TEST_F(KvhostTest, HostInformationComesBeforeTheRun) {
+  write("s.txt", "click ok\n");
+  HostRun refused = kvhost("--host-version 920 --script s.txt --home home --out out --no-pictures");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refuses this host version"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "programs" / "kvartet" / "cameras.dat"));
+  HostRun accepted = kvhost("--host-version 921 --script s.txt --home home --out out --no-pictures");
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / "programs" / "kvartet" / "cameras.dat"));
+  EXPECT_EQ(kvhost("--host-version nine").status, 2);
+}
+
 // No options: the demo's summary gives the clocks' offsets of its synthesized phases.
 TEST_F(KvhostTest, DemoSummaryShowsTheOffsets) {
   HostRun r = kvhost("");
@@ -166,4 +181,23 @@ TEST_F(KvhostTest, DemoSummaryShowsTheOffsets) {
   for (const char* line : {"camera 1  18.12.2026 14:03:09  reference clock", "camera 2  18.12.2026 14:03:11  +720.000 ms",
                            "camera 3  18.12.2026 14:03:11  -560.000 ms", "camera 4  18.12.2026 14:03:14  +1240.000 ms"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// A camera whose clock stands in the last year of its two-digit years: a DV file that ffmpeg
+// wrote with that recording date is calibrated to 2069, not to a wrapped 32-bit date.
+TEST_F(KvhostTest, RecordingYear2069FromFfmpegDvReadsBack) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string made = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 "
+                           "-frames:v 100 -c:v dvvideo -f dv "
+                           "-metadata creation_time=2069-12-31T23:59:57Z '" +
+                           (dir / "late.dv").string() + "'";
+  ASSERT_EQ(std::system(made.c_str()), 0) << made;
+  write("s.txt", "click camera1\nclick measure\nwait 60\nclick ok\n");
+  HostRun r = kvhost("--dv 1=late.dv --script s.txt --home h --report report.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json rep = report();
+  // Armed in the second 23:59:58, the clock steps to 23:59:59 at frame 50.
+  EXPECT_EQ(rep["calibration"][0]["recordingTime"], sim::dv::utcSeconds(2069, 12, 31, 23, 59, 59));
+  EXPECT_EQ(rep["calibration"][0]["text"], "31.12.2069 23:59:59");
+  EXPECT_NE(r.out.find("camera 1  31.12.2069 23:59:59"), std::string::npos) << r.out;
 }

@@ -109,6 +109,23 @@ TEST_F(KvhostEditTest, OneCutToCameraThreeBecomesOneInsertWithHandles) {
   EXPECT_EQ(file.substr(0, 12), std::string("FORM\0\0\0\x44MCLS", 12));
 }
 
+// A camera switch the editor refuses (an empty camera while playing) is told as refused.
+TEST_F(KvhostEditTest, SummaryShowsARefusedSwitchAsRefused) {
+  write("p.json", project({1000, 1200, 1500, 1100}, {0, 0, 0, 0}).dump());
+  write("s.txt", "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                 "click camera1\nclick play\nwait 50\nkey camera3\nwait 10\nclick camera2\n"
+                 "wait 10\nclick camera4\nclick ok\nanswer yes\n");
+  const kvtest::HostRun run = runInFolder("'" KV_KVHOST "' edit --plugin '" KV_PLUGIN
+                                          "' --project p.json --script s.txt --home home --out out "
+                                          "--no-pictures");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("camera 3 refused (key)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("cut to camera 2 (button)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("camera 4 refused (button)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("cut to camera 3"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("cut to camera 4"), std::string::npos) << run.out;
+}
+
 TEST_F(KvhostEditTest, StateFileWrittenByHandRestoresTheChannelsItNames) {
   auto chunk = [](const char *id, const std::string &payload) {
     const uint32_t n = uint32_t(payload.size());

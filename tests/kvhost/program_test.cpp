@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/kvhost_run.h"
+#include "../support/result_read.h"
 #include "pictures/render.h"
 
 namespace {
@@ -31,22 +32,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using kvtest::HostRun;
 using kvtest::slurp;
-
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-int64_t frames(const std::string &tc, int rate) {
-  int h = 0, m = 0, s = 0, f = 0;
-  EXPECT_EQ(std::sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f), 4) << tc;
-  EXPECT_LT(f, rate) << tc;
-  return ((int64_t{h} * 60 + m) * 60 + s) * rate + f;
-}
+using kvtest::EdlEvent;
+using kvtest::flattenReport;
+using kvtest::frames;
+using kvtest::Frame;
+using kvtest::linesOf;
+using kvtest::parseEdl;
 
 std::string tc(int64_t n, int rate) { return sim::timecode(n, rate); }
 
@@ -69,62 +60,6 @@ protected:
     return runInFolder("'" KV_KVHOST "' " + verbAndPlugin);
   }
 };
-
-// One frame of a scene: the original clip's name and its material frame.
-using Frame = std::pair<std::string, int64_t>;
-
-// What the active scene of a report plays at each frame: the master, inserts over it.
-std::vector<Frame> flattenReport(const json &report) {
-  const json &scene = report["storyboard"][report["activeScene"].get<size_t>()];
-  std::vector<Frame> frames;
-  for (int p = 0; p < scene["frames"].get<int>(); ++p) {
-    frames.emplace_back(scene["source"].get<std::string>(), scene["sourceIn"].get<int>() + p);
-  }
-  for (const json &in : scene["inserts"]) {
-    for (int j = 0; j < in["frames"].get<int>(); ++j) {
-      const size_t p = in["at"].get<size_t>() + size_t(j);
-      if (p < frames.size()) {
-        frames[p] = {in["source"].get<std::string>(), in["sourceIn"].get<int>() + j};
-      }
-    }
-  }
-  return frames;
-}
-
-struct EdlEvent {
-  std::string reel, clip, srcIn, srcOut, recIn, recOut;
-};
-
-// The events of an EDL as kvhost writes it; the header is checked on the way.
-std::vector<EdlEvent> parseEdl(const std::string &text) {
-  const std::vector<std::string> lines = linesOf(text);
-  EXPECT_GE(lines.size(), 3u);
-  if (lines.size() < 3) {
-    return {};
-  }
-  EXPECT_EQ(lines[0].rfind("TITLE: ", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "FCM: NON-DROP FRAME");
-  const std::regex event(R"(^(\d{3})  ([A-Z0-9_]{1,8}) +V     C        (\d\d:\d\d:\d\d:\d\d) )"
-                         R"((\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d)$)");
-  std::vector<EdlEvent> events;
-  for (size_t i = 3; i < lines.size(); ++i) {
-    std::smatch m;
-    if (lines[i].rfind("* FROM CLIP NAME: ", 0) == 0) {
-      EXPECT_FALSE(events.empty());
-      if (!events.empty()) {
-        events.back().clip = lines[i].substr(18);
-      }
-      continue;
-    }
-    EXPECT_TRUE(std::regex_match(lines[i], m, event)) << "not an event line: '" << lines[i] << "'";
-    if (m.empty()) {
-      continue;
-    }
-    EXPECT_EQ(std::stoi(m[1]), int(events.size()) + 1) << lines[i];
-    events.push_back({m[2], "", m[3], m[4], m[5], m[6]});
-  }
-  return events;
-}
 
 // The EDL and the summary of a run against its report: events contiguous from 01:00:00:00,
 // durations adding up to the scene, each event's source what the storyboard plays there, one
@@ -260,24 +195,9 @@ TEST_F(KvhostProgramTest, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(file.out.find('\r'), std::string::npos);
 
   // On a terminal: lines rewritten in place, then cleared before the summary.
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) == 0) {
-      execl("/bin/sh", "sh", "-c", ("exec '" KV_KVHOST "' " + args).c_str(), static_cast<char *>(nullptr));
-    }
-    _exit(127);
-  }
-  std::string screen;
-  char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
-    screen.append(buffer, size_t(n));
-  }
-  close(master);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << screen;
+  const HostRun terminal = runOnTerminal("'" KV_KVHOST "' " + args);
+  const std::string &screen = terminal.out;
+  ASSERT_EQ(terminal.status, 0) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex("\rframe [0-9]+  00:00:00:0[0-9]  camera 2  B")))
       << screen;
   const size_t summary = screen.find("Project 1");
@@ -353,10 +273,10 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
     std::vector<std::string> options;
   } verbs[] = {
       {"info", {"--plugin", "--host-version"}},
-      {"edit", {"--project", "--script", "--home", "--out", "--report", "--edl", "--realtime",
+      {"edit", {"--project", "--script", "--home", "--out", "--report", "--edl", "--otio", "--fcpxml", "--render", "--realtime",
                 "--no-pictures", "--plugin"}},
       {"calibrate", {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
-                     "--plugin"}},
+                     "--host-version", "--plugin"}},
   };
   for (const auto &v : verbs) {
     const HostRun help = kvhost(v.verb + " --help", false);

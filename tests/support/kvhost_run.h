@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,33 @@ protected:
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp(dir / "stdout.txt");
     r.err = slurp(dir / "stderr.txt");
+    return r;
+  }
+
+  // Runs a shell command line in the folder on a terminal of its own; everything it wrote
+  // there (stdout and stderr together) goes into `out`.
+  HostRun runOnTerminal(const std::string &commandLine) const {
+    HostRun r;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+      ADD_FAILURE() << "no terminal";
+      return r;
+    }
+    if (pid == 0) {
+      if (chdir(dir.c_str()) == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + commandLine).c_str(), static_cast<char *>(nullptr));
+      }
+      _exit(127);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+      r.out.append(buffer, size_t(n));
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
   }
 

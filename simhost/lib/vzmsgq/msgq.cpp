@@ -27,6 +27,13 @@ extern "C" int32_t msgQSend(VZHANDLE queue, const void *message, uint32_t length
     w.recorder.violation("msgQSend to a queue that does not exist: " + std::to_string(queue));
     return -1;
   }
+  if (timeout != 0 || priority != 0) {
+    // The operator sends only from the host's callbacks, which must never wait and never
+    // jump the queue.
+    w.recorder.violation("msgQSend with timeout " + std::to_string(timeout) + " and priority " +
+                         std::to_string(priority) + " (a callback sends with 0 and 0)");
+    return -1;
+  }
   if (static_cast<int64_t>(length) > w.queues.messageLength(queue)) {
     w.recorder.violation("msgQSend of " + std::to_string(length) + " bytes to a queue of " +
                          std::to_string(w.queues.messageLength(queue)));

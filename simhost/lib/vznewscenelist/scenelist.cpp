@@ -42,6 +42,7 @@ int32_t nslDeleteAVRecord(VZHANDLE record) {
     return -1;
   }
   world.media.deleteRecord(record);
+  world.contracts.recordDeleted(record);
   world.recorder.release(kRecordKind, record);
   return 0;
 }
@@ -94,12 +95,14 @@ int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out) {
   }
   *in = r->trimIn;
   *out = r->trimOut;
+  world.contracts.trimBegun(record);
   return 0;
 }
 
 int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
   sim::World &world = w();
-  if (world.recorder.fails("nslEndAVRecordTrim", {record, in, out})) {
+  if (!world.contracts.trimOpen(record) ||
+      world.recorder.fails("nslEndAVRecordTrim", {record, in, out})) {
     return -1;
   }
   sim::AvRecord *r = world.media.record(record);
@@ -108,6 +111,7 @@ int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
   }
   r->trimIn = in;
   r->trimOut = out;
+  world.contracts.trimEnded(record);
   return 0;
 }
 
@@ -118,6 +122,7 @@ VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
   }
   const VZHANDLE head = world.media.splitRecord(record, k);
   if (head != 0) {
+    world.contracts.recordSplit(record, head);
     world.recorder.acquire(kRecordKind, head);
   }
   return head;
@@ -197,18 +202,30 @@ int32_t nslSBAddInsertWithTrim(VZHANDLE scene, VZHANDLE record, VZHANDLE result)
   if (w().recorder.fails("nslSBAddInsertWithTrim", {scene, record, result})) {
     return -1;
   }
-  return w().media.addInsert(scene, record, result);
+  const int32_t added = w().media.addInsert(scene, record, result);
+  if (added == 0) {
+    w().contracts.insertAdded();
+  }
+  return added;
 }
 
 int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim, int32_t mode) {
-  if (w().recorder.fails("nslSBInsertBeginTrim", {scene, mode})) {
+  if (!w().contracts.insertTrimBeginning() ||
+      w().recorder.fails("nslSBInsertBeginTrim", {scene, mode})) {
     return -1;
   }
-  return w().media.insertBeginTrim(scene, trim);
+  const int32_t begun = w().media.insertBeginTrim(scene, trim);
+  if (begun == 0) {
+    w().contracts.insertTrimBegun();
+  }
+  return begun;
 }
 
 int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord *trim) {
   sim::World &world = w();
+  if (!world.contracts.insertTrimOpen()) {
+    return -1;
+  }
   std::vector<int64_t> args{scene};
   if (trim != nullptr) {
     args.insert(args.end(), {trim->first, trim->last, trim->gap, trim->reserved});
@@ -216,7 +233,11 @@ int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord *trim) {
   if (world.recorder.fails("nslSBInsertEndTrim", args)) {
     return -1;
   }
-  return world.media.insertEndTrim(scene, trim);
+  const int32_t ended = world.media.insertEndTrim(scene, trim);
+  if (ended == 0) {
+    world.contracts.insertTrimEnded();
+  }
+  return ended;
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@ extern "C" {
 
 int32_t mainPlayInit(PlayInitRecord *record, int32_t mode) {
   sim::World &world = w();
+  world.contracts.playbackCall("mainPlayInit");
   if (world.recorder.fails("mainPlayInit", {record != nullptr ? record->size : -1, mode})) {
     return -1;
   }
@@ -26,6 +27,7 @@ int32_t mainPlayInit(PlayInitRecord *record, int32_t mode) {
 
 int32_t mainPlaySetGuiRect(const int16_t *rect, int32_t mode) {
   sim::World &world = w();
+  world.contracts.playbackCall("mainPlaySetGuiRect");
   std::vector<int64_t> args;
   if (rect != nullptr) {
     args = {rect[0], rect[1], rect[2], rect[3], mode};
@@ -44,6 +46,7 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
                               int32_t end2, VZHANDLE clip3, int32_t start3, int32_t end3,
                               int32_t terminator) {
   sim::World &world = w();
+  world.contracts.playbackCall("mainPlayStartMultiple");
   if (world.recorder.fails("mainPlayStartMultiple",
                            {clip0, start0, end0, clip1, start1, end1, clip2, start2, end2, clip3,
                             start3, end3, terminator})) {
@@ -60,11 +63,13 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
 }
 
 int32_t mainPlayPause(int32_t mode) {
+  w().contracts.playbackCall("mainPlayPause");
   w().recorder.record("mainPlayPause", {mode});
   return w().playback.pause();
 }
 
 int32_t mainPlayStop(int32_t mode) {
+  w().contracts.playbackCall("mainPlayStop");
   if (w().recorder.fails("mainPlayStop", {mode})) {
     return -1; // the frames go on until mainPlayExit
   }
@@ -73,6 +78,7 @@ int32_t mainPlayStop(int32_t mode) {
 
 int32_t mainPlayExit(int32_t mode) {
   sim::World &world = w();
+  world.contracts.playbackCall("mainPlayExit");
   world.recorder.record("mainPlayExit", {mode});
   if (world.playback.initialised()) {
     // The overlay keeps the pictures last shown until someone draws over them.

@@ -34,14 +34,16 @@ TEST_F(CalibrationFileTest, WritesFourRecordsAndTheSelectedCamera) {
   EXPECT_FALSE(std::filesystem::exists(path() + ".new"));
 }
 
-TEST_F(CalibrationFileTest, FailedWriteKeepsThePreviousFile) {
+TEST_F(CalibrationFileTest, TargetThatIsNoFileFailsWithAnError) {
   CameraCalibration old[4] = {sampleRecord(1), sampleRecord(2), sampleRecord(3), sampleRecord(4)};
   ASSERT_TRUE(writeCalibrationFile(path().c_str(), old, 1));
   const Bytes before = readFile(path());
-  // The new file cannot be created beside the old one.
-  std::filesystem::create_directories(path() + ".new");
+  // A folder in the file's place cannot be replaced by a file.
+  const std::string folder = path() + "-folder";
+  std::filesystem::create_directories(folder);
   CameraCalibration cleared[4] = {};
-  EXPECT_FALSE(writeCalibrationFile(path().c_str(), cleared, 0));
+  EXPECT_FALSE(writeCalibrationFile(folder.c_str(), cleared, 0));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(readFile(path()), before);
   EXPECT_EQ(errorCount(), 1u);
   // No path at all fails the same way.

@@ -6,10 +6,9 @@ using namespace caltest;
 
 namespace {
 
-void sample(CounterSample& s, uint64_t tsc, uint32_t tick, bool taken = true) {
+void sample(CounterSample& s, uint64_t tsc, uint32_t tick) {
   s.tsc = tsc;
   s.tick = tick;
-  s.taken = taken;
 }
 
 class CaptureTest : public CalibrationTest {};
@@ -39,16 +38,17 @@ TEST(CounterRate, FromTwoSamples) {
   }
 }
 
-TEST(CounterRate, MissingSampleGivesZero) {
+TEST(CounterRate, ZeroOnlyWithoutAForwardSpanOfTicks) {
   CounterSample a, b;
   sample(a, 100, 5);
   sample(b, 100 + 1'000'000'000ull, 5); // no tick between the samples
   EXPECT_EQ(counterRate(100, a, b), 0u);
-  sample(b, 100 + 1'000'000'000ull, 105, false); // the second watchdog never came
+  sample(b, 0, 0); // the second slot as it was before any watchdog: the span runs backwards
   EXPECT_EQ(counterRate(100, a, b), 0u);
-  sample(a, 100, 5, false);
-  sample(b, 100 + 1'000'000'000ull, 105);
-  EXPECT_EQ(counterRate(100, a, b), 0u);
+  // The first slot as it was before any watchdog (0 and 0): the rate since that reference.
+  sample(a, 0, 0);
+  sample(b, 1'050'000'000ull, 105);
+  EXPECT_EQ(counterRate(100, a, b), 1'000'000'000u);
 }
 
 TEST(Microseconds, ByTheFormula) {
@@ -72,7 +72,7 @@ TEST(Microseconds, ByTheFormula) {
     sim::resetWorld();
     Einmessen cal;
     cal.tscRate = c.rate;
-    computeMicroseconds(cal, r);
+    cal.computeMicroseconds(r);
     EXPECT_EQ(r.microseconds, c.microseconds) << c.receiveTsc;
     EXPECT_LT(r.microseconds, 1'000'000u);
   }
@@ -85,13 +85,13 @@ TEST_F(CaptureTest, ZeroRateGivesZeroMicroseconds) {
   r.recordingTime = 5;
   r.receiveTsc = 123456789;
   r.microseconds = 42;
-  computeMicroseconds(cal, r);
+  cal.computeMicroseconds(r);
   EXPECT_EQ(r.microseconds, 0u);
   // An uncalibrated record is left alone.
   CameraCalibration empty{};
   empty.microseconds = 42;
   cal.tscRate = 1'000'000'000;
-  computeMicroseconds(cal, empty);
+  cal.computeMicroseconds(empty);
   EXPECT_EQ(empty.microseconds, 42u);
 }
 
@@ -111,30 +111,33 @@ TEST_F(CaptureTest, StartCaptureMeasuresTheCounterRate) {
     Einmessen cal;
     activeCalibration = &cal;
     OperatorRequest request{4, 0, 0};
-    ASSERT_TRUE(startCapture(cal, &request));
+    ASSERT_TRUE(cal.startCapture(&request));
     EXPECT_EQ(cal.tscRate, c.counterRate);
     // The start reference: 10 ticks after the receive began.
     EXPECT_EQ(cal.startTsc, 0x123456789ull + sim::mulDiv(c.counterRate, 10, static_cast<uint64_t>(c.clockRate)));
     EXPECT_TRUE(sim::world().firewire.receiving());
-    stopCapture(cal);
+    cal.stopCapture();
     EXPECT_FALSE(sim::world().firewire.receiving());
     EXPECT_FALSE(sim::world().firewire.active());
     activeCalibration = nullptr;
   }
 }
 
-TEST_F(CaptureTest, FailingWatchdogGivesRateZero) {
-  for (size_t failing : {1, 2}) {
+// A watchdog that cannot be armed leaves its slot as it was: the rate comes from the slots as
+// they are where they still span ticks forward, and is 0 where they do not.
+TEST_F(CaptureTest, FailingWatchdogRateFromTheSlotsAsTheyAre) {
+  const std::pair<size_t, uint32_t> cases[] = {{1, 1'000'000'000u}, {2, 0u}};
+  for (const auto& [failing, rate] : cases) {
     SCOPED_TRACE(failing);
     sim::resetWorld();
     sim::world().recorder.failAt("wdStart", failing);
     Einmessen cal;
     activeCalibration = &cal;
     OperatorRequest request{4, 0, 0};
-    ASSERT_TRUE(startCapture(cal, &request));
-    EXPECT_EQ(cal.tscRate, 0u);
+    ASSERT_TRUE(cal.startCapture(&request));
+    EXPECT_EQ(cal.tscRate, rate);
     EXPECT_EQ(errorCount(), 1u);
-    stopCapture(cal);
+    cal.stopCapture();
     activeCalibration = nullptr;
   }
 }

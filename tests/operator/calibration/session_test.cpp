@@ -1,10 +1,12 @@
 // Calibration runs end to end: the operator's entry, its window driven by the scripted user,
 // DV cameras on the simulated FireWire bus, and the calibration file, log and screen it leaves.
 #include "calibration_support.h"
+#include "child_process.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <stdexcept>
 
 using namespace caltest;
 namespace dv = sim::dv;
@@ -228,6 +230,27 @@ TEST_F(SessionTest, StartCaptureFailures) {
   }
 }
 
+// The host throws out of the loop's wait while a measurement is armed: the run still counts
+// as done, and the capture, the window and every resource are gone before it returns.
+TEST_F(SessionTest, ExceptionFromTheLoopStopsTheCaptureAndGivesZero) {
+  options.cameras[0] = camera(5);
+  options.beforeStep = [](size_t next) {
+    if (next == 1) throw std::runtime_error("the host gives up");
+  };
+  options.script = sim::parseScript("click measure\nwait 3\nclick ok\n", "script");
+  session = sim::runCalibrationSession(options);
+  EXPECT_EQ(session.result, 0);
+  EXPECT_EQ(errorCount(), 1u);
+  EXPECT_EQ(sim::world().gui.windowsCreated(), 1);
+  EXPECT_TRUE(sim::world().gui.windows().empty());
+  EXPECT_FALSE(sim::world().firewire.receiving());
+  EXPECT_FALSE(sim::world().firewire.active());
+  EXPECT_TRUE(sim::world().recorder.live().empty());
+  EXPECT_TRUE(sim::world().recorder.violations().empty());
+  EXPECT_EQ(activeCalibration.load(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(calibrationFile()));
+}
+
 TEST_F(SessionTest, DamagedFileKeepsTheWindowClosed) {
   const Bytes whole = form("MCCL", {chunk("MCCV", recordBytes(sampleRecord(1)))});
   const Bytes damaged(whole.begin(), whole.end() - 5);
@@ -312,15 +335,55 @@ TEST_F(SessionTest, MissingWatchdogSampleGivesZeroMicroseconds) {
   EXPECT_EQ(errorCount(), 1u);
 }
 
-TEST_F(SessionTest, FailedWriteKeepsThePreviousFile) {
+TEST_F(SessionTest, LeftoverBesideTheFileNeverBlocksTheSave) {
   CameraCalibration old[4] = {sampleRecord(1), sampleRecord(2), {}, {}};
   store(old, 1);
-  const Bytes before = readFile(calibrationFile());
   std::filesystem::create_directories(calibrationFile().string() + ".new");
   run("click clearall\nclick ok\nanswer yes\n");
   EXPECT_EQ(session.result, 0);
-  EXPECT_EQ(errorCount(), 2u); // the writer's and the loop's
-  EXPECT_EQ(readFile(calibrationFile()), before);
+  EXPECT_EQ(errorCount(), 0u);
+  EXPECT_EQ(recordAt(readFile(calibrationFile()), 0).recordingTime, 0u);
+}
+
+// What a user may not write, and what is no file, in the calibration file's place: kept as
+// it is, an error logged for the write, and the run never waits on it. Run by an unprivileged
+// user too, for whom the file's permissions apply.
+TEST_F(SessionTest, FileThatCannotBeWrittenIsKept) {
+  CameraCalibration old[4] = {sampleRecord(1), {}, sampleRecord(3), {}};
+  const bool root = geteuid() == 0;
+  std::filesystem::create_directories(calibrationFile().parent_path());
+  std::filesystem::permissions(calibrationFile().parent_path(), std::filesystem::perms::all);
+  for (const char* kind : {"read-only", "fifo"}) {
+    for (bool unprivileged : {false, true}) {
+      if (std::string(kind) == "read-only" && !unprivileged && root) continue; // root may write it
+      SCOPED_TRACE(std::string(kind) + (unprivileged ? " unprivileged" : ""));
+      std::filesystem::remove(calibrationFile());
+      Bytes before;
+      if (std::string(kind) == "fifo") {
+        ASSERT_EQ(mkfifo(calibrationFile().c_str(), 0666), 0);
+      } else {
+        store(old, 2);
+        before = readFile(calibrationFile());
+        if (root) {
+          ASSERT_EQ(chown(calibrationFile().c_str(), kvtest::unprivilegedUid(), kvtest::unprivilegedGid()), 0);
+        }
+        std::filesystem::permissions(calibrationFile(), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+      }
+      const std::string outcome = kvtest::runInChild({unprivileged, 30}, [&] {
+        sim::resetWorld();
+        run("click clearall\nclick ok\nanswer yes\n");
+        EXPECT_EQ(session.result, 0);
+        EXPECT_EQ(errorCount(), 2u); // the writer's and the loop's
+        if (before.empty())
+          EXPECT_TRUE(std::filesystem::is_fifo(calibrationFile()));
+        else
+          EXPECT_EQ(readFile(calibrationFile()), before);
+      });
+      EXPECT_EQ(outcome, "");
+    }
+  }
 }
 
 // The receive and the watchdog call the operator from their own threads.

@@ -155,5 +155,42 @@ TEST_F(Panel, MissingPanelRectLeavesTheViewEmptyButClickable) {
   EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);
 }
 
+// A view that has no place on the screen is never drawn (not at the screen's corner either)
+// and is left out of the engine's layout, through choosing, playing and stopping.
+class ViewlessSession : public SessionFixture {};
+
+TEST_F(ViewlessSession, ViewsWithoutARectangleAreNotDrawnOrPlayed) {
+  struct Case {
+    const char *fail; // the host call that fails at its n-th call
+    size_t n;
+    const char *choose;
+    int32_t layoutFlags;
+  };
+  const Case cases[] = {
+      {"cgGetPanelRect", 2, "click camera2\nclick choose\nchoose \"Cam B\"\nclick camera1\n", 0x1 | 0x20},
+      {"cgCreatePanel", 4, "", 0x20}, // the camera panel: no view has a place
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fail);
+    sim::resetWorld();
+    project.clips = fourClips();
+    loadProject();
+    world().recorder.failAt(c.fail, c.n);
+    runLoaded(std::string("click choose\nchoose \"Cam A\"\n") + c.choose +
+              "click play\nwait 20\nclick stop\nclick cancel\n");
+    EXPECT_FALSE(failed()) << failure();
+    ASSERT_EQ(world().media.multiCamLayouts().size(), 1u);
+    EXPECT_EQ(world().media.multiCamLayouts()[0].flags, c.layoutFlags);
+    for (const sim::Call &call : world().recorder.calls("cgRectFill"))
+      EXPECT_FALSE(call.args[1] == 0 && call.args[2] == 0) << "a view cleared at the corner";
+    size_t drawn = 0;
+    for (const sim::Call &call : world().recorder.calls("cgmxYUVAtoOvl")) {
+      EXPECT_FALSE(call.args[3] == 0 && call.args[4] == 0) << "a preview drawn at the corner";
+      ++drawn;
+    }
+    EXPECT_EQ(drawn > 0, c.layoutFlags != 0x20) << "camera 1's preview is still drawn";
+  }
+}
+
 } // namespace
 } // namespace kvtest

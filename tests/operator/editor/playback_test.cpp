@@ -302,7 +302,8 @@ TEST_F(Playback, CallbacksPostTheNotices) {
   activeEditor.store(running);
 }
 
-TEST_F(Playback, EarlyPositionFallsBackToCameraOneWithoutACut) {
+// The view falls back to camera 1, and so does the cut list: the result shows what the user saw.
+TEST_F(Playback, EarlyPositionFallsBackToCameraOneWithACut) {
   project.clips[2].gaps = {{0, 100}};
   ASSERT_TRUE(open());
   give(0, 101);
@@ -313,7 +314,7 @@ TEST_F(Playback, EarlyPositionFallsBackToCameraOneWithoutACut) {
   EXPECT_EQ(cuts(), (Cuts{{0, 2}}));
   EXPECT_TRUE(send(kMessagePosition, 8));
   EXPECT_EQ(editor->currentCamera, 0);
-  EXPECT_EQ(cuts(), (Cuts{{0, 2}}));
+  EXPECT_EQ(cuts(), (Cuts{{0, 0}}));
   EXPECT_EQ(editor->position, 4);
   // Reports beyond the common length are limited to it.
   EXPECT_TRUE(send(kMessagePosition, 999999));

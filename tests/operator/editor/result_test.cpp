@@ -100,6 +100,37 @@ TEST_F(Result, NtscHandlesAreSixSecondsLess) {
   EXPECT_EQ(v.tailHandle, 149);
 }
 
+// Neither handle exceeds five seconds, whatever material lies beyond the clip's trim.
+TEST_F(Result, HandlesStayWithinFiveSecondsBeyondTheTrim) {
+  struct Case {
+    int32_t frames, trimIn, trimOut;
+    int headHandle, tailHandle;
+  };
+  const Case cases[] = {
+      {2000, 0, 1049, 100, 124}, // material runs on 950 frames past the trim-out
+      {1050, 0, 1049, 100, 50},  // the material ends 50 frames after the stretch
+      {1124, 0, 1049, 100, 124}, // exactly 124 frames follow
+      {2000, 300, 1349, 125, 124}, // material before the trim-in too
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frames);
+    auto clips = standardClips();
+    clips[1] = makeClip("Cam B", 102, c.frames, c.trimIn, c.trimOut);
+    openWith(clips);
+    build({{0, 0}, {100, 1}});
+    const sim::SceneView s = result();
+    ASSERT_EQ(s.inserts.size(), 1u);
+    const sim::InsertView &v = s.inserts[0];
+    EXPECT_EQ(v.sourceIn, c.trimIn + 100);
+    EXPECT_EQ(v.frames, 900);
+    EXPECT_EQ(v.headHandle, c.headHandle);
+    EXPECT_EQ(v.tailHandle, c.tailHandle);
+    EXPECT_TRUE(log().empty());
+    close();
+    world().media.loadProject(sim::ProjectSpec{});
+  }
+}
+
 TEST_F(Result, PieceNamesAreCutTo31Characters) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::pair<size_t, std::string> cases[] = {
@@ -306,6 +337,62 @@ TEST_F(ResultSession, ScriptedSwitchesBecomeInserts) {
     ASSERT_EQ(shown[static_cast<size_t>(p)].materialFrame, p) << p;
   // The state file was written before the build.
   EXPECT_EQ(report()["files"].count("scenes001.dat"), 1u);
+}
+
+// A camera given a shorter clip after cutting: every stretch ends at the last common frame,
+// and one that starts beyond it gives nothing, so the result stays in step with the master.
+TEST_F(ResultSession, StretchesEndAtTheLastCommonFrameAfterAShorterClip) {
+  struct Case {
+    const char *cuts; // the cutting, before the shorter clip replaces camera 2's
+    std::vector<std::pair<int, int>> inserts; // {at, frames} of Short's pieces
+  };
+  const Case cases[] = {
+      {"wait 100\nclick camera2\nwait 800\nclick camera3\nwait 50\nclick camera1\n", {{100, 400}}},
+      {"wait 600\nclick camera2\nwait 100\nclick camera1\n", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cuts);
+    sim::resetWorld();
+    project.clips = {makeClip("Cam A", 101, 1000), makeClip("Cam B", 102, 1000),
+                     makeClip("Cam C", 103, 1200), makeClip("Short", 104, 500)};
+    project.storyboard = {{"Cam A", 1}};
+    run(chooseFor(1, "Cam A") + chooseFor(2, "Cam B") + chooseFor(3, "Cam C") +
+        "click camera1\nclick play\n" + c.cuts + "wait 10\nclick pause\nclick stop\n" +
+        chooseFor(2, "Short") + "click camera1\nclick ok\nanswer yes\n");
+    EXPECT_FALSE(failed()) << failure();
+    EXPECT_TRUE(log().empty());
+    const auto &storyboard = report()["storyboard"];
+    ASSERT_EQ(storyboard.size(), 2u);
+    EXPECT_EQ(report()["activeScene"], 1);
+    std::vector<std::pair<int, int>> inserts;
+    for (const auto &in : storyboard[1]["inserts"]) {
+      EXPECT_EQ(in["source"], "Short");
+      inserts.emplace_back(in["at"].get<int>(), in["frames"].get<int>());
+    }
+    EXPECT_EQ(inserts, c.inserts);
+    const auto shown = flatten(1);
+    for (int32_t p = 0; p < static_cast<int32_t>(shown.size()); ++p)
+      ASSERT_EQ(shown[static_cast<size_t>(p)].materialFrame, p) << p;
+  }
+}
+
+// Camera 4 current at the start, without a picture there: the editor shows camera 1 from
+// frame 0, and the result shows camera 1 there too, not a stretch of camera 4 without picture.
+TEST_F(ResultSession, FallBackToCameraOneAtTheStartIsInTheResult) {
+  project.clips = standardClips();
+  project.clips[3].gaps = {{0, 20}};
+  project.storyboard = {{"Cam A", 1}};
+  run(chooseFor(1, "Cam A") + chooseFor(2, "Cam B") + chooseFor(4, "Cam D") +
+      "click camera4\nclick play\nwait 100\nclick camera2\nwait 50\nclick ok\nanswer yes\n");
+  EXPECT_FALSE(failed()) << failure();
+  const auto &storyboard = report()["storyboard"];
+  ASSERT_EQ(storyboard.size(), 2u);
+  ASSERT_EQ(storyboard[1]["inserts"].size(), 1u);
+  EXPECT_EQ(storyboard[1]["inserts"][0]["source"], "Cam B");
+  const auto shown = flatten(1);
+  ASSERT_GT(shown.size(), 100u);
+  for (size_t p = 0; p < 100; ++p)
+    ASSERT_EQ(shown[p].clip, 0) << p;
 }
 
 } // namespace

@@ -1,11 +1,26 @@
 // The editor state file and the work path: the exact bytes written, every form the reader
 // meets, a failed write that keeps the previous file, and the file names per project.
 #include <cstdlib>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "child_process.h"
+#endif
 
 #include "editor_fixture.h"
 
 namespace kvtest {
 namespace {
+
+long thisProcess() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
 
 void unsetHome() {
 #ifdef _WIN32
@@ -161,21 +176,21 @@ TEST_F(StateFile, NoFileNoLog) {
   EXPECT_TRUE(log().empty());
 }
 
-TEST_F(StateFile, FailedWriteKeepsThePreviousFile) {
+TEST_F(StateFile, LeftoversBesideTheFileNeverBlockTheSave) {
   ASSERT_TRUE(open());
   give(0, 101);
-  ASSERT_TRUE(editor->writeEditorState());
-  const std::vector<uint8_t> good = readFile(stateFile());
-  give(1, 102);
-  // The new file cannot be made beside the old one.
+  // What an interrupted save may leave, and a folder where a new file could have gone.
   std::filesystem::create_directories(workFolder() / "scenes007.dat.new");
-  world().log.clear();
-  EXPECT_FALSE(editor->writeEditorState());
-  EXPECT_EQ(countLog(log(), LOG_ERROR), 1u);
-  EXPECT_EQ(readFile(stateFile()), good);
-  std::filesystem::remove(workFolder() / "scenes007.dat.new");
+  for (int k = 0; k < 60; ++k)
+    writeFile(workFolder() / ("scenes007.dat.new-" + std::to_string(thisProcess()) + "-" +
+                              std::to_string(k)),
+              {1, 2, 3});
   EXPECT_TRUE(editor->writeEditorState());
-  EXPECT_NE(readFile(stateFile()), good);
+  EXPECT_EQ(readFile(stateFile()), chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}},
+                                              {"KVSI", {0, 0}}, {"KVSI", {0, 0}}}));
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(readFile(workFolder() / ("scenes007.dat.new-" + std::to_string(thisProcess()) + "-0")),
+            (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(StateFile, ConfirmingWritesCancellingDoesNot) {
@@ -194,6 +209,87 @@ TEST_F(StateFile, ConfirmingWritesCancellingDoesNot) {
   EXPECT_EQ(world().recorder.count("nslCopyAVRecord"), 2u);
   EXPECT_TRUE(log().empty());
 }
+
+#ifndef _WIN32
+// Files a user may not write, and things that are no file, in the state file's place.
+class StateFileInPlace : public SessionFixture {
+protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    project.number = 7;
+    project.clips = fourClips();
+    // Any user may make files in the work folder; what stands in the file's place decides.
+    std::filesystem::create_directories(workFolder());
+    std::filesystem::permissions(workFolder(), std::filesystem::perms::all);
+  }
+  std::filesystem::path stateFile() const { return workFolder() / "scenes007.dat"; }
+  // A confirmed session, run by the user in a child process that must end in time.
+  void confirmAs(bool unprivileged, const std::function<void()> &check) {
+    const std::string outcome = runInChild({unprivileged, 30}, [&] {
+      run(chooseFor(1, "Cam B") + "click ok\n");
+      EXPECT_FALSE(failed()) << failure();
+      EXPECT_EQ(result(), 0);
+      check();
+    });
+    EXPECT_EQ(outcome, "") << (unprivileged ? "as an unprivileged user" : "as this user");
+  }
+};
+
+TEST_F(StateFileInPlace, FileTheUserMayNotWriteIsKeptWithAnError) {
+  const std::vector<uint8_t> old =
+      chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {0, 0}}, {"KVSI", {0, 0}}});
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char *what;
+    std::filesystem::perms mode;
+    bool otherOwner; // the file belongs to someone else (needs root to set up)
+  };
+  const Case cases[] = {
+      {"read-only", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                        std::filesystem::perms::others_read, false},
+      {"another user's", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                             std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && !root)
+      continue; // only root can give a file away
+    std::filesystem::remove(stateFile());
+    writeFile(stateFile(), old);
+    if (root && !c.otherOwner) {
+      ASSERT_EQ(chown(stateFile().c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+    }
+    std::filesystem::permissions(stateFile(), c.mode);
+    confirmAs(true, [&] {
+      EXPECT_EQ(readFile(stateFile()), old);
+      EXPECT_EQ(countLog(log(), LOG_ERROR), 2u); // the writer's and the loop's
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workFolder()), {}), 1);
+    });
+  }
+}
+
+TEST_F(StateFileInPlace, FifoOrDeviceIsNoFileAndNeverWaitedFor) {
+  for (bool unprivileged : {false, true}) {
+    for (const char *kind : {"fifo", "device"}) {
+      SCOPED_TRACE(std::string(kind) + (unprivileged ? " unprivileged" : ""));
+      std::filesystem::remove(stateFile());
+      if (std::string(kind) == "fifo") {
+        ASSERT_EQ(mkfifo(stateFile().c_str(), 0666), 0);
+      } else {
+        std::filesystem::create_symlink("/dev/null", stateFile());
+      }
+      confirmAs(unprivileged, [&] {
+        // Read as no file at all (no log); the write that cannot be done is the only
+        // failure, logged by the writer and by the loop.
+        EXPECT_EQ(countLog(log(), LOG_ERROR), 2u);
+        EXPECT_EQ(std::string(kind) == "fifo", std::filesystem::is_fifo(stateFile()));
+        EXPECT_EQ(std::string(kind) == "device", std::filesystem::is_symlink(stateFile()));
+      });
+    }
+  }
+}
+#endif
 
 class WorkPath : public SessionFixture {};
 

@@ -54,7 +54,9 @@ TEST_F(IffFile, WritesBigEndianHeadersAndPadsOddChunks) {
     const uint8_t even[] = {4, 5};
     form.WriteChunk(iffId("ODD1"), 3, odd);
     form.WriteChunk(iffId("EVEN"), 2, even);
-    form.WriteChunk(iffId("NONE"), 0, nullptr);
+    // An empty chunk: its header is written and counted, then the empty data record fails.
+    const uint8_t none[1] = {0};
+    EXPECT_EQ(thrownText([&] { form.WriteChunk(iffId("NONE"), 0, none); }), "WriteBytes() failed?");
     form.WriteLong(0x01020304u);
     form.WriteShort(0xABCDEFu);
     EXPECT_EQ(form.formLength, 4 + 12 + 10 + 8 + 4 + 2);

@@ -100,10 +100,17 @@ inline Bytes formBytes(uint32_t type, const std::vector<Chunk>& chunks, int64_t 
   return file;
 }
 
-// Writes a whole FORM in the operator's way: constructor, WriteChunk for each, Finalize.
+// Writes a whole FORM in the operator's way: constructor, WriteChunk for each (the header alone
+// for an empty one), Finalize.
 inline void writeForm(FILE* f, uint32_t type, const std::vector<Chunk>& chunks) {
   IFF_Form form(f, "wb", type);
-  for (const Chunk& c : chunks) form.WriteChunk(c.id, uint32_t(c.data.size()), c.data.data());
+  for (const Chunk& c : chunks) {
+    // WriteChunk transfers no empty record: an empty chunk is its header alone.
+    if (c.data.empty())
+      form.WriteChunkHeader(ChunkHeader{c.id, 0});
+    else
+      form.WriteChunk(c.id, uint32_t(c.data.size()), c.data.data());
+  }
   form.Finalize();
 }
 

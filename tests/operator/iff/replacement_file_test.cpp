@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -107,5 +108,64 @@ TEST(ReplacementFile, UnopenableTargetsGiveNoStream) {
   }
   EXPECT_TRUE(dir.entries().empty());
 }
+
+#ifndef _WIN32
+TEST(ReplacementFile, SymbolicLinkInTheTargetsPlaceIsWrittenThrough) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  const std::string real = dir.file("elsewhere/cameras.dat");
+  writeAll(real, kOld);
+  const std::string target = dir.file("cameras.dat");
+  std::filesystem::create_symlink("elsewhere/cameras.dat", target);
+  {
+    ReplacementFile out(target.c_str());
+    ASSERT_TRUE(writeChunks(out));
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(readAll(real), formBytes(iffId("MCLS"), kChunks));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cameras.dat", "elsewhere"}));
+}
+
+TEST(ReplacementFile, NewFileIsNeverMadeThroughAPlantedLinkOrOverAFile) {
+  ScratchDir dir;
+  const std::string target = dir.file("cameras.dat");
+  const std::string victim = dir.file("victim");
+  writeAll(victim, kOld);
+  // Links and files planted under the names a new file could take.
+  std::filesystem::create_symlink(victim, target + ".new");
+  for (int k = 0; k < 60; ++k) {
+    const std::string name = target + ".new-" + std::to_string(getpid()) + "-" + std::to_string(k);
+    if (k % 2 == 0)
+      std::filesystem::create_symlink(victim, name);
+    else
+      writeAll(name, kOld);
+  }
+  {
+    ReplacementFile out(target.c_str());
+    ASSERT_TRUE(writeChunks(out));
+  }
+  EXPECT_EQ(readAll(target), formBytes(iffId("MCLS"), kChunks));
+  EXPECT_EQ(readAll(victim), kOld);
+  EXPECT_EQ(readAll(target + ".new-" + std::to_string(getpid()) + "-1"), kOld);
+  EXPECT_EQ(dir.entries().size(), 63u) << "the target, the victim and the planted names only";
+}
+
+TEST(ReplacementFile, NoRegularFileInTheTargetsPlaceGivesNoStream) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string device = dir.file("device.dat");
+  std::filesystem::create_symlink("/dev/null", device);
+  const std::string loop = dir.file("loop.dat");
+  std::filesystem::create_symlink("loop.dat", loop);
+  for (const std::string& target : {fifo, device, loop}) {
+    ReplacementFile out(target.c_str());
+    EXPECT_EQ(out.stream(), nullptr) << target;
+    EXPECT_EQ(openRegularFile(target.c_str()), nullptr) << target;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(dir.entries().size(), 3u);
+}
+#endif
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/dv.h"
+#include "peer_tools.h"
 
 #ifdef KV_HAVE_LIBDV
 #include <libdv/dv.h>
@@ -178,7 +179,7 @@ TEST(DvFile, ReadsFfmpegFiles) {
   for (bool ntsc : {false, true}) {
     SCOPED_TRACE(ntsc ? "NTSC" : "PAL");
     auto path = folder / (ntsc ? "ntsc.dv" : "pal.dv");
-    if (!ffmpegDv(path, ntsc, "32")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!ffmpegDv(path, ntsc, "32")) KV_PEER_MISSING("ffmpeg is not installed");
     std::string error;
     auto source = dv::loadDvFile(path.string(), error);
     ASSERT_NE(source, nullptr) << error;
@@ -246,7 +247,7 @@ TEST(DvLibdv, AgreesOnFfmpegFrames) {
   auto folder = tempFolder();
   for (bool ntsc : {false, true}) {
     auto path = folder / (ntsc ? "ntsc.dv" : "pal.dv");
-    if (!ffmpegDv(path, ntsc, "32")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!ffmpegDv(path, ntsc, "32")) KV_PEER_MISSING("ffmpeg is not installed");
     std::string error;
     auto source = dv::loadDvFile(path.string(), error);
     ASSERT_NE(source, nullptr) << error;
@@ -259,4 +260,8 @@ TEST(DvLibdv, AgreesOnFfmpegFrames) {
   }
   std::filesystem::remove_all(folder);
 }
+#else
+// Without libdv for this build the cross-checks cannot run: they show as skipped, not passed.
+TEST(DvLibdv, AgreesOnSynthesizedFrames) { KV_PEER_MISSING("libdv was not found for this build"); }
+TEST(DvLibdv, AgreesOnFfmpegFrames) { KV_PEER_MISSING("libdv was not found for this build"); }
 #endif

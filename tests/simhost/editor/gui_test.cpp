@@ -25,6 +25,7 @@ protected:
     dialog.height = 400;
     dialog.msgPort = msgQCreate(100, 44, 0);
     dialog.title = resGetString(strings, 200);
+    dialog.flags = CREQ_WINDOW_FLAGS;
     ASSERT_EQ(creqCreateRequest(&dialog), 0);
   }
 };

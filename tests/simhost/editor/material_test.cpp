@@ -59,6 +59,8 @@ TEST_F(Material, FieldsComeFromTheRightClipFrameAndLines) {
   EXPECT_EQ(image->height, 576);
 
   VZHANDLE b = nslCopyAVRecord(projectRecord("B"), 0);
+  int32_t in = 0, out = 0;
+  ASSERT_EQ(nslBeginAVRecordTrim(b, &in, &out), 0);
   ASSERT_EQ(nslEndAVRecordTrim(b, 30, 299), 0);
   const int32_t offset = nslGetVideoFrameOffset(b, 0);
   ASSERT_EQ(cmGetField(engine, image, 0, 2 * offset + 1), 0); // the second field of frame 30

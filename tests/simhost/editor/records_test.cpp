@@ -38,6 +38,8 @@ TEST_F(Records, SplitsAndTrimsKeepTrackOfTheMaterial) {
       if (random() % 2 == 0) {
         in = static_cast<int32_t>(random() % static_cast<unsigned>(n));
         const int32_t out = in + static_cast<int32_t>(random() % static_cast<unsigned>(n - in));
+        int32_t was = 0, wasOut = 0;
+        ASSERT_EQ(nslBeginAVRecordTrim(r, &was, &wasOut), 0);
         ASSERT_EQ(nslEndAVRecordTrim(r, in, out), 0);
         EXPECT_EQ(nslGetTrimmedAVRecordLength(r), out - in + 1);
       } else {
@@ -80,15 +82,20 @@ TEST_F(Records, SplitAndTrimRefuseWhatDoesNotFit) {
   struct Trim {
     int32_t in, out;
   };
-  for (Trim t : {Trim{-1, 10}, Trim{11, 10}, Trim{0, 50}}) {
-    EXPECT_EQ(nslEndAVRecordTrim(b, t.in, t.out), -1) << t.in << ".." << t.out;
-  }
   int32_t in = -5, out = -5;
   ASSERT_EQ(nslBeginAVRecordTrim(b, &in, &out), 0);
   EXPECT_EQ(in, 0);
   EXPECT_EQ(out, 49);
-  // An end may close a begin made on another record.
-  EXPECT_EQ(nslEndAVRecordTrim(projectRecord("Cam A"), 10, 899), 0);
+  // A refused end leaves the trim begun.
+  for (Trim t : {Trim{-1, 10}, Trim{11, 10}, Trim{0, 50}}) {
+    EXPECT_EQ(nslEndAVRecordTrim(b, t.in, t.out), -1) << t.in << ".." << t.out;
+  }
+  EXPECT_TRUE(w().recorder.violations().empty());
+  // An end closes only a begin made on its own record (or on one it was split off).
+  EXPECT_EQ(nslEndAVRecordTrim(projectRecord("Cam A"), 10, 899), -1);
+  ASSERT_EQ(w().recorder.violations().size(), 1u);
+  EXPECT_NE(w().recorder.violations()[0].find("without a successful nslBeginAVRecordTrim"),
+            std::string::npos);
   VZHANDLE head = nslSplitAVRecord(b, 48);
   ASSERT_NE(head, 0u);
   EXPECT_EQ(nslGetTrimmedAVRecordLength(head), 49);

@@ -90,6 +90,8 @@ protected:
     dialog.width = 600;
     dialog.height = 400;
     dialog.msgPort = msgQCreate(100, 44, 0);
+    dialog.flags = CREQ_WINDOW_FLAGS;
+    dialog.title = resGetString(strings, 200);
     ASSERT_EQ(creqCreateRequest(&dialog), 0);
     ASSERT_EQ(cgSetRootPanelParserID(dialog.rootPanel, CG_PARSER_EDITOR_IDLE), 0);
     VZHANDLE panel = cgCreatePanel(dialog.window, 10, 20, 300, 200, 64, 0, 0);

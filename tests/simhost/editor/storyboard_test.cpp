@@ -26,6 +26,8 @@ protected:
     EXPECT_EQ(nslSBAddScene(after, projectRecord(master), result), 0);
     for (const Piece &p : pieces) {
       VZHANDLE piece = nslCopyAVRecord(projectRecord(p.clip), 0);
+      int32_t in = 0, out = 0;
+      EXPECT_EQ(nslBeginAVRecordTrim(piece, &in, &out), 0);
       EXPECT_EQ(nslEndAVRecordTrim(piece, p.first, p.last), 0);
       EXPECT_EQ(nslSBAddInsertWithTrim(result, piece, result), 0);
       EXPECT_EQ(nslDeleteAVRecord(piece), 0); // the storyboard keeps its own copy

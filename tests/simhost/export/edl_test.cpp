@@ -19,9 +19,9 @@ TEST(Timecode, CountsFramesAtTheProjectsBase) {
     int rate;
     const char *text;
   } cases[] = {
-      {0, 25, "00:00:00:00"},       {24, 25, "00:00:00:24"},     {25, 25, "00:00:01:00"},
-      {1499, 25, "00:00:59:24"},    {90000, 25, "01:00:00:00"},  {29, 30, "00:00:00:29"},
-      {108000, 30, "01:00:00:00"},  {30 * 86400, 30, "24:00:00:00"}, {-5, 25, "00:00:00:00"},
+      {0, 25, "00:00:00:00"},      {24, 25, "00:00:00:24"},         {25, 25, "00:00:01:00"},
+      {1499, 25, "00:00:59:24"},   {90000, 25, "01:00:00:00"},      {29, 30, "00:00:00:29"},
+      {108000, 30, "01:00:00:00"}, {30 * 86400, 30, "24:00:00:00"}, {-5, 25, "00:00:00:00"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(kvhost::timecode(c.frames, c.rate), c.text) << c.frames << " at " << c.rate;
@@ -52,7 +52,7 @@ TEST(Stretches, SplitWhereElementOrMaterialChanges) {
     int clip;
     int32_t sourceIn;
     int insert;
-  } expected[] = {{0, 5, 0, 10, -1}, {5, 3, 1, 100, 0}, {8, 4, 2, 7, 1}, {12, 2, 1, 103, 2},
+  } expected[] = {{0, 5, 0, 10, -1},  {5, 3, 1, 100, 0},  {8, 4, 2, 7, 1},   {12, 2, 1, 103, 2},
                   {14, 2, 0, 24, -1}, {16, 1, 0, 40, -1}, {17, 2, -1, 0, -1}};
   ASSERT_EQ(s.size(), std::size(expected));
   for (size_t i = 0; i < s.size(); ++i) {
@@ -67,8 +67,8 @@ TEST(Stretches, SplitWhereElementOrMaterialChanges) {
 
 TEST(Reels, EightCharactersOfTheCmxSetUniquePerClip) {
   const std::vector<std::string> names = {
-      "Stage left", "Stage left 2", "stage-left", "Cam A", "Cam_A", "", "%%%",
-      "Kamera über Bühne", "BL", "AX", "123456789", "\tTab\nNewline"};
+      "Stage left", "Stage left 2",      "stage-left", "Cam A", "Cam_A",     "",
+      "%%%",        "Kamera über Bühne", "BL",         "AX",    "123456789", "\tTab\nNewline"};
   const std::vector<std::string> reels = kvhost::reelNames(names);
   ASSERT_EQ(reels.size(), names.size());
   std::set<std::string> seen;
@@ -96,11 +96,9 @@ TEST(Reels, EightCharactersOfTheCmxSetUniquePerClip) {
 }
 
 TEST(Edl, OneCutEventPerStretchContiguousFromTheRecordStart) {
-  kvhost::EdlInput in;
+  kvhost::FlatScene in;
   in.title = "Scene\nwith a break";
-  in.rate = 25;
-  in.recordStart = kvhost::edlRecordStart(25);
-  in.clipNames = {"Stage left", "Close\rup"};
+  in.clips = {{"Stage left", 1, 100, ""}, {"Close\rup", 2, 300, ""}};
   in.stretches = {{0, 50, 0, 0, false, -1}, {50, 30, 1, 205, true, 0}, {80, 10, -1, 0, false, -1}};
   std::istringstream text(kvhost::writeEdl(in));
   std::vector<std::string> lines;

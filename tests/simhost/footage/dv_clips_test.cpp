@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmotion.h"
+#include "peer_tools.h"
 #include "oplibcommon.h"
 #include "session_fixture.h"
 #include "vznewscenelist.h"
@@ -133,7 +134,7 @@ protected:
   void SetUp() override {
     SessionFixture::SetUp();
     if (!DvFiles::get().ok) {
-      GTEST_SKIP() << "ffmpeg is not installed: no DV files to test with";
+      KV_PEER_MISSING("ffmpeg is not installed: no DV files to test with");
     }
   }
   const DvFiles &files() const { return DvFiles::get(); }

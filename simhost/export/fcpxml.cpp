@@ -1,0 +1,116 @@
+#include "export/fcpxml.h"
+
+#include "export/edl.h"
+#include "export/url.h"
+
+namespace kvhost {
+
+namespace {
+
+// Text for an attribute value: markup escaped, and control characters (which XML 1.0 does not
+// allow) as blanks.
+std::string attr(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+std::string assetId(size_t clip) {
+  return "r" + std::to_string(clip + 2); // r1 is the format
+}
+
+// Synthetic clips have no file: their media is named, not located, so that an editor shows the
+// clip as offline instead of finding some other file.
+std::string mediaSource(const SceneClip &c) {
+  return c.footage.empty() ? "urn:kvartet:synthetic-clip:" + std::to_string(c.id)
+                           : fileUrl(c.footage);
+}
+
+std::string resources(const FlatScene &s) {
+  std::string x = "  <resources>\n";
+  x += "    <format id=\"r1\" frameDuration=\"" + fcpxmlTime(1, s) + "\" width=\"" +
+       std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\"/>\n";
+  for (size_t i = 0; i < s.clips.size(); ++i) {
+    const SceneClip &c = s.clips[i];
+    x += "    <asset id=\"" + assetId(i) + "\" name=\"" + attr(c.name) + "\" uid=\"KVARTET-" +
+         std::to_string(s.projectNumber) + "-" + std::to_string(c.id) +
+         "\" start=\"0s\" duration=\"" + fcpxmlTime(c.frames, s) +
+         "\" hasVideo=\"1\" videoSources=\"1\" hasAudio=\"0\" format=\"r1\">\n";
+    x += "      <media-rep kind=\"original-media\" src=\"" + attr(mediaSource(c)) + "\"/>\n";
+    x += "    </asset>\n";
+  }
+  return x + "  </resources>\n";
+}
+
+std::string assetClip(const FlatScene &s, int clip, int64_t offset, int64_t start, int64_t frames,
+                      const std::string &extra) {
+  return "<asset-clip ref=\"" + assetId(static_cast<size_t>(clip)) + "\" name=\"" +
+         attr(s.clips[static_cast<size_t>(clip)].name) + "\" offset=\"" + fcpxmlTime(offset, s) +
+         "\" start=\"" + fcpxmlTime(start, s) + "\" duration=\"" + fcpxmlTime(frames, s) +
+         "\" tcFormat=\"NDF\"" + extra;
+}
+
+// The master on the spine for the whole scene; every stretch that is not the master's own is
+// connected above it (lane 1, picture only), placed in the master's source time.
+std::string spine(const FlatScene &s, int64_t recordStart) {
+  std::string x = "        <spine>\n";
+  const bool master = s.master >= 0 && static_cast<size_t>(s.master) < s.clips.size();
+  if (!master) {
+    return x + "          <gap name=\"Gap\" offset=\"" + fcpxmlTime(recordStart, s) +
+           "\" start=\"0s\" duration=\"" + fcpxmlTime(s.frames, s) + "\"/>\n        </spine>\n";
+  }
+  x += "          " + assetClip(s, s.master, recordStart, s.masterSourceIn, s.frames, ">") + "\n";
+  for (const Stretch &st : s.stretches) {
+    const int64_t at = s.masterSourceIn + st.recordIn;
+    if (st.clip < 0 || static_cast<size_t>(st.clip) >= s.clips.size()) {
+      x += "            <gap name=\"Gap\" lane=\"1\" offset=\"" + fcpxmlTime(at, s) +
+           "\" start=\"0s\" duration=\"" + fcpxmlTime(st.frames, s) + "\"/>\n";
+    } else if (st.fromInsert || st.clip != s.master) {
+      x += "            " +
+           assetClip(s, st.clip, at, st.sourceIn, st.frames, " lane=\"1\" srcEnable=\"video\"/>") +
+           "\n";
+    }
+  }
+  return x + "          </asset-clip>\n        </spine>\n";
+}
+
+} // namespace
+
+std::string fcpxmlTime(int64_t frames, const FlatScene &s) {
+  if (frames == 0) {
+    return "0s";
+  }
+  return std::to_string(frames * s.rateDen) + "/" + std::to_string(s.rateNum) + "s";
+}
+
+std::string writeFcpxml(const FlatScene &s) {
+  const int64_t recordStart = edlRecordStart(s.timecodeRate);
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
+  x += "<fcpxml version=\"1.10\">\n" + resources(s);
+  x += "  <event name=\"Kvartet project " + std::to_string(s.projectNumber) + "\">\n";
+  x += "    <project name=\"" + attr(s.title) + "\">\n";
+  x += "      <sequence format=\"r1\" duration=\"" + fcpxmlTime(s.frames, s) + "\" tcStart=\"" +
+       fcpxmlTime(recordStart, s) + "\" tcFormat=\"NDF\">\n";
+  x += spine(s, recordStart);
+  x += "      </sequence>\n    </project>\n  </event>\n</fcpxml>\n";
+  return x;
+}
+
+} // namespace kvhost

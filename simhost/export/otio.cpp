@@ -1,0 +1,91 @@
+#include "export/otio.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "export/edl.h"
+#include "export/url.h"
+
+namespace kvhost {
+
+namespace {
+
+using nlohmann::json;
+
+double rateOf(const FlatScene &s) {
+  return static_cast<double>(s.rateNum) / s.rateDen;
+}
+
+json rationalTime(int64_t frames, const FlatScene &s) {
+  return {{"OTIO_SCHEMA", "RationalTime.1"}, {"rate", rateOf(s)}, {"value", frames}};
+}
+
+json timeRange(int64_t start, int64_t frames, const FlatScene &s) {
+  return {{"OTIO_SCHEMA", "TimeRange.1"},
+          {"start_time", rationalTime(start, s)},
+          {"duration", rationalTime(frames, s)}};
+}
+
+json mediaReference(const SceneClip &c, const FlatScene &s) {
+  const json available = timeRange(0, c.frames, s);
+  if (c.footage.empty()) {
+    return {{"OTIO_SCHEMA", "MissingReference.1"},
+            {"name", c.name},
+            {"available_range", available},
+            {"metadata", {{"kvartet", {{"clipId", c.id}, {"synthetic", true}}}}}};
+  }
+  return {{"OTIO_SCHEMA", "ExternalReference.1"},
+          {"name", std::filesystem::path(c.footage).filename().string()},
+          {"target_url", fileUrl(c.footage)},
+          {"available_range", available},
+          {"metadata", json::object()}};
+}
+
+json item(const char *schema, const std::string &name, json sourceRange) {
+  return {{"OTIO_SCHEMA", schema},       {"name", name},
+          {"source_range", sourceRange}, {"effects", json::array()},
+          {"markers", json::array()},    {"enabled", true},
+          {"metadata", json::object()}};
+}
+
+json clipItem(const Stretch &st, const FlatScene &s, const std::string &reel) {
+  const SceneClip &c = s.clips[static_cast<size_t>(st.clip)];
+  json clip = item("Clip.2", c.name, timeRange(st.sourceIn, st.frames, s));
+  clip["media_references"] = {{"DEFAULT_MEDIA", mediaReference(c, s)}};
+  clip["active_media_reference_key"] = "DEFAULT_MEDIA";
+  clip["metadata"] = {{"kvartet", {{"reel", reel}, {"insert", st.fromInsert ? st.insert : -1}}}};
+  return clip;
+}
+
+} // namespace
+
+std::string writeOtio(const FlatScene &s) {
+  std::vector<std::string> names;
+  for (const SceneClip &c : s.clips) {
+    names.push_back(c.name);
+  }
+  const std::vector<std::string> reels = reelNames(names);
+  json children = json::array();
+  for (const Stretch &st : s.stretches) {
+    if (st.clip < 0 || static_cast<size_t>(st.clip) >= s.clips.size()) {
+      children.push_back(item("Gap.1", "", timeRange(0, st.frames, s)));
+    } else {
+      children.push_back(clipItem(st, s, reels[static_cast<size_t>(st.clip)]));
+    }
+  }
+  json track = item("Track.1", "V1", nullptr);
+  track["kind"] = "Video";
+  track["children"] = std::move(children);
+  json stack = item("Stack.1", "tracks", nullptr);
+  stack["children"] = json::array({std::move(track)});
+  const json timeline = {
+      {"OTIO_SCHEMA", "Timeline.1"},
+      {"name", s.title},
+      {"global_start_time", rationalTime(edlRecordStart(s.timecodeRate), s)},
+      {"tracks", std::move(stack)},
+      {"metadata", {{"kvartet", {{"project", s.projectNumber}, {"scene", s.name}}}}}};
+  return timeline.dump(2) + "\n";
+}
+
+} // namespace kvhost

@@ -1,0 +1,412 @@
+#include "export/render.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "world/media.h"
+#include "world/world.h"
+
+#ifdef KV_HAVE_FFMPEG
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+#endif
+
+namespace kvhost {
+
+void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y, uint8_t *u,
+                  uint8_t *v) {
+  const sim::Media &media = sim::world().media;
+  const size_t n = static_cast<size_t>(scene.width) * static_cast<size_t>(scene.height);
+  const bool known = shown.clip >= 0 && static_cast<size_t>(shown.clip) < media.clips().size();
+  if (!known || !media.clips()[static_cast<size_t>(shown.clip)].hasPicture(shown.materialFrame)) {
+    std::memset(y, 16, n);
+    std::memset(u, 128, n);
+    std::memset(v, 128, n);
+    return;
+  }
+  const uint32_t id = media.clips()[static_cast<size_t>(shown.clip)].desc.id;
+  // The material is drawn pixel by pixel; bands of lines on a few threads keep rendering
+  // near the encoder's pace. The material may be read from several threads at once.
+  auto band = [&](int from, int to) {
+    for (int line = from; line < to; ++line) {
+      size_t i = static_cast<size_t>(line) * static_cast<size_t>(scene.width);
+      for (int x = 0; x < scene.width; ++x, ++i) {
+        const uint32_t px = sim::materialPixel(id, shown.materialFrame, x, line);
+        y[i] = static_cast<uint8_t>(px);
+        u[i] = static_cast<uint8_t>(px >> 8);
+        v[i] = static_cast<uint8_t>(px >> 16);
+      }
+    }
+  };
+  const int bands = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::vector<std::thread> threads;
+  for (int b = 1; b < bands; ++b) {
+    threads.emplace_back(band, scene.height * b / bands, scene.height * (b + 1) / bands);
+  }
+  band(0, scene.height / bands);
+  for (std::thread &t : threads) {
+    t.join();
+  }
+}
+
+std::string renderProgressText(int32_t done, int32_t total, double seconds) {
+  const double fps = seconds > 0 ? done / seconds : 0;
+  const int left = fps > 0 ? static_cast<int>((total - done) / fps + 0.5) : 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "render %d/%d frames, %.0f fps, %d:%02d left", done, total, fps,
+                left / 60, left % 60);
+  return text;
+}
+
+#ifndef KV_HAVE_FFMPEG
+
+bool renderScene(const FlatScene &, const std::string &path, const RenderProgress &,
+                 std::string &error) {
+  error = path + ": this host cannot render: it is built without FFmpeg's libraries";
+  return false;
+}
+
+#else
+
+namespace {
+
+constexpr int kSampleRate = 48000;
+constexpr int kChannels = 2;
+
+// What a container holds, by the file's extension.
+struct Container {
+  const char *video = nullptr;
+  const char *audio = nullptr;
+  AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
+};
+
+bool containerOf(const std::string &path, bool ntsc, Container &c, std::string &error) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (ext == ".mkv" || ext == ".mov") {
+    c = {"libx264", "pcm_s16le", AV_PIX_FMT_YUV420P};
+  } else if (ext == ".mp4") {
+    c = {"libx264", "aac", AV_PIX_FMT_YUV420P};
+  } else if (ext == ".dv") {
+    c = {"dvvideo", "pcm_s16le", ntsc ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV420P};
+  } else {
+    error =
+        path + ": unknown extension \"" + ext + "\": the renderer writes .mkv, .mp4, .mov or .dv";
+    return false;
+  }
+  return true;
+}
+
+std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// Sound samples of the scene (interleaved stereo, 16 bits) from sample `first` on: the master's
+// sound under the whole scene. Clips without sound give silence.
+void sceneSound(const FlatScene &, int64_t, int count, int16_t *out) {
+  std::fill(out, out + static_cast<size_t>(count) * kChannels, int16_t{0});
+}
+
+class Encoder {
+public:
+  ~Encoder() { close(); }
+
+  bool open(const FlatScene &scene, const std::string &path, const std::string &temp,
+            std::string &error);
+  bool writeFrame(const ScenePicture &shown, int32_t frame, std::string &error);
+  bool finish(std::string &error);
+  void close();
+
+private:
+  bool openVideo(const FlatScene &scene, const AVCodec *codec, AVPixelFormat pixels);
+  bool openAudio(const AVCodec *codec);
+  bool send(AVCodecContext *ctx, AVStream *stream, const AVFrame *frame, std::string &error);
+  bool writeAudioUntil(int64_t sample, std::string &error);
+
+  AVFormatContext *format_ = nullptr;
+  AVCodecContext *video_ = nullptr, *audio_ = nullptr;
+  AVStream *videoStream_ = nullptr, *audioStream_ = nullptr;
+  AVFrame *picture_ = nullptr, *sound_ = nullptr;
+  AVPacket *packet_ = nullptr;
+  SwsContext *scaler_ = nullptr;
+  std::vector<uint8_t> planes_;  // Y, U, V at full size
+  std::vector<int16_t> samples_; // one block of interleaved sound
+  int64_t nextSample_ = 0, totalSamples_ = 0;
+  const FlatScene *scene_ = nullptr;
+  int rateNum_ = 25, rateDen_ = 1;
+  bool opened_ = false;
+};
+
+bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat pixels) {
+  video_ = avcodec_alloc_context3(codec);
+  if (video_ == nullptr) {
+    return false;
+  }
+  video_->width = s.width;
+  video_->height = s.height;
+  video_->time_base = AVRational{s.rateDen, s.rateNum};
+  video_->framerate = AVRational{s.rateNum, s.rateDen};
+  video_->pix_fmt = pixels;
+  if (std::strcmp(codec->name, "libx264") == 0) {
+    av_opt_set(video_->priv_data, "preset", "fast", 0);
+    av_opt_set(video_->priv_data, "crf", "18", 0);
+  }
+  if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (avcodec_open2(video_, codec, nullptr) < 0) {
+    return false;
+  }
+  videoStream_ = avformat_new_stream(format_, nullptr);
+  if (videoStream_ == nullptr ||
+      avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0) {
+    return false;
+  }
+  videoStream_->time_base = video_->time_base;
+  videoStream_->avg_frame_rate = video_->framerate;
+  picture_ = av_frame_alloc();
+  if (picture_ == nullptr) {
+    return false;
+  }
+  picture_->format = pixels;
+  picture_->width = s.width;
+  picture_->height = s.height;
+  scaler_ = sws_getContext(s.width, s.height, AV_PIX_FMT_YUV444P, s.width, s.height, pixels,
+                           SWS_BILINEAR, nullptr, nullptr, nullptr);
+  planes_.resize(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 3);
+  return scaler_ != nullptr && av_frame_get_buffer(picture_, 0) >= 0;
+}
+
+bool Encoder::openAudio(const AVCodec *codec) {
+  audio_ = avcodec_alloc_context3(codec);
+  if (audio_ == nullptr) {
+    return false;
+  }
+  audio_->sample_rate = kSampleRate;
+  av_channel_layout_default(&audio_->ch_layout, kChannels);
+  audio_->sample_fmt =
+      std::strcmp(codec->name, "aac") == 0 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+  audio_->bit_rate = 192000;
+  audio_->time_base = AVRational{1, kSampleRate};
+  if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (avcodec_open2(audio_, codec, nullptr) < 0) {
+    return false;
+  }
+  audioStream_ = avformat_new_stream(format_, nullptr);
+  if (audioStream_ == nullptr ||
+      avcodec_parameters_from_context(audioStream_->codecpar, audio_) < 0) {
+    return false;
+  }
+  audioStream_->time_base = audio_->time_base;
+  sound_ = av_frame_alloc();
+  if (sound_ == nullptr) {
+    return false;
+  }
+  const int block = audio_->frame_size > 0 ? audio_->frame_size : 1024;
+  sound_->format = audio_->sample_fmt;
+  sound_->sample_rate = kSampleRate;
+  sound_->nb_samples = block;
+  av_channel_layout_copy(&sound_->ch_layout, &audio_->ch_layout);
+  samples_.resize(static_cast<size_t>(block) * kChannels);
+  return av_frame_get_buffer(sound_, 0) >= 0;
+}
+
+bool Encoder::open(const FlatScene &s, const std::string &path, const std::string &temp,
+                   std::string &error) {
+  Container c;
+  if (!containerOf(path, s.ntsc, c, error)) {
+    return false;
+  }
+  const AVCodec *videoCodec = avcodec_find_encoder_by_name(c.video);
+  const AVCodec *audioCodec = avcodec_find_encoder_by_name(c.audio);
+  if (videoCodec == nullptr || audioCodec == nullptr) {
+    error = path + ": the encoder " + (videoCodec == nullptr ? c.video : c.audio) +
+            " is missing from this FFmpeg";
+    return false;
+  }
+  if (avformat_alloc_output_context2(&format_, nullptr, nullptr, path.c_str()) < 0 ||
+      format_ == nullptr) {
+    error = path + ": this FFmpeg has no muxer for the extension";
+    return false;
+  }
+  scene_ = &s;
+  rateNum_ = s.rateNum;
+  rateDen_ = s.rateDen;
+  totalSamples_ = int64_t{s.frames} * kSampleRate * s.rateDen / s.rateNum;
+  if (!openVideo(s, videoCodec, c.pixels) || !openAudio(audioCodec)) {
+    error = path + ": the encoders cannot be set up for " + std::to_string(s.width) + "x" +
+            std::to_string(s.height);
+    return false;
+  }
+  const int opened = avio_open(&format_->pb, temp.c_str(), AVIO_FLAG_WRITE);
+  if (opened < 0) {
+    error = path + ": cannot be written (" + avError(opened) + ")";
+    return false;
+  }
+  opened_ = true;
+  const int header = avformat_write_header(format_, nullptr);
+  if (header < 0) {
+    error = path + ": cannot be written (" + avError(header) + ")";
+    return false;
+  }
+  packet_ = av_packet_alloc();
+  return packet_ != nullptr;
+}
+
+bool Encoder::send(AVCodecContext *ctx, AVStream *stream, const AVFrame *frame,
+                   std::string &error) {
+  int r = avcodec_send_frame(ctx, frame);
+  while (r >= 0) {
+    r = avcodec_receive_packet(ctx, packet_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+      return true;
+    }
+    if (r < 0) {
+      break;
+    }
+    av_packet_rescale_ts(packet_, ctx->time_base, stream->time_base);
+    packet_->stream_index = stream->index;
+    r = av_interleaved_write_frame(format_, packet_);
+  }
+  error = "encoding failed (" + avError(r) + ")";
+  return false;
+}
+
+bool Encoder::writeAudioUntil(int64_t until, std::string &error) {
+  const bool smallLast = (audio_->codec->capabilities &
+                          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+  const int block = static_cast<int>(samples_.size() / kChannels);
+  while (nextSample_ < std::min(until, totalSamples_)) {
+    const int count = static_cast<int>(std::min<int64_t>(block, totalSamples_ - nextSample_));
+    if (av_frame_make_writable(sound_) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    std::fill(samples_.begin(), samples_.end(), int16_t{0});
+    sceneSound(*scene_, nextSample_, count, samples_.data());
+    sound_->nb_samples = count < block && !smallLast ? block : count;
+    for (int i = 0; i < sound_->nb_samples; ++i) {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        const int16_t v = samples_[static_cast<size_t>(i) * kChannels + static_cast<size_t>(ch)];
+        if (audio_->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+          reinterpret_cast<float *>(sound_->data[ch])[i] = static_cast<float>(v) / 32768.0f;
+        } else {
+          reinterpret_cast<int16_t *>(sound_->data[0])[i * kChannels + ch] = v;
+        }
+      }
+    }
+    sound_->pts = nextSample_;
+    if (!send(audio_, audioStream_, sound_, error)) {
+      return false;
+    }
+    nextSample_ += count;
+  }
+  return true;
+}
+
+bool Encoder::writeFrame(const ScenePicture &shown, int32_t frame, std::string &error) {
+  const size_t n = planes_.size() / 3;
+  scenePicture(*scene_, shown, planes_.data(), planes_.data() + n, planes_.data() + 2 * n);
+  if (av_frame_make_writable(picture_) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  const int w = picture_->width, h = picture_->height;
+  const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const uint8_t *src[3] = {planes_.data(), planes_.data() + plane, planes_.data() + 2 * plane};
+  const int strides[3] = {w, w, w};
+  sws_scale(scaler_, src, strides, 0, h, picture_->data, picture_->linesize);
+  picture_->pts = frame;
+  if (!send(video_, videoStream_, picture_, error)) {
+    return false;
+  }
+  return writeAudioUntil(int64_t{frame + 1} * kSampleRate * rateDen_ / rateNum_, error);
+}
+
+bool Encoder::finish(std::string &error) {
+  if (!writeAudioUntil(totalSamples_, error) || !send(video_, videoStream_, nullptr, error) ||
+      !send(audio_, audioStream_, nullptr, error)) {
+    return false;
+  }
+  const int trailer = av_write_trailer(format_);
+  const int closed = avio_closep(&format_->pb);
+  opened_ = false;
+  if (trailer < 0 || closed < 0) {
+    error = "cannot be written (" + avError(trailer < 0 ? trailer : closed) + ")";
+    return false;
+  }
+  return true;
+}
+
+void Encoder::close() {
+  if (format_ != nullptr && opened_) {
+    avio_closep(&format_->pb);
+    opened_ = false;
+  }
+  sws_freeContext(scaler_);
+  scaler_ = nullptr;
+  av_frame_free(&picture_);
+  av_frame_free(&sound_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&video_);
+  avcodec_free_context(&audio_);
+  avformat_free_context(format_);
+  format_ = nullptr;
+}
+
+} // namespace
+
+bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
+                 std::string &error) {
+  if (scene.frames <= 0) {
+    error = path + ": the scene has no frames to render";
+    return false;
+  }
+  av_log_set_level(AV_LOG_ERROR);
+  const std::string temp = path + ".part";
+  Encoder encoder;
+  bool ok = encoder.open(scene, path, temp, error);
+  const std::vector<ScenePicture> pictures = picturesOf(scene);
+  for (int32_t p = 0; ok && p < scene.frames; ++p) {
+    ok = encoder.writeFrame(pictures[static_cast<size_t>(p)], p, error);
+    if (progress) {
+      progress(p + 1, scene.frames);
+    }
+  }
+  ok = ok && encoder.finish(error);
+  encoder.close();
+  std::error_code ec;
+  if (ok) {
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+      error = path + ": cannot be written (" + ec.message() + ")";
+      ok = false;
+    }
+  }
+  if (!ok) {
+    std::filesystem::remove(temp, ec);
+    if (error.rfind(path, 0) != 0) {
+      error = path + ": " + error;
+    }
+  }
+  return ok;
+}
+
+#endif
+
+} // namespace kvhost

@@ -1,0 +1,31 @@
+// The result scene rendered as a video file: every frame the picture the storyboard plays
+// there, the master's sound throughout, through FFmpeg's encoders and muxers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "export/scene.h"
+
+namespace kvhost {
+
+// Called after each frame written: frames done and the scene's frames.
+using RenderProgress = std::function<void(int32_t done, int32_t total)>;
+
+// Writes the scene to `path`; the container comes from the extension: .mkv and .mov hold H.264
+// (libx264) with 16-bit PCM sound, .mp4 H.264 with AAC, .dv DV with PCM. The file appears only
+// when it is complete (it is written beside the target and renamed). false with a one-line
+// reason: an unknown extension, an encoder this FFmpeg lacks, a path that cannot be written.
+bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
+                 std::string &error);
+
+// Fills one frame of the scene as full-resolution planes (width × height each) of video-range
+// Y, U and V: the material of the clip and frame shown, black where it has no picture.
+void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y, uint8_t *u,
+                  uint8_t *v);
+
+// The text of the progress line: frames done, the rate of rendering and the time left.
+std::string renderProgressText(int32_t done, int32_t total, double seconds);
+
+} // namespace kvhost

@@ -1,0 +1,101 @@
+#include "export/scene.h"
+
+#include <filesystem>
+
+#include "world/media.h"
+#include "world/strings.h"
+#include "world/world.h"
+
+namespace kvhost {
+
+namespace {
+
+std::string absolutePath(const std::string &path) {
+  if (path.empty()) {
+    return path;
+  }
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
+} // namespace
+
+std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames) {
+  std::vector<Stretch> out;
+  for (size_t p = 0; p < frames.size(); ++p) {
+    const sim::ShownFrame &f = frames[p];
+    if (!out.empty()) {
+      Stretch &s = out.back();
+      const bool sameElement =
+          s.clip == f.clip && s.fromInsert == f.fromInsert && s.insert == f.insert;
+      if (sameElement && (f.clip < 0 || f.materialFrame == s.sourceIn + s.frames)) {
+        ++s.frames;
+        continue;
+      }
+    }
+    Stretch s;
+    s.recordIn = static_cast<int32_t>(p);
+    s.frames = 1;
+    s.clip = f.clip;
+    s.sourceIn = f.clip < 0 ? 0 : f.materialFrame;
+    s.fromInsert = f.fromInsert;
+    s.insert = f.insert;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool flattenActiveScene(FlatScene &scene, std::string &error) {
+  const sim::Media &media = sim::world().media;
+  const int index = media.activeSceneIndex();
+  const std::vector<sim::SceneView> scenes = media.scenes();
+  if (index < 0 || static_cast<size_t>(index) >= scenes.size()) {
+    error = "the storyboard has no active scene to export";
+    return false;
+  }
+  const sim::SceneView &view = scenes[static_cast<size_t>(index)];
+  const sim::AvRecord *record = media.record(view.element->record);
+  scene = FlatScene{};
+  scene.serial = view.element->serial;
+  scene.name = record != nullptr ? sim::toUtf8(record->name) : "";
+  scene.projectNumber = media.projectNumber();
+  scene.title = "KVARTET PROJECT " + std::to_string(scene.projectNumber) + " " + scene.name;
+  scene.ntsc = media.ntsc();
+  scene.rateNum = scene.ntsc ? 30000 : 25;
+  scene.rateDen = scene.ntsc ? 1001 : 1;
+  scene.timecodeRate = timecodeRate(scene.ntsc);
+  scene.width = media.frameWidth();
+  scene.height = media.frameHeight();
+  scene.master = record != nullptr ? record->clip : -1;
+  scene.masterSourceIn = view.sourceIn;
+  scene.stretches = stretchesOf(media.flattenScene(view.element->serial));
+  for (const Stretch &s : scene.stretches) {
+    scene.frames += s.frames;
+  }
+  for (const sim::Clip &c : media.clips()) {
+    scene.clips.push_back({c.desc.name, c.desc.id, c.desc.frames, absolutePath(c.desc.dv)});
+  }
+  return true;
+}
+
+std::vector<uint64_t> storyboardScenes() {
+  std::vector<uint64_t> serials;
+  for (const sim::SceneView &v : sim::world().media.scenes()) {
+    serials.push_back(v.element->serial);
+  }
+  return serials;
+}
+
+std::vector<ScenePicture> picturesOf(const FlatScene &scene) {
+  std::vector<ScenePicture> out;
+  out.reserve(static_cast<size_t>(scene.frames));
+  for (const Stretch &s : scene.stretches) {
+    for (int32_t k = 0; k < s.frames; ++k) {
+      out.push_back({s.clip, s.clip < 0 ? 0 : s.sourceIn + k});
+    }
+  }
+  return out;
+}
+
+} // namespace kvhost

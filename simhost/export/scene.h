@@ -1,0 +1,70 @@
+// The result scene as every export reads it: the active scene of the storyboard flattened into
+// the stretches it really plays, with the clips they come from and the project's picture and
+// rate. The EDL, the interchange files and the renderer all take this one description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "world/media.h"
+
+namespace kvhost {
+
+// Timecode base of a project: 25 for PAL, 30 for NTSC (non-drop: frames are counted at 30 a
+// second, the picture runs at 29.97).
+inline int timecodeRate(bool ntsc) {
+  return ntsc ? 30 : 25;
+}
+
+// A run of frames of a flattened scene that shows consecutive material of one clip from one
+// element (the master or one insert).
+struct Stretch {
+  int32_t recordIn = 0; // first frame of the scene
+  int32_t frames = 0;
+  int clip = -1;        // original clip index, -1 = nothing shown (black)
+  int32_t sourceIn = 0; // material frame of the first frame
+  bool fromInsert = false;
+  int insert = -1; // index of the insert among the scene's inserts
+};
+std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames);
+
+// A clip of the project as an export names it.
+struct SceneClip {
+  std::string name;
+  uint32_t id = 0;
+  int32_t frames = 0;  // frames of its material
+  std::string footage; // absolute path of the file its pictures come from; "" = synthetic
+};
+
+struct FlatScene {
+  uint64_t serial = 0; // the scene's element in the storyboard
+  std::string title;   // "KVARTET PROJECT 7 Stage left"
+  std::string name;    // the scene's own name
+  int32_t projectNumber = 0;
+  bool ntsc = false;
+  int rateNum = 25, rateDen = 1; // frames a second as a fraction: 25/1 or 30000/1001
+  int timecodeRate = 25;         // 25, or 30 non-drop
+  int width = 720, height = 576;
+  int32_t frames = 0;         // the scene's length
+  int master = -1;            // original clip of the scene's own record (its sound)
+  int32_t masterSourceIn = 0; // material frame of the master at the scene's first frame
+  std::vector<Stretch> stretches;
+  std::vector<SceneClip> clips; // by original clip index
+};
+
+// The world's active scene; false with a one-line reason when the storyboard has none.
+bool flattenActiveScene(FlatScene &scene, std::string &error);
+
+// The scenes of the world's storyboard now (their elements' serials): taken before a session,
+// they tell a result the session built from a scene the project already had.
+std::vector<uint64_t> storyboardScenes();
+
+// The material frame a scene frame shows: its clip (-1 = black) and frame.
+struct ScenePicture {
+  int clip = -1;
+  int32_t materialFrame = 0;
+};
+std::vector<ScenePicture> picturesOf(const FlatScene &scene);
+
+} // namespace kvhost

@@ -1,0 +1,29 @@
+// Where a clip's picture comes from: the synthetic picture, a DV file (libdv) or any footage
+// file FFmpeg reads. Every place that opens a clip's material opens it here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "footage.h"
+#include "dv_footage.h"
+
+namespace sim {
+
+struct ClipSource {
+  std::unique_ptr<DvFootage> dv;
+  std::unique_ptr<Footage> footage;
+  // Frames the file holds; 0 = the synthetic picture, which has as many as the clip says.
+  int32_t frames() const;
+  // The file, "" = synthetic.
+  std::string file() const;
+};
+
+// Opens the material of a clip that names a DV file (`dv`), a footage file (`media`) or
+// neither (""), for a project of the given standard. False and a one-line problem when the
+// file cannot be shown, or when the clip names both.
+bool openClipSource(const std::string &dv, const std::string &media, bool ntsc, ClipSource &out,
+                    std::string &problem);
+
+} // namespace sim

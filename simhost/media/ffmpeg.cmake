@@ -1,0 +1,23 @@
+# Debian's FFmpeg libraries decode footage clips and their sound (Linux builds; the others
+# refuse footage clips). The 32-bit host finds the i386 packages through their own pkg-config
+# folder. KV_FFMPEG_LIBRARIES is left for tests that read files themselves.
+set(KV_FFMPEG_FOUND FALSE)
+if(NOT KV_WINDOWS)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_LIBRARY_ARCHITECTURE)
+      set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+    endif()
+    pkg_check_modules(KV_FFMPEG IMPORTED_TARGET libavformat libavcodec libswscale libswresample
+                      libavutil)
+  endif()
+  if(KV_FFMPEG_FOUND)
+    target_link_libraries(simmedia PRIVATE PkgConfig::KV_FFMPEG)
+    target_compile_definitions(simmedia PRIVATE KV_HAVE_FFMPEG=1)
+  else()
+    message(WARNING "FFmpeg's libraries not found: this build refuses footage clips "
+                    "(apt-get install libavformat-dev libavcodec-dev libswscale-dev "
+                    "libswresample-dev libavutil-dev)")
+  endif()
+endif()
+set(KV_FFMPEG_FOUND ${KV_FFMPEG_FOUND} PARENT_SCOPE)

@@ -1,0 +1,69 @@
+// Footage behind a clip: any file FFmpeg's libraries read. Its first video stream gives the
+// pictures, addressed by frame index exactly whatever the codec; each picture is scaled to the
+// project's frame (720 × 576 or 720 × 480) in the host's YUVA pixels. Builds without FFmpeg
+// (Windows) know such clips but refuse them with one clear line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// False in builds without FFmpeg's libraries: footage clips cannot be shown there.
+bool footageSupported();
+// The one-line reason given for a footage clip in such a build.
+extern const char *const kFootageUnsupported;
+
+class Footage {
+public:
+  // Opens a file for a project of the given standard and indexes its frames. Null and a
+  // one-line problem naming the file (as given) when it is missing, not a regular file, not
+  // readable as media, has no video stream, no frame, or a frame rate other than the project's
+  // (25 or 30000/1001).
+  static std::unique_ptr<Footage> open(const std::string &path, bool projectNtsc,
+                                       std::string &problem);
+  ~Footage();
+  Footage(const Footage &) = delete;
+  Footage &operator=(const Footage &) = delete;
+
+  const std::string &path() const { return path_; }
+  // Frames of the video stream: as the container says, else as decoding the stream counts.
+  int32_t frames() const { return static_cast<int32_t>(pts_.size()); }
+  int width() const { return 720; }
+  int lines() const { return ntsc_ ? 480 : 576; }
+  // The picture of the file itself, before scaling.
+  int sourceWidth() const;
+  int sourceHeight() const;
+
+  // Decodes frame `frame` (0 = the first in presentation order) into width() × lines() YUVA
+  // pixels (Y | U << 8 | V << 16 | A << 24). Reading on from the frame decoded last costs one
+  // frame; any other frame seeks to the key frame before it and decodes forward. False when
+  // the frame cannot be decoded (it is counted); `out` is then left alone. Not thread-safe:
+  // one caller at a time.
+  bool decode(int32_t frame, uint32_t *out);
+  // Frames asked for that could not be decoded, so far.
+  int32_t undecodable() const { return undecodable_; }
+
+private:
+  struct Codec; // FFmpeg's state
+  Footage();
+  enum class Forward { Found, Missing, Early };
+  bool index(std::string &problem);
+  int32_t frameAt(int64_t pts) const;
+  bool seekBefore(int32_t frame, int back);
+  Forward decodeForward(int32_t frame, bool afterSeek);
+  bool decodeNext(int64_t &pts); // the next picture into the decoder's frame, and its time
+  void convert(uint32_t *out);
+
+  std::string path_;
+  bool ntsc_ = false;
+  std::vector<int64_t> pts_;  // presentation time of each frame, in presentation order
+  std::vector<int64_t> keys_; // presentation times of the key frames, ascending
+  int32_t next_ = -1;         // frame the decoder gives next without seeking, -1 = unknown
+  int32_t undecodable_ = 0;
+  std::unique_ptr<Codec> c_;
+};
+
+} // namespace sim

@@ -1,0 +1,124 @@
+#include "frame_cache.h"
+
+#include <algorithm>
+
+namespace sim {
+
+FrameCache::FrameCache(std::unique_ptr<Footage> footage) : footage_(std::move(footage)) {
+  slots_.reserve(kCapacity);
+}
+
+FrameCache::~FrameCache() {
+  setReadAhead(false);
+}
+
+void FrameCache::setReadAhead(bool on) {
+  std::unique_lock lock(mutex_);
+  if (on == thread_.joinable()) {
+    return;
+  }
+  if (on) {
+    stop_ = false;
+    thread_ = std::thread(&FrameCache::readAheadMain, this);
+    return;
+  }
+  stop_ = true;
+  changed_.notify_all();
+  lock.unlock();
+  thread_.join();
+}
+
+FrameCache::Frame FrameCache::decodeFrame(int32_t frame) {
+  auto pixels = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(footage_->width()) *
+                                                        static_cast<size_t>(footage_->lines()));
+  std::lock_guard lock(decoderMutex_);
+  return footage_->decode(frame, pixels->data()) ? Frame(std::move(pixels)) : Frame();
+}
+
+FrameCache::Slot *FrameCache::find(int32_t frame) {
+  for (Slot &s : slots_) {
+    if (s.frame == frame) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+// Makes room by dropping a frame behind the one asked for last (the oldest used), else the
+// one used longest ago.
+void FrameCache::keep(int32_t frame, Frame pixels) {
+  ++decodes_;
+  if (find(frame) != nullptr) {
+    return;
+  }
+  Slot *slot = nullptr;
+  if (slots_.size() < kCapacity) {
+    slot = &slots_.emplace_back();
+  } else {
+    const auto rank = [this](const Slot &s) {
+      const bool ahead = s.frame > asked_ && s.frame <= asked_ + kReadAhead;
+      return s.used + (ahead ? useClock_ + 1 : 0);
+    };
+    slot = &*std::min_element(slots_.begin(), slots_.end(),
+                              [&](const Slot &a, const Slot &b) { return rank(a) < rank(b); });
+  }
+  slot->frame = frame;
+  slot->pixels = std::move(pixels);
+  slot->used = ++useClock_;
+}
+
+FrameCache::Frame FrameCache::get(int32_t frame) {
+  if (frame < 0 || frame >= footage_->frames()) {
+    return nullptr;
+  }
+  std::unique_lock lock(mutex_);
+  asked_ = frame;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return decoding_ != frame || stop_; });
+  if (Slot *s = find(frame)) {
+    s->used = ++useClock_;
+    return s->pixels;
+  }
+  lock.unlock();
+  Frame pixels = decodeFrame(frame);
+  lock.lock();
+  keep(frame, pixels);
+  return pixels;
+}
+
+void FrameCache::readAheadMain() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    int32_t next = -1;
+    for (int32_t f = asked_ + 1; asked_ >= 0 && f <= asked_ + kReadAhead && f < footage_->frames();
+         ++f) {
+      if (find(f) == nullptr) {
+        next = f;
+        break;
+      }
+    }
+    if (next < 0) {
+      changed_.wait(lock);
+      continue;
+    }
+    decoding_ = next;
+    lock.unlock();
+    Frame pixels = decodeFrame(next);
+    lock.lock();
+    keep(next, std::move(pixels));
+    decoding_ = -1;
+    changed_.notify_all();
+  }
+}
+
+size_t FrameCache::decodes() const {
+  std::lock_guard lock(mutex_);
+  return decodes_;
+}
+
+size_t FrameCache::held() const {
+  std::lock_guard lock(mutex_);
+  return slots_.size();
+}
+
+} // namespace sim

@@ -1,0 +1,68 @@
+// The decoded frames of one footage clip: a bounded cache in front of its decoder, with
+// read-ahead of the frames after the one asked for, so that playback finds them decoded. In
+// real-time mode the read-ahead runs on a thread of its own, so that whoever asks (the
+// operator's preview, the engine's frame) does not wait for the decoder.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "footage.h"
+
+namespace sim {
+
+class FrameCache {
+public:
+  // width() × lines() YUVA pixels of one frame; null = the frame did not decode.
+  using Frame = std::shared_ptr<const std::vector<uint32_t>>;
+
+  static constexpr size_t kCapacity = 12;  // frames held at most (about 20 MB in PAL)
+  static constexpr int32_t kReadAhead = 6; // frames decoded ahead of the one asked for
+
+  explicit FrameCache(std::unique_ptr<Footage> footage);
+  ~FrameCache();
+  FrameCache(const FrameCache &) = delete;
+  FrameCache &operator=(const FrameCache &) = delete;
+
+  const Footage &footage() const { return *footage_; }
+  // Frame `frame` of the footage, from the cache or decoded now (waiting for the read-ahead if
+  // it is decoding that very frame); null for a frame that did not decode or lies outside the
+  // footage. Asks the read-ahead for the frames after it.
+  Frame get(int32_t frame);
+  // On: the read-ahead decodes on its own thread. Off (the default): nothing is decoded
+  // before it is asked for, and every decode happens on the caller's thread.
+  void setReadAhead(bool on);
+
+  // What the cache did, for tests: frames decoded so far, frames held now.
+  size_t decodes() const;
+  size_t held() const;
+
+private:
+  struct Slot {
+    int32_t frame = -1;
+    Frame pixels;
+    uint64_t used = 0;
+  };
+  Frame decodeFrame(int32_t frame);       // the decoder, under decoderMutex_
+  Slot *find(int32_t frame);              // under mutex_
+  void keep(int32_t frame, Frame pixels); // under mutex_
+  void readAheadMain();
+
+  std::unique_ptr<Footage> footage_;
+  std::mutex decoderMutex_; // one decode at a time
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  uint64_t useClock_ = 0;
+  size_t decodes_ = 0;
+  int32_t asked_ = -1;    // the frame asked for last
+  int32_t decoding_ = -1; // the frame the read-ahead decodes now, -1 = none
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+} // namespace sim

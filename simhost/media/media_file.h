@@ -1,0 +1,40 @@
+// A media file as FFmpeg's libraries open it, for the footage and the sound readers: the
+// checks a path must pass first (a FIFO or a folder would make the demuxer wait or fail
+// obscurely), the streams they use and the frame rate a clip must have.
+#pragma once
+
+#ifdef KV_HAVE_FFMPEG
+
+#include <string>
+
+struct AVFormatContext;
+
+namespace sim {
+
+class MediaFile {
+public:
+  MediaFile() = default;
+  ~MediaFile();
+  MediaFile(const MediaFile &) = delete;
+  MediaFile &operator=(const MediaFile &) = delete;
+
+  // Opens the file and reads its stream information; false and a one-line problem naming the
+  // file (as given) when it is missing, not a regular file, or not media FFmpeg reads.
+  bool open(const std::string &path, std::string &problem);
+  AVFormatContext *format() const { return format_; }
+  // The first video stream (cover pictures aside), and the first audio stream; -1 = none.
+  int videoStream() const { return video_; }
+  int audioStream() const { return audio_; }
+  // "" when the stream runs at the project's rate (25, or 30000/1001 for NTSC), else what is
+  // wrong: "runs at 30 frames a second, the project at 25".
+  std::string frameRateProblem(int stream, bool projectNtsc) const;
+
+private:
+  AVFormatContext *format_ = nullptr;
+  int video_ = -1;
+  int audio_ = -1;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,435 @@
+// The result scene leaving kvhost as files, each read back by a peer nobody here wrote: the
+// interchange files by Python's JSON and XML parsers (their clips, source ranges and record
+// times against the EDL's events), the renders by ffprobe and ffmpeg (every frame against the
+// material the storyboard plays there).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/kvhost_run.h"
+#include "../support/result_read.h"
+#include "media/material.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::Frame;
+using kvtest::HostRun;
+using kvtest::slurp;
+using nlohmann::json;
+
+bool haveTool(const char *name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Four synthetic cameras; the master has a few frames without picture that the result plays.
+std::string fourClips(bool ntsc, const std::string &footage = "") {
+  return std::string(R"({"project": 3, "ntsc": )") + (ntsc ? "true" : "false") +
+         R"(, "clips": [
+    {"name": "Cam A", "id": 11, "frames": 300, "gaps": [[60, 64]]},
+    {"name": "Cam B", "id": 12, "trimIn": 10, )" +
+         (footage.empty() ? R"("frames": 300)" : R"("dv": ")" + footage + "\"") + R"(},
+    {"name": "Cam C", "id": 13, "frames": 300, "gaps": [[80, 90]]},
+    {"name": "Cam D", "id": 14, "frames": 300, "trimIn": 5}],
+  "storyboard": [{"clip": "Cam A"}]})";
+}
+
+// Cuts to every camera, a one-frame cut, a camera that runs out of picture and a long insert.
+const char kScript[] =
+    "click camera1\nclick choose\nchoose \"Cam A\"\nclick camera2\nclick choose\n"
+    "choose \"Cam B\"\nclick camera3\nclick choose\nchoose \"Cam C\"\n"
+    "click camera4\nclick choose\nchoose \"Cam D\"\nclick camera1\nclick play\n"
+    "wait 12\nclick camera2\nwait 15\nclick camera3\nwait 30\nkey camera4\n"
+    "wait 1\nclick camera1\nwait 20\nclick camera3\nwait 45\nclick camera2\n"
+    "wait 10\nclick ok\nanswer yes\n";
+
+class ExportProgramTest : public kvtest::ScratchFolderTest {
+protected:
+  ExportProgramTest() : ScratchFolderTest("kvhost-export-") {}
+
+  HostRun kvhostEdit(const std::string &args) const {
+    return runInFolder("'" KV_KVHOST "' edit --plugin '" KV_PLUGIN "' --no-pictures --out o " +
+                       args);
+  }
+};
+
+// What a timeline shows, by record frame: the clip's name ("-" = black) and its source frame.
+using Shown = std::map<int64_t, Frame>;
+
+Shown edlFrames(const std::string &edl, int rate) {
+  Shown shown;
+  for (const kvtest::EdlEvent &e : kvtest::parseEdl(edl)) {
+    const int64_t rec = kvtest::frames(e.recIn, rate), src = kvtest::frames(e.srcIn, rate);
+    for (int64_t k = 0; k < kvtest::frames(e.recOut, rate) - rec; ++k) {
+      shown[rec + k] = {e.clip.empty() ? "-" : e.clip, e.clip.empty() ? 0 : src + k};
+    }
+  }
+  return shown;
+}
+
+struct Interchange {
+  int status = -1;
+  std::string err;
+  Shown shown;
+  std::map<std::string, std::string> refs;
+  int items = -1;
+};
+
+Interchange readInterchange(const fs::path &dir, const char *kind, const std::string &file,
+                            const char *rate) {
+  const std::string out = dir / (std::string(kind) + ".txt"),
+                    err = dir / (std::string(kind) + ".err");
+  const int raw = std::system(("cd '" + dir.string() + "' && python3 '" KV_INTERCHANGE "' " + kind +
+                               " " + file + " " + rate + " >'" + out + "' 2>'" + err + "'")
+                                  .c_str());
+  Interchange x;
+  x.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  x.err = slurp(err);
+  for (const std::string &line : kvtest::linesOf(slurp(out))) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) {
+      f.push_back(field);
+    }
+    if (f.size() == 4 && f[0] == "frame") {
+      x.shown[std::stoll(f[1])] = {f[2], std::stoll(f[3])};
+    } else if (f.size() == 3 && f[0] == "ref") {
+      x.refs[f[1]] = f[2];
+    } else if (f.size() == 2 && f[0] == "items") {
+      x.items = std::stoi(f[1]);
+    } else {
+      ADD_FAILURE() << kind << ": unexpected line '" << line << "'";
+    }
+  }
+  return x;
+}
+
+// The demo and an NTSC session with DV footage: both interchange files show, frame by frame,
+// what the EDL's events say, and they name the footage.
+TEST_F(ExportProgramTest, InterchangeFilesShowTheEdlsEvents) {
+  if (!haveTool("python3") || !haveTool("ffmpeg")) {
+    GTEST_SKIP() << "python3 or ffmpeg is missing";
+  }
+  ASSERT_EQ(std::system(("cd '" + dir.string() +
+                         "' && ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 "
+                         "-frames:v 320 -target ntsc-dv -an -y 'cam b.dv'")
+                            .c_str()),
+            0);
+  write("ntsc.json", fourClips(true, "cam b.dv"));
+  write("s.txt", kScript);
+  const struct {
+    const char *name, *args, *rate;
+    int timecodeRate;
+  } cases[] = {
+      {"demo", "", "25", 25},
+      {"ntsc", "--project ntsc.json --script s.txt", "30000/1001", 30},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun r = kvhostEdit(std::string(c.args) +
+                                 " --report r.json --edl e.edl --otio t.otio --fcpxml t.fcpxml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Shown edl = edlFrames(slurp(dir / "e.edl"), c.timecodeRate);
+    const std::vector<Frame> scene = kvtest::flattenReport(json::parse(slurp(dir / "r.json")));
+    ASSERT_EQ(edl.size(), scene.size());
+    const size_t events = kvtest::parseEdl(slurp(dir / "e.edl")).size();
+    for (const char *kind : {"otio", "fcpxml"}) {
+      SCOPED_TRACE(kind);
+      const Interchange x = readInterchange(dir, kind, std::string("t.") + kind, c.rate);
+      ASSERT_EQ(x.status, 0) << x.err;
+      EXPECT_EQ(x.shown, edl);
+      if (std::string(kind) == "otio") {
+        EXPECT_EQ(x.items, int(events)) << "one clip or gap an EDL event";
+      }
+      for (const auto &[clip, url] : x.refs) {
+        const bool footage = std::string(c.name) == "ntsc" && clip == "Cam B";
+        EXPECT_EQ(url, footage ? "file://" + (dir / "cam%20b.dv").string() : "missing") << clip;
+      }
+    }
+    for (const char *file : {"e.edl", "t.otio", "t.fcpxml", "r.json"}) {
+      fs::remove(dir / file);
+    }
+  }
+}
+
+// A file that cannot be made is one line naming it, status 1, and no file or half-written file
+// left behind; a session that ends without a result writes none of them.
+TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
+  write("p.json", fourClips(false));
+  write("s.txt", kScript);
+  write("cancel.txt", "click camera1\nclick choose\nchoose \"Cam A\"\nclick play\nwait 5\n"
+                      "click camera2\nwait 5\nclick cancel\nanswer yes\n");
+  fs::create_directories(dir / "folder.mkv");
+  const struct {
+    std::string args, file, error;
+  } cases[] = {
+      {"--render v.avi", "v.avi",
+       "kvhost edit: v.avi: unknown extension \".avi\": the renderer writes .mkv, .mp4, .mov or "
+       ".dv\n"},
+      {"--render v", "v",
+       "kvhost edit: v: unknown extension \"\": the renderer writes .mkv, .mp4, .mov or .dv\n"},
+      {"--render no/such/v.mp4", "no/such/v.mp4",
+       "kvhost edit: no/such/v.mp4: cannot be written ("},
+      {"--render folder.mkv", "folder.mkv/x", "kvhost edit: folder.mkv: cannot be written ("},
+      {"--otio no/such/t.otio", "no/such/t.otio",
+       "kvhost edit: no/such/t.otio: cannot be written\n"},
+      {"--fcpxml no/such/t.fcpxml", "no/such/t.fcpxml",
+       "kvhost edit: no/such/t.fcpxml: cannot be written\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const HostRun r = kvhostEdit("--project p.json --script s.txt " + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir / c.file));
+  }
+  const HostRun cancelled = kvhostEdit("--project p.json --script cancel.txt --edl e.edl --otio "
+                                       "t.otio --fcpxml t.fcpxml --render v.mkv");
+  EXPECT_EQ(cancelled.status, 1) << cancelled.err;
+  EXPECT_EQ(cancelled.err, "kvhost edit: e.edl: the session built no result to export\n");
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "o" || name == "folder.mkv" || name.find(".txt") != std::string::npos ||
+                name == "p.json")
+        << "left behind: " << name;
+  }
+}
+
+// On a terminal the render shows its progress in place and clears it before the summary.
+TEST_F(ExportProgramTest, RenderProgressOnlyOnATerminal) {
+  if (!haveTool("ffmpeg")) {
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  write("p.json", fourClips(false));
+  write("s.txt", kScript);
+  const HostRun r = runOnTerminal("'" KV_KVHOST "' edit --plugin '" KV_PLUGIN
+                                  "' --no-pictures --out o --project p.json --script s.txt "
+                                  "--render v.mkv");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\rrender 300/300 frames, [0-9]+ fps, 0:00 left")))
+      << r.out;
+  // Cleared before the summary, which follows on the same line's start.
+  const size_t summary = r.out.find("Project 3");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out.substr(0, summary), std::regex("left\r +\r$"))) << r.out;
+  EXPECT_EQ(r.out.find("render ", summary), std::string::npos) << r.out;
+}
+
+// ---- renders ----------------------------------------------------------------------------------
+
+std::string probe(const fs::path &dir, const std::string &file, const char *stream,
+                  const char *entries) {
+  const fs::path out = dir / "probe.txt";
+  std::system(("ffprobe -v error -count_frames -select_streams " + std::string(stream) +
+               " -show_entries stream=" + entries + " -of default=nw=1 '" + (dir / file).string() +
+               "' >'" + out.string() + "' 2>&1")
+                  .c_str());
+  return slurp(out);
+}
+
+struct ClipOfTest {
+  uint32_t id = 0;
+  int position = 0; // 1-based place in the project
+  int32_t frames = 0;
+  std::vector<std::pair<int, int>> gaps;
+  bool hasPicture(int64_t f) const {
+    if (f < 0 || f >= frames) {
+      return false;
+    }
+    return std::none_of(gaps.begin(), gaps.end(),
+                        [f](const auto &g) { return f >= g.first && f <= g.second; });
+  }
+};
+
+// Pictures of the synthetic material on every second line, kept while a stretch plays.
+class Reference {
+public:
+  Reference(int width, int lines) : width_(width), lines_(lines) {}
+
+  const std::vector<uint8_t> &picture(const ClipOfTest &c, int64_t frame) {
+    const auto key = std::make_pair(c.id, frame);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+      return it->second;
+    }
+    if (cache_.size() > 8) {
+      cache_.clear();
+    }
+    std::vector<uint8_t> &px = cache_[key];
+    for (int line = 0; line < lines_; line += 2) {
+      for (int x = 0; x < width_; ++x) {
+        const uint32_t p = sim::syntheticPixel(c.id, c.position, int32_t(frame), x, line, lines_);
+        px.insert(px.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)});
+      }
+    }
+    return px;
+  }
+
+private:
+  int width_, lines_;
+  std::map<std::pair<uint32_t, int64_t>, std::vector<uint8_t>> cache_;
+};
+
+// Of the pixels where two pictures differ clearly, the share where the decoded one is nearer the
+// first.
+double nearerShare(const std::vector<uint8_t> &decoded, const std::vector<uint8_t> &a,
+                   const std::vector<uint8_t> &b) {
+  size_t differ = 0, nearer = 0;
+  for (size_t i = 0; i + 2 < a.size(); i += 3) {
+    int ab = 0, da = 0, db = 0;
+    for (size_t k = i; k < i + 3; ++k) {
+      ab += std::abs(a[k] - b[k]);
+      da += std::abs(decoded[k] - a[k]);
+      db += std::abs(decoded[k] - b[k]);
+    }
+    if (ab > 24) {
+      ++differ;
+      nearer += da < db ? 1 : 0;
+    }
+  }
+  return differ == 0 ? 1.0 : double(nearer) / double(differ);
+}
+
+// Checks one decoded frame (YUV 4:4:4, every second line) against what the scene plays: the
+// clip by the colour of its code strip, the frame by being nearer its own picture than its
+// neighbours' (the moving bar and the counter tell them apart).
+void checkFrame(const std::vector<uint8_t> &decoded, const ClipOfTest *clip, int64_t frame,
+                Reference &reference, int width) {
+  if (clip == nullptr || !clip->hasPicture(frame)) {
+    size_t dark = 0;
+    for (size_t i = 0; i < decoded.size(); i += 3) {
+      dark += decoded[i] < 24 ? 1 : 0;
+    }
+    EXPECT_GT(double(dark), 0.98 * double(decoded.size() / 3)) << "not black";
+    return;
+  }
+  double stripU = 0;
+  for (int x = 0; x < width; ++x) {
+    stripU += decoded[size_t(width + x) * 3 + 1]; // line 2, inside the strip
+  }
+  EXPECT_NEAR(stripU / width, sim::materialClipCode(clip->id), 4.0) << "another clip's strip";
+  const std::vector<uint8_t> own = reference.picture(*clip, frame); // a copy: the cache may drop it
+  double error = 0;
+  for (size_t i = 0; i < own.size(); ++i) {
+    error += std::abs(decoded[i] - own[i]);
+  }
+  EXPECT_LT(error / double(own.size()), 4.0) << "far from its own picture";
+  for (const int64_t other : {frame - 1, frame + 1}) {
+    if (clip->hasPicture(other)) {
+      EXPECT_GT(nearerShare(decoded, own, reference.picture(*clip, other)), 0.9)
+          << "as near frame " << other;
+    }
+  }
+}
+
+// Every container: ffprobe's count of frames, their rate and codecs; every frame decoded back
+// shows the material the storyboard plays there; the sound runs the scene's length (silent, as
+// synthetic clips have none).
+TEST_F(ExportProgramTest, RenderShowsEveryFrameTheStoryboardPlays) {
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  }
+  write("s.txt", kScript);
+  const struct {
+    const char *file;
+    bool ntsc;
+    const char *video, *audio;
+  } cases[] = {
+      {"v.mp4", false, "h264", "aac"},        {"v.mkv", true, "h264", "pcm_s16le"},
+      {"v.mov", false, "h264", "pcm_s16le"},  {"v.dv", false, "dvvideo", "pcm_s16le"},
+      {"v.dv", true, "dvvideo", "pcm_s16le"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.ntsc ? " NTSC" : " PAL"));
+    write("p.json", fourClips(c.ntsc));
+    const HostRun r = kvhostEdit("--project p.json --script s.txt --report r.json --render " +
+                                 std::string(c.file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "a progress line in a file";
+    EXPECT_NE(r.out.find("  video     " + std::string(c.file) + "\n"), std::string::npos) << r.out;
+    const json report = json::parse(slurp(dir / "r.json"));
+    const std::vector<Frame> scene = kvtest::flattenReport(report);
+    const std::string rate = c.ntsc ? "30000/1001" : "25/1";
+    EXPECT_EQ(probe(dir, c.file, "v:0", "codec_name,r_frame_rate,nb_read_frames"),
+              "codec_name=" + std::string(c.video) + "\nr_frame_rate=" + rate +
+                  "\nnb_read_frames=" + std::to_string(scene.size()) + "\n");
+    EXPECT_EQ(probe(dir, c.file, "a:0", "codec_name,sample_rate,channels"),
+              "codec_name=" + std::string(c.audio) + "\nsample_rate=48000\nchannels=2\n");
+
+    std::map<std::string, ClipOfTest> clips;
+    const json project = json::parse(fourClips(c.ntsc));
+    for (size_t i = 0; i < project["clips"].size(); ++i) {
+      const json &j = project["clips"][i];
+      ClipOfTest t{j["id"], int(i) + 1, j["frames"], {}};
+      for (const json &g : j.value("gaps", json::array())) {
+        t.gaps.emplace_back(g[0], g[1]);
+      }
+      clips[j["name"]] = t;
+    }
+    const int width = 720, lines = c.ntsc ? 480 : 576;
+    Reference reference(width, lines);
+    std::FILE *pipe = popen(
+        ("ffmpeg -v error -i '" + (dir / c.file).string() + "' -f rawvideo -pix_fmt yuv444p -")
+            .c_str(),
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<uint8_t> planes(size_t(width) * size_t(lines) * 3), decoded;
+    size_t frame = 0;
+    while (std::fread(planes.data(), 1, planes.size(), pipe) == planes.size()) {
+      decoded.clear();
+      const size_t plane = size_t(width) * size_t(lines);
+      for (int line = 0; line < lines; line += 2) {
+        for (int x = 0; x < width; ++x) {
+          const size_t i = size_t(line) * size_t(width) + size_t(x);
+          decoded.insert(decoded.end(), {planes[i], planes[plane + i], planes[2 * plane + i]});
+        }
+      }
+      ASSERT_LT(frame, scene.size());
+      SCOPED_TRACE("scene frame " + std::to_string(frame) + ": " + scene[frame].first + " " +
+                   std::to_string(scene[frame].second));
+      const auto it = clips.find(scene[frame].first);
+      checkFrame(decoded, it == clips.end() ? nullptr : &it->second, scene[frame].second, reference,
+                 width);
+      if (HasFailure()) {
+        break; // one frame's story is enough
+      }
+      ++frame;
+    }
+    pclose(pipe);
+    ASSERT_EQ(frame, scene.size());
+
+    // The sound: the scene's length (AAC may pad its last block), silence.
+    std::FILE *sound = popen(
+        ("ffmpeg -v error -i '" + (dir / c.file).string() + "' -f s16le -ac 2 -ar 48000 -").c_str(),
+        "r");
+    ASSERT_NE(sound, nullptr);
+    int16_t block[4096];
+    size_t samples = 0;
+    int loudest = 0;
+    for (size_t n; (n = std::fread(block, sizeof(int16_t), 4096, sound)) > 0;) {
+      samples += n / 2;
+      for (size_t i = 0; i < n; ++i) {
+        loudest = std::max(loudest, std::abs(int(block[i])));
+      }
+    }
+    pclose(sound);
+    const double expected = double(scene.size()) * 48000.0 / (c.ntsc ? 30000.0 / 1001 : 25.0);
+    EXPECT_NEAR(double(samples), expected, 1024.0);
+    EXPECT_LE(loudest, 1);
+  }
+}
+
+} // namespace

@@ -1,0 +1,373 @@
+// Footage clips: a clip names any file FFmpeg's libraries read. Its frames, addressed by index
+// whatever the codec, are what ffmpeg itself decodes, scaled to the frame; the quad view shows
+// them; a session through such clips ends as it does on synthetic clips; the sound comes in one
+// format. Files are made by ffmpeg at test time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "footage_samples.h"
+#include "media/footage.h"
+#include "media/frame_cache.h"
+#include "media/sound.h"
+#include "session_fixture.h"
+#include "world/world.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kvtest::FootageFiles;
+
+// The ffmpeg program is the build machine's (64-bit); the 32-bit host decodes with the i386
+// libraries, whose SIMD code rounds a few pixels of some codecs (MPEG-4) one level apart.
+constexpr int kDecoderSlack = sizeof(void *) == 4 ? 1 : 0;
+
+// The largest difference of Y, U or V between two pixels.
+int delta(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    d = std::max(
+        d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+  }
+  return d;
+}
+
+TEST(FootageUnsupported, IsOneClearLine) {
+  if (sim::footageSupported()) {
+    GTEST_SKIP() << "this build shows footage clips";
+  }
+  try {
+    sim::parseProject(R"({"clips": [{"name": "Cam A", "media": "a.mp4"}]})", "proj.json");
+    ADD_FAILURE() << "a footage clip was accepted";
+  } catch (const sim::ProjectError &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "proj.json:1: clips[0] (\"Cam A\"): " + std::string(sim::kFootageUnsupported));
+  }
+}
+
+class FootageClips : public kvtest::SessionFixture {
+protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    if (!sim::footageSupported()) {
+      GTEST_SKIP() << "this build has no FFmpeg libraries";
+    }
+    if (!FootageFiles::get().ok) {
+      GTEST_SKIP() << "ffmpeg is not installed: no footage to test with";
+    }
+  }
+  FootageFiles &files() { return FootageFiles::get(); }
+
+  std::unique_ptr<sim::Footage> open(const std::string &name, bool ntsc = false) {
+    std::string problem;
+    auto f = sim::Footage::open(files().path(name).string(), ntsc, problem);
+    EXPECT_NE(f, nullptr) << problem;
+    return f;
+  }
+
+  // Pixels of a decoded frame that differ from ffmpeg's decoding of frame n by more than the
+  // decoders of the two builds may (see kDecoderSlack), -1 = ffmpeg has no frame n.
+  static int differences(const std::vector<uint32_t> &got, const std::vector<uint8_t> &ref, int n,
+                         int lines = 576) {
+    const size_t size = 720u * static_cast<size_t>(lines) * 3;
+    if (ref.size() < (static_cast<size_t>(n) + 1) * size) {
+      return -1;
+    }
+    const uint8_t *frame = ref.data() + static_cast<size_t>(n) * size;
+    int wrong = 0;
+    for (int l = 0; l < lines; ++l) {
+      for (int x = 0; x < 720; ++x) {
+        const uint32_t a = got[static_cast<size_t>(l) * 720 + static_cast<size_t>(x)];
+        const uint32_t b = FootageFiles::yuva(frame, x, l, lines);
+        wrong += delta(a, b) > kDecoderSlack ? 1 : 0;
+      }
+    }
+    return wrong;
+  }
+};
+
+// Frames asked for out of order (backwards, across key frames, into a group of pictures and
+// on from there) are exactly ffmpeg's frames of the same index.
+TEST_F(FootageClips, FramesByIndexAreWhatFfmpegDecodes) {
+  const int order[] = {59, 0, 31, 13, 14, 15, 47, 12, 11, 58, 1, 30, 29, 36, 5};
+  for (const kvtest::FootageSample &s : kvtest::footageSamples()) {
+    SCOPED_TRACE(s.file);
+    auto f = open(s.file);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frames(), kvtest::kSampleFrames);
+    const std::vector<uint8_t> &ref = files().reference(s.file);
+    std::vector<uint32_t> got(720 * 576);
+    for (int n : order) {
+      ASSERT_TRUE(f->decode(n, got.data())) << "frame " << n;
+      EXPECT_EQ(differences(got, ref, n), 0) << "frame " << n;
+    }
+    EXPECT_FALSE(f->decode(kvtest::kSampleFrames, got.data()));
+    EXPECT_FALSE(f->decode(-1, got.data()));
+    EXPECT_EQ(f->undecodable(), 0);
+  }
+}
+
+// Timestamps that jitter around the rate (a camera's variable frame rate), and an NTSC clip.
+TEST_F(FootageClips, VariableFrameRateAndNtscByIndex) {
+  ASSERT_TRUE(FootageFiles::ffmpeg(
+      "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 40 -vf "
+      "\"settb=1/1000,setpts='(N+if(eq(mod(N\\,5)\\,2)\\,0.3\\,0))*40'\" -fps_mode passthrough "
+      "-c:v libx264 -bf 2 -g 8 '" +
+      files().path("vfr.mkv").string() + "'"));
+  ASSERT_TRUE(
+      files().make({"ntsc.mp4", "-s 720x480 -c:v libx264 -bf 3 -g 15 -pix_fmt yuv420p", "", 0},
+                   "30000/1001", 45));
+  struct Case {
+    const char *file;
+    bool ntsc;
+    int frames;
+  };
+  for (const Case &c : {Case{"vfr.mkv", false, 40}, Case{"ntsc.mp4", true, 45}}) {
+    SCOPED_TRACE(c.file);
+    const int lines = c.ntsc ? 480 : 576;
+    auto f = open(c.file, c.ntsc);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frames(), c.frames);
+    const std::vector<uint8_t> &ref = files().reference(c.file, lines);
+    std::vector<uint32_t> got(720u * static_cast<size_t>(lines));
+    for (int n : {c.frames - 1, 2, 7, 8, 9, 3, 22}) {
+      ASSERT_TRUE(f->decode(n, got.data())) << "frame " << n;
+      EXPECT_EQ(differences(got, ref, n, lines), 0) << "frame " << n;
+    }
+  }
+}
+
+// A frame whose data is damaged shows black and is counted; its neighbours are unharmed.
+TEST_F(FootageClips, AnUndecodableFrameIsBlackAndCounted) {
+  // Pictures that decode alone (PNG), so that damage stays in one frame.
+  const fs::path damaged = files().path("damaged.mkv");
+  ASSERT_TRUE(files().make({"pictures.mkv", "-s 352x288 -c:v png", "", 0}));
+  fs::copy_file(files().path("pictures.mkv"), damaged, fs::copy_options::overwrite_existing);
+  // Where frame 20's packet lies, from ffprobe.
+  const fs::path probe = files().path("packets.txt");
+  ASSERT_EQ(std::system(("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of "
+                         "csv=p=0 '" +
+                         damaged.string() + "' > '" + probe.string() + "'")
+                            .c_str()),
+            0);
+  std::ifstream packets(probe);
+  std::string line;
+  for (int i = 0; i <= 20 && std::getline(packets, line); ++i) {
+  }
+  // ffprobe gives the size first, whatever order it is asked in.
+  const long size = std::stol(line.substr(0, line.find(',')));
+  const long pos = std::stol(line.substr(line.find(',') + 1));
+  {
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(pos + size / 2); // its picture data, not the container's block header
+    const std::string noise(static_cast<size_t>(std::min(size, 64L)), '\x5a');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  auto f = open("damaged.mkv");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->frames(), kvtest::kSampleFrames) << "a damaged frame keeps its place";
+  const std::vector<uint8_t> &ref = files().reference("pictures.mkv");
+  std::vector<uint32_t> got(720 * 576);
+  for (int n : {19, 21, 20, 18}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(f->decode(n, got.data()), n != 20);
+    if (n != 20) {
+      EXPECT_EQ(differences(got, ref, n), 0);
+    }
+  }
+  EXPECT_EQ(f->undecodable(), 1);
+
+  project.clips = {clip("Cam A", 11, 0)};
+  project.clips[0].media = damaged.string();
+  loadProject();
+  EXPECT_EQ(sim::materialPixel(11, 20, 300, 300), sim::kBlackPixel);
+  EXPECT_NE(sim::materialPixel(11, 21, 300, 300), sim::kBlackPixel);
+}
+
+TEST_F(FootageClips, TheCacheIsBoundedAndReadsAhead) {
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read-ahead on its thread" : "decoded when asked");
+    sim::FrameCache cache(open("a.mp4"));
+    cache.setReadAhead(ahead);
+    const std::vector<uint8_t> &ref = files().reference("a.mp4");
+    for (int n = 0; n < kvtest::kSampleFrames; ++n) {
+      const sim::FrameCache::Frame frame = cache.get(n);
+      ASSERT_NE(frame, nullptr);
+      ASSERT_EQ(differences(*frame, ref, n), 0) << "frame " << n;
+      EXPECT_EQ(cache.get(n), frame) << "a frame asked for again comes from the cache";
+      EXPECT_LE(cache.held(), sim::FrameCache::kCapacity);
+    }
+    EXPECT_EQ(cache.get(kvtest::kSampleFrames), nullptr);
+    cache.setReadAhead(false);
+    EXPECT_EQ(cache.decodes(), static_cast<size_t>(kvtest::kSampleFrames))
+        << "each frame decoded once";
+  }
+}
+
+// The tiles of the quad view (the last picture drawn at each place), in reading order.
+std::vector<std::vector<int64_t>> quadTiles(sim::World &w) {
+  std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> byPlace;
+  for (const sim::DrawCall &d : w.gui.draws()) {
+    if (d.op == "cgmxYUVAtoOvl" && d.args.size() == 5) {
+      byPlace[{d.args[2], d.args[1]}] = d.args;
+    }
+  }
+  std::vector<std::vector<int64_t>> tiles;
+  for (const auto &[place, args] : byPlace) {
+    tiles.push_back(args);
+  }
+  return tiles;
+}
+
+const char *const kChooseAll = "click choose\nchoose \"Cam A\"\n"
+                               "click camera2\nclick choose\nchoose \"Cam B\"\n"
+                               "click camera3\nclick choose\nchoose \"Cam C\"\n"
+                               "click camera4\nclick choose\nchoose \"Cam D\"\n"
+                               "click camera1\n";
+
+TEST_F(FootageClips, TheQuadViewShowsWhatFfmpegDecodesAfterTheTrim) {
+  const int trims[] = {3, 7, 11, 0};
+  const char *const names[] = {"Cam A", "Cam B", "Cam C", "Cam D"};
+  for (size_t i = 0; i < 4; ++i) {
+    project.clips.push_back(clip(names[i], 11 + static_cast<uint32_t>(i), 0, trims[i]));
+    project.clips.back().media = files().path(kvtest::footageSamples()[i].file).string();
+  }
+  run(std::string(kChooseAll) + "close\n");
+  ASSERT_FALSE(failed()) << failure();
+  const std::vector<std::vector<int64_t>> tiles = quadTiles(world());
+  ASSERT_EQ(tiles.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::vector<int64_t> &tile = tiles[i];
+    const int w = static_cast<int>(tile[3]), h = static_cast<int>(tile[4]);
+    // Field 0 of ffmpeg's picture of the first frame after the trim, scaled to the view.
+    const std::vector<uint8_t> frame = files().selected(kvtest::footageSamples()[i].file, trims[i]);
+    ASSERT_EQ(frame.size(), 720u * 576 * 3);
+    std::vector<uint32_t> field(720 * 288);
+    for (int l = 0; l < 288; ++l) {
+      for (int x = 0; x < 720; ++x) {
+        field[static_cast<size_t>(l) * 720 + static_cast<size_t>(x)] =
+            FootageFiles::yuva(frame.data(), x, 2 * l);
+      }
+    }
+    HostImage source{reinterpret_cast<uint8_t *>(field.data()), 720, 288, 4, 720 * 4, 0};
+    std::vector<uint32_t> scaled(static_cast<size_t>(w) * static_cast<size_t>(h));
+    HostImage view{reinterpret_cast<uint8_t *>(scaled.data()),
+                   static_cast<int16_t>(w),
+                   static_cast<int16_t>(h),
+                   4,
+                   static_cast<int16_t>(w * 4),
+                   0};
+    ASSERT_TRUE(sim::scalePart(source, view, 0.0, 0.0, 720, 288));
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t shown =
+            world().gui.pixel(static_cast<int>(tile[1]) + x, static_cast<int>(tile[2]) + y);
+        wrong +=
+            delta(
+                shown,
+                scaled[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]) >
+                    kDecoderSlack
+                ? 1
+                : 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The same cuts on footage and on synthetic clips of the same lengths give the same result:
+// the storyboard, the state file and the log.
+TEST_F(FootageClips, ASessionEndsAsOnSyntheticClips) {
+  const std::string script = std::string(kChooseAll) +
+                             "click play\nwait 10\nclick camera2\nwait 10\nclick view3\nwait 10\n"
+                             "key camera4\nwait 10\nclick camera1\nwait 5\nclick stop\n"
+                             "click ok\nanswer yes\n";
+  const int trims[] = {3, 7, 11, 0};
+  const char *const names[] = {"Cam A", "Cam B", "Cam C", "Cam D"};
+  auto session = [&](bool footage, bool realtime) {
+    sim::resetWorld();
+    fs::remove_all(home);
+    fs::create_directories(home);
+    project.clips.clear();
+    for (size_t i = 0; i < 4; ++i) {
+      project.clips.push_back(
+          clip(names[i], 11 + static_cast<uint32_t>(i), kvtest::kSampleFrames, trims[i]));
+      if (footage) {
+        project.clips.back().media = files().path(kvtest::footageSamples()[i].file).string();
+      }
+    }
+    project.storyboard = {{"Cam A", 1}};
+    run(script, realtime);
+    EXPECT_FALSE(failed()) << failure();
+    nlohmann::json r = report();
+    r.erase("files"); // the state file holds the home folder's name; compared below
+    return std::make_pair(r, readFile(workFolder() / "scenes001.dat"));
+  };
+  const auto synthetic = session(false, false);
+  ASSERT_EQ(synthetic.first["storyboard"].size(), 2u);
+  EXPECT_EQ(synthetic.first["storyboard"][1]["inserts"].size(), 3u);
+  EXPECT_EQ(session(true, false), synthetic);
+  // In real time the cuts fall where the clock puts them; the session still ends whole.
+  const auto live = session(true, true);
+  EXPECT_EQ(live.first["result"], 0);
+  EXPECT_EQ(live.first["log"], synthetic.first["log"]);
+  ASSERT_EQ(live.first["storyboard"].size(), 2u);
+  EXPECT_EQ(live.first["storyboard"][1]["inserts"].size(), 3u);
+}
+
+// The sound in the one format: 48 kHz float, mono or stereo, its sample 0 at the first video
+// frame; as ffmpeg decodes and resamples it.
+TEST_F(FootageClips, SoundIsTheFirstAudioStreamResampled) {
+  for (const kvtest::FootageSample &s : kvtest::footageSamples()) {
+    SCOPED_TRACE(s.file);
+    sim::Sound sound;
+    std::string problem;
+    ASSERT_TRUE(sim::readSound(files().path(s.file).string(), 0, -1, sound, problem)) << problem;
+    if (s.tone == 0) {
+      EXPECT_EQ(sound.channels, 0);
+      EXPECT_TRUE(sound.samples.empty());
+      continue;
+    }
+    ASSERT_EQ(sound.channels, 1);
+    // ffmpeg's own decoding, resampled the same way.
+    const fs::path raw = files().path(std::string(s.file) + ".f32");
+    ASSERT_TRUE(FootageFiles::ffmpeg("-i '" + files().path(s.file).string() +
+                                     "' -map 0:a:0 -ar 48000 -ac 1 -f f32le '" + raw.string() +
+                                     "'"));
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::vector<float> want(bytes.size() / 4);
+    std::memcpy(want.data(), bytes.data(), want.size() * 4);
+    ASSERT_GT(sound.frames(), 2 * sim::Sound::kRate);
+    ASSERT_GE(want.size(), static_cast<size_t>(sound.frames()) - 2048);
+    double worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(2 * sim::Sound::kRate); ++i) {
+      worst = std::max(worst, static_cast<double>(std::fabs(sound.samples[i] - want[i])));
+    }
+    EXPECT_LT(worst, 1e-4);
+    // The tone itself: as many rising zero crossings a second as its frequency.
+    int crossings = 0;
+    for (size_t i = 1; i < static_cast<size_t>(sim::Sound::kRate); ++i) {
+      crossings += sound.samples[i - 1] < 0 && sound.samples[i] >= 0 ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings, s.tone, 1);
+    // A window of it is the same samples.
+    sim::Sound part;
+    ASSERT_TRUE(sim::readSound(files().path(s.file).string(), 12345, 1000, part, problem));
+    ASSERT_EQ(part.frames(), 1000);
+    EXPECT_TRUE(
+        std::equal(part.samples.begin(), part.samples.end(), sound.samples.begin() + 12345));
+  }
+  EXPECT_EQ(sim::soundFramesOfVideo(25, false), 48000);
+  EXPECT_EQ(sim::soundFramesOfVideo(30, true), 48048);
+}
+
+} // namespace
