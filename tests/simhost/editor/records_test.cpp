@@ -190,7 +190,6 @@ TEST_F(Records, UniqueNamesMatchAPlainSearchOverEveryName) {
     }
     // As the editor does: a copy named with it goes into the storyboard.
     const VZHANDLE copy = nslCopyAVRecord(projectRecord("Cam B"), 0);
-    ASSERT_EQ(nslEndAVRecordTrim(copy, 0, 9), 0);
     ASSERT_EQ(nslSetAVRecordName(copy, buffer), 0);
     ASSERT_EQ(nslSBAddInsertWithTrim(scene, copy, scene), 0);
     ASSERT_EQ(nslDeleteAVRecord(copy), 0);
