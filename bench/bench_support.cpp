@@ -85,6 +85,8 @@ EditorBench::EditorBench(std::vector<sim::ClipSpec> clips, int loaded) {
   project.storyboard = {{project.clips.at(0).name, 1}};
   project.activeScene = 0;
   sim::World &w = sim::world();
+  // Nothing here reads the calls back, only their number.
+  w.recorder.setKeepCalls(false);
   w.media.loadProject(project);
   w.playback.setFramePeriodNs(sim::framePeriodNs(false));
   sim::script().load({}, "bench");

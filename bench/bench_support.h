@@ -83,7 +83,8 @@ inline double fastest(const std::vector<double> &v) {
   return m;
 }
 
-// Drops the recorder's list of calls (the world keeps every host call otherwise).
+// Drops the recorder's list of calls and restarts its count (the benchmarks' worlds only count
+// the host calls; a world that keeps them would grow with every call).
 inline void dropRecordedCalls() { sim::world().recorder.clearCalls(); }
 
 } // namespace kvbench

@@ -34,6 +34,7 @@ void receiveCallback(const uint8_t *frame, uint32_t, int32_t status) {
 void insideReceive(benchmark::State &state, const std::function<void(const uint8_t *)> &body) {
   sim::resetWorld();
   sim::World &w = sim::world();
+  w.recorder.setKeepCalls(false);
   sim::dv::SyntheticCamera camera;
   camera.recordingSeconds = sim::dv::utcSeconds(2024, 5, 17, 12, 30, 0);
   w.firewire.setCamera(1, sim::dv::makeSyntheticSource(camera));
@@ -87,7 +88,7 @@ void BM_FrameCallback(benchmark::State &state) {
     // The host calls of one frame.
     drain(queue);
     onFrameReceived(frame, 0, 0);
-    state.counters["hostCalls"] = static_cast<double>(sim::world().recorder.calls().size());
+    state.counters["hostCalls"] = static_cast<double>(sim::world().recorder.totalCalls());
     if (sim::world().queues.pending(queue) != 1)
       state.SkipWithError("the frame's message was not sent");
   });

@@ -112,6 +112,16 @@ public:
                      d <= goal ? "yes" : "no"});
   }
 
+  // A counter of one benchmark against an upper goal.
+  void count(const std::string &what, const std::string &work, const std::string &counter,
+             double goal) {
+    const auto w = reporter_.find(work);
+    if (!w)
+      return;
+    const double a = w->counter(counter) < 0.005 ? 0.0 : w->counter(counter);
+    rows_.push_back({what, number(a), "-", "-", "<= " + number(goal), a <= goal ? "yes" : "no"});
+  }
+
   void print() const {
     if (rows_.empty())
       return;
@@ -146,10 +156,14 @@ int main(int argc, char **argv) {
                 "BM_NoticeHostCalls", std::nullopt);
   summary.excess("heap allocations per notice (operator = all less the host's calls)",
                  "BM_PositionNotice", "BM_NoticeHostCalls", "allocs", 0.0);
+  summary.count("heap allocations per notice by the host (its calls of a notice)",
+                "BM_NoticeHostCalls", "allocs", 0.0);
   summary.ratio("frame callback vs queue send + three queries", "BM_FrameCallback",
                 "BM_QueueSendAndQueries", 1.1);
   summary.excess("heap allocations per frame (operator = all less the host's calls)",
                  "BM_FrameCallback", "BM_QueueSendAndQueries", "allocs", 0.0);
+  summary.count("heap allocations per frame by the host (its calls of a frame)",
+                "BM_QueueSendAndQueries", "allocs", 0.0);
   summary.ratio("time per cut point, 10 vs 100 cut points", "BM_BuildResult/10",
                 "BM_BuildResult/100", std::nullopt, "perCut");
   summary.ratio("time per cut point, 1000 vs 100 cut points", "BM_BuildResult/1000",

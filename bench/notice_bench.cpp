@@ -59,7 +59,7 @@ void BM_PositionNotice(benchmark::State &state) {
   dropRecordedCalls();
   playPositionCallback(frame);
   ok = bench.step() && ok;
-  state.counters["hostCalls"] = static_cast<double>(bench.world().recorder.calls().size());
+  state.counters["hostCalls"] = static_cast<double>(bench.world().recorder.totalCalls());
   if (!ok || bench.editor().position != frame)
     state.SkipWithError("a notice was not handled");
 }

@@ -37,7 +37,7 @@ void BM_DrawPreview(benchmark::State &state) {
   state.counters["allocs"] = upkeep.allocationsPerIteration();
   dropRecordedCalls();
   bench.editor().drawPreview(0);
-  state.counters["hostCalls"] = static_cast<double>(bench.world().recorder.calls().size());
+  state.counters["hostCalls"] = static_cast<double>(bench.world().recorder.totalCalls());
   if (bench.problems() != 0 || bench.world().media.liveImages() != 0)
     state.SkipWithError("the drawing failed or left images behind");
 }

@@ -29,7 +29,7 @@ void BM_BuildResult(benchmark::State &state) {
       editor.buildResult();
 
       state.PauseTiming();
-      hostCalls = static_cast<double>(bench.world().recorder.calls().size());
+      hostCalls = static_cast<double>(bench.world().recorder.totalCalls());
       const auto scenes = bench.world().media.scenes();
       if (bench.problems() != 0 || scenes.size() != 2 ||
           scenes[1].inserts.size() != expectedInserts)

@@ -3,12 +3,15 @@
 #include "validate.h"
 #include "options.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,17 +26,20 @@ namespace {
 
 const char kValidateUsage[] =
     "usage: kvhost validate [--plugin PATH] [--only NAME]... [--list] [--timeout SECONDS]\n"
+    "                      [--jobs N]\n"
     "\n"
     "Checks a built plug-in under load, faults, hostile files and threads. Every check runs\n"
-    "in a child process of its own, so a check that crashes or hangs fails alone. One line a\n"
-    "check (PASS name (figures) / FAIL name: reason / SKIP name: reason), then the line\n"
-    "\"N passed, M failed\".\n"
+    "in a child process of its own, so a check that crashes or hangs fails alone; several run\n"
+    "at once. One line a check, in the battery's order (PASS name (figures) / FAIL name:\n"
+    "reason / SKIP name: reason), then the line \"N passed, M failed\".\n"
     "\n"
     "  --plugin PATH      the plug-in (default: op_kvartet beside kvhost)\n"
     "  --only NAME        runs only this check; repeat for more\n"
     "  --list             lists the checks and exits\n"
     "  --timeout SECONDS  a check still running after this long is killed and fails\n"
     "                     (default 300)\n"
+    "  --jobs N           runs up to N checks at once (default: the processors this process\n"
+    "                     may use; 1 runs them one after another)\n"
     "\n"
     "Exit status: 0 every check passed (or was skipped), 1 a check failed, 2 bad options.\n";
 
@@ -167,76 +173,136 @@ std::string sanitizerSummary(const std::string &text) {
 
 enum class Verdict { Pass, Fail, Skip };
 
-Verdict runParentCheck(const TestCase &test, const std::string &pluginPath, double timeout,
-                       const std::filesystem::path &scratch) {
+// What the runner says of one check: its line, and the child's stderr where it failed.
+struct Report {
+  Verdict verdict = Verdict::Fail;
+  std::string line;
+  std::string err;
+};
+
+Report failed(const TestCase &test, const std::string &reason, const ChildOutcome &child) {
+  const std::string why = lastLine(child.err);
+  return {Verdict::Fail,
+          std::string("FAIL ") + test.name + ": " + reason +
+              (why.empty() ? "" : "; last words: " + why),
+          child.err};
+}
+
+#ifdef _WIN32
+std::string crashReason(const ChildOutcome &) {
+  return "crashed";
+}
+#else
+std::string crashReason(const ChildOutcome &child) {
+  return std::string("crashed: killed by signal ") + std::to_string(child.code) + " (" +
+         signalName(child.code) + ")";
+}
+#endif
+
+// A child that exited: its own line, a sanitizer's report, or an exit without a result.
+Report exitedReport(const TestCase &test, const ChildOutcome &child) {
+  const std::string line = resultLine(child.out);
+  if (child.code == 0 && (line.starts_with("PASS ") || line.starts_with("SKIP "))) {
+    return {line.starts_with("PASS ") ? Verdict::Pass : Verdict::Skip, line, ""};
+  }
+  if (line.starts_with("FAIL ")) {
+    return {Verdict::Fail, line, child.err};
+  }
+  if (const std::string summary = sanitizerSummary(child.err); !summary.empty()) {
+    // A sanitizer caught the child: a fault it turned into an exit, or a leak.
+    const bool leak = summary.find("leaked") != std::string::npos;
+    return {Verdict::Fail,
+            std::string("FAIL ") + test.name + ": " + (leak ? "leaked: " : "crashed: ") + summary,
+            child.err};
+  }
+  if (child.code != 0 && !line.empty()) {
+    // A report of the sanitizers (a leak) after the check itself had passed.
+    return failed(test, "exit status " + std::to_string(child.code) + " after \"" + line + "\"",
+                  child);
+  }
+#ifdef _WIN32
+  // Windows reports an unhandled exception as its code.
+  if (static_cast<unsigned>(child.code) >= 0xC0000000u) {
+    char code[32];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(child.code));
+    return failed(test, std::string("crashed: exception ") + code, child);
+  }
+#endif
+  return failed(test, "exit status " + std::to_string(child.code) + " without a result", child);
+}
+
+Report runParentCheck(const TestCase &test, const std::string &pluginPath, double timeout,
+                      const std::filesystem::path &scratch) {
   const ChildOutcome child = runChild(
       selfPath(), {"validate", "--child", test.name, "--plugin", pluginPath}, timeout, scratch);
-  const std::string line = resultLine(child.out);
-  std::string reason;
   switch (child.end) {
   case ChildOutcome::End::NotStarted:
-    reason = "the child process could not be started";
-    break;
+    return failed(test, "the child process could not be started", child);
   case ChildOutcome::End::TimedOut:
-    reason = "timeout: still running after " + std::to_string(static_cast<int>(timeout)) +
-             " s, killed";
-    break;
+    return failed(test,
+                  "timeout: still running after " + std::to_string(static_cast<int>(timeout)) +
+                      " s, killed",
+                  child);
   case ChildOutcome::End::Signalled:
-#ifdef _WIN32
-    reason = "crashed";
-#else
-    reason = std::string("crashed: killed by signal ") + std::to_string(child.code) + " (" +
-             signalName(child.code) + ")";
-#endif
-    break;
+    return failed(test, crashReason(child), child);
   case ChildOutcome::End::Exited:
-    if (child.code == 0 && (line.starts_with("PASS ") || line.starts_with("SKIP "))) {
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-      return line.starts_with("PASS ") ? Verdict::Pass : Verdict::Skip;
-    }
-    if (line.starts_with("FAIL ")) {
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-      if (!child.err.empty()) {
-        std::fputs(child.err.c_str(), stderr);
-      }
-      return Verdict::Fail;
-    }
-    if (const std::string summary = sanitizerSummary(child.err); !summary.empty()) {
-      // A sanitizer caught the child: a fault it turned into an exit, or a leak.
-      const bool leak = summary.find("leaked") != std::string::npos;
-      reason = std::string(leak ? "leaked: " : "crashed: ") + summary;
-      std::printf("FAIL %s: %s\n", test.name, reason.c_str());
-      std::fflush(stdout);
-      std::fputs(child.err.c_str(), stderr);
-      return Verdict::Fail;
-    }
-    if (child.code != 0 && !line.empty()) {
-      // A report of the sanitizers (a leak) after the check itself had passed.
-      reason = "exit status " + std::to_string(child.code) + " after \"" + line + "\"";
-    } else {
-#ifdef _WIN32
-      // Windows reports an unhandled exception as its code.
-      if (static_cast<unsigned>(child.code) >= 0xC0000000u) {
-        char code[32];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(child.code));
-        reason = std::string("crashed: exception ") + code;
-        break;
-      }
-#endif
-      reason = "exit status " + std::to_string(child.code) + " without a result";
-    }
     break;
   }
-  const std::string why = lastLine(child.err);
-  std::printf("FAIL %s: %s%s\n", test.name, reason.c_str(),
-              why.empty() ? "" : ("; last words: " + why).c_str());
-  std::fflush(stdout);
-  if (!child.err.empty()) {
-    std::fputs(child.err.c_str(), stderr);
+  return exitedReport(test, child);
+}
+
+// Runs the chosen checks, up to jobs of them at once, and prints each one's line in the
+// battery's order as soon as it and every check before it have ended. Returns the number of
+// passed and failed checks.
+std::pair<int, int> runBattery(const std::vector<const TestCase *> &chosen,
+                               const std::string &pluginPath, double timeout, int jobs,
+                               const std::filesystem::path &scratch) {
+  std::vector<Report> reports(chosen.size());
+  std::vector<bool> done(chosen.size(), false);
+  std::mutex mutex;
+  std::condition_variable ended;
+  size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      size_t index;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next == chosen.size()) {
+          return;
+        }
+        index = next++;
+      }
+      Report report = runParentCheck(*chosen[index], pluginPath, timeout, scratch);
+      std::lock_guard<std::mutex> lock(mutex);
+      reports[index] = std::move(report);
+      done[index] = true;
+      ended.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t count = std::min(chosen.size(), static_cast<size_t>(jobs));
+  for (size_t i = 0; i < count; ++i) {
+    workers.emplace_back(worker);
   }
-  return Verdict::Fail;
+  int passed = 0, failedCount = 0;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] { return done[i]; });
+    const Report report = std::move(reports[i]);
+    lock.unlock();
+    std::printf("%s\n", report.line.c_str());
+    std::fflush(stdout);
+    if (!report.err.empty()) {
+      std::fputs(report.err.c_str(), stderr);
+      std::fflush(stderr);
+    }
+    passed += report.verdict == Verdict::Pass;
+    failedCount += report.verdict == Verdict::Fail;
+  }
+  for (std::thread &t : workers) {
+    t.join();
+  }
+  return {passed, failedCount};
 }
 
 } // namespace
@@ -290,6 +356,7 @@ int runValidateVerb(int argc, char **argv) {
   // Seconds a check may run: up to a day, so that the wait in whole seconds stays in range.
   constexpr double kLeastTimeout = 0.001, kMostTimeout = 86400;
   double timeout = 300;
+  int jobs = availableProcessors();
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](std::string &into) {
@@ -321,6 +388,13 @@ int runValidateVerb(int argc, char **argv) {
         return usageError("--timeout needs a number of seconds");
       if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, timeout) || timeout <= 0)
         return usageError("--timeout takes seconds from 0.001 to 86400, not '" + text + "'");
+    } else if (option == "--jobs") {
+      std::string text;
+      char *end = nullptr;
+      long n = 0;
+      if (!value(text) || (n = std::strtol(text.c_str(), &end, 10), *end != 0) || n < 1 || n > 256)
+        return usageError("--jobs needs a whole number from 1 to 256");
+      jobs = static_cast<int>(n);
     } else if (option == "--list") {
       list = true;
     } else {
@@ -353,19 +427,7 @@ int runValidateVerb(int argc, char **argv) {
       ("kvvalidate-run-" + std::to_string(processId()));
   std::error_code ec;
   std::filesystem::create_directories(scratch, ec);
-  int passed = 0, failed = 0;
-  for (const TestCase *t : chosen) {
-    switch (runParentCheck(*t, pluginPath, timeout, scratch)) {
-    case Verdict::Pass:
-      ++passed;
-      break;
-    case Verdict::Fail:
-      ++failed;
-      break;
-    case Verdict::Skip:
-      break;
-    }
-  }
+  const auto [passed, failed] = runBattery(chosen, pluginPath, timeout, jobs, scratch);
   std::filesystem::remove_all(scratch, ec);
   std::printf("%d passed, %d failed\n", passed, failed);
   std::fflush(stdout);

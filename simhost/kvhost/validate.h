@@ -1,6 +1,7 @@
 // kvhost validate: the battery of checks of a built plug-in. The runner starts every check in
 // a child process of its own (kvhost validate --child NAME), so that a crash, a hang or a
-// sanitizer report in one check shows as that check's failure and hides no other.
+// sanitizer report in one check shows as that check's failure and hides no other; several
+// children run side by side, and their lines come out in the battery's order.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +80,8 @@ ChildOutcome runChild(const std::string &exe, const std::vector<std::string> &ar
 // This program's own file.
 std::string selfPath();
 long processId();
+// The processors this process may use (at least 1).
+int availableProcessors();
 
 // ---- shared by the checks ----
 // A fresh world with a small screen: the previews of a small screen cost the simulated host

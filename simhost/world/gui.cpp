@@ -169,8 +169,7 @@ Window *Gui::createWindow(int16_t w, int16_t h, VZHANDLE msgPort, uint32_t flags
     g->id = nextGadget_++;
     g->window = win.handle;
     g->panel = root.handle;
-    gadgets_[g->id] = *g;
-    gadgetOrder_.push_back(g->id);
+    storeGadget(*g);
   }
   Window &stored = windows_[win.handle];
   stored.okButton = ok.id;
@@ -184,7 +183,12 @@ bool Gui::deleteWindow(VZHANDLE window) {
     return false;
   }
   for (auto g = gadgets_.begin(); g != gadgets_.end();) {
-    g = g->second.window == window ? gadgets_.erase(g) : std::next(g);
+    if (g->second.window == window) {
+      byId_[g->first - kFirstGadget] = nullptr;
+      g = gadgets_.erase(g);
+    } else {
+      ++g;
+    }
   }
   std::erase_if(gadgetOrder_, [&](uint32_t id) { return gadgets_.count(id) == 0; });
   for (auto p = panels_.begin(); p != panels_.end();) {
@@ -260,17 +264,32 @@ uint32_t Gui::addGadget(GadgetKind kind, VZHANDLE panel, int16_t x, int16_t y, i
       g.name = n->second;
     }
   }
-  gadgets_[g.id] = g;
-  gadgetOrder_.push_back(g.id);
+  storeGadget(g);
   return g.id;
 }
 
+void Gui::storeGadget(const Gadget &g) {
+  Gadget &stored = gadgets_[g.id] = g;
+  gadgetOrder_.push_back(g.id);
+  // Ids are handed out in sequence from kFirstGadget: the index is their offset.
+  const size_t at = g.id - kFirstGadget;
+  if (byId_.size() <= at) {
+    byId_.resize(at + 1, nullptr);
+  }
+  byId_[at] = &stored;
+}
+
+Gadget *Gui::findGadget(uint32_t id) const {
+  return id >= kFirstGadget && id - kFirstGadget < byId_.size() ? byId_[id - kFirstGadget]
+                                                                 : nullptr;
+}
+
 Gadget *Gui::element(VZHANDLE owner, uint32_t id) {
-  auto it = gadgets_.find(id);
-  if (it == gadgets_.end() || owner == 0) {
+  Gadget *found = findGadget(id);
+  if (found == nullptr || owner == 0) {
     return nullptr;
   }
-  Gadget &g = it->second;
+  Gadget &g = *found;
   if (g.window == owner || g.panel == owner) {
     return &g;
   }
@@ -438,19 +457,16 @@ void Gui::fillRect(int x0, int y0, int x1, int y1) {
 
 void Gui::blitYuva(const uint8_t *pixels, int bytesPerRow, int x, int y, int w, int h) {
   ensureFramebuffer();
-  for (int row = 0; row < h; ++row) {
-    const int sy = y + row;
-    if (sy < 0 || sy >= screenH_) {
-      continue;
-    }
-    for (int col = 0; col < w; ++col) {
-      const int sx = x + col;
-      if (sx < 0 || sx >= screenW_) {
-        continue;
-      }
-      std::memcpy(&framebuffer_[(static_cast<size_t>(sy) * screenW_ + sx) * 4],
-                  pixels + static_cast<ptrdiff_t>(row) * bytesPerRow + col * 4, 4);
-    }
+  // The columns of the rectangle that lie on the screen, one copy a row.
+  const int first = std::max(0, -x);
+  const int last = std::min(w, screenW_ - x); // one past
+  if (first >= last) {
+    return;
+  }
+  const size_t bytes = static_cast<size_t>(last - first) * 4;
+  for (int row = std::max(0, -y); row < h && y + row < screenH_; ++row) {
+    std::memcpy(&framebuffer_[(static_cast<size_t>(y + row) * screenW_ + x + first) * 4],
+                pixels + static_cast<ptrdiff_t>(row) * bytesPerRow + first * 4, bytes);
   }
 }
 
@@ -619,8 +635,7 @@ bool Gui::requestClose() {
 }
 
 const Gadget *Gui::gadget(uint32_t id) const {
-  auto it = gadgets_.find(id);
-  return it == gadgets_.end() ? nullptr : &it->second;
+  return findGadget(id);
 }
 
 const Panel *Gui::panel(VZHANDLE handle) const {

@@ -94,6 +94,9 @@ struct GadgetPost {
 class Gui {
 public:
   Gui();
+  // The gadget index points into this object.
+  Gui(const Gui &) = delete;
+  Gui &operator=(const Gui &) = delete;
 
   // ---- settings (tests) ----
   void setScreenSize(int16_t width, int16_t height); // also resets the framebuffer
@@ -207,6 +210,10 @@ public:
 
 private:
   void post(const Window &window, uint16_t kind, uint32_t arg1, uint32_t arg2);
+  void storeGadget(const Gadget &g);
+  Gadget *findGadget(uint32_t id) const; // null = none
+
+  static constexpr uint32_t kFirstGadget = 1001;
   static bool inGroup(const Gadget &g);
   void releaseGroupOf(const Gadget &pressed);
 
@@ -228,7 +235,8 @@ private:
   std::map<const void *, std::unique_ptr<uint8_t[]>> gadExts_;
   VZHANDLE nextWindow_ = 0x71000001u;
   VZHANDLE nextPanel_ = 0x9A000001u;
-  uint32_t nextGadget_ = 1001;
+  uint32_t nextGadget_ = kFirstGadget;
+  std::vector<Gadget *> byId_; // by id - kFirstGadget; null once deleted
   int windowsCreated_ = 0;
 
   std::vector<DrawCall> draws_;

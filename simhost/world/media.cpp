@@ -9,9 +9,33 @@
 #include "strings.h"
 #include "world.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KV_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace sim {
 
 namespace {
+
+// The spare buffers of freed images are out of bounds for everyone until they serve again.
+void poison([[maybe_unused]] const std::vector<uint8_t> &pixels) {
+#ifdef KV_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(pixels.data(), pixels.capacity());
+#endif
+}
+
+void unpoison([[maybe_unused]] const std::vector<uint8_t> &pixels) {
+#ifdef KV_ADDRESS_SANITIZER
+  ASAN_UNPOISON_MEMORY_REGION(pixels.data(), pixels.capacity());
+#endif
+}
 
 constexpr int32_t kEngineSpacing = 1000; // clip engine frames between two clips' material
 // The clip engine numbers fields (two a frame) of all clips on one 32-bit line.
@@ -45,7 +69,11 @@ Media::Media() {
   loadProject(ProjectSpec{});
 }
 
-Media::~Media() = default;
+Media::~Media() {
+  for (const std::vector<uint8_t> &pixels : spare_) {
+    unpoison(pixels);
+  }
+}
 
 void Media::loadProject(const ProjectSpec &project) {
   ProjectSpec p = project;
@@ -128,7 +156,10 @@ void Media::loadProject(const ProjectSpec &project) {
   project_ = p;
   clips_.clear();
   records_.clear();
+  takenNames_.clear();
+  lastNumber_.clear();
   storyboard_.clear();
+  position_.clear();
   cursors_.clear();
   lastInsertOf_.clear();
   active_ = 0;
@@ -170,7 +201,7 @@ void Media::loadProject(const ProjectSpec &project) {
     e.serial = nextSerial_++;
     e.type = s.type;
     e.record = copyRecord(clips_[static_cast<size_t>(ci)].record, AvRecord::Owner::Storyboard);
-    storyboard_.push_back(e);
+    placeElement(storyboard_.size(), e);
   }
   if (p.activeScene >= 0 && static_cast<size_t>(p.activeScene) < storyboard_.size()) {
     active_ = storyboard_[static_cast<size_t>(p.activeScene)].serial;
@@ -209,8 +240,35 @@ uint32_t Media::newUniqueId() {
 
 VZHANDLE Media::newRecord(AvRecord record) {
   record.handle = nextRecord_++;
+  countName(record, true);
   records_[record.handle] = record;
   return record.handle;
+}
+
+void Media::countName(const AvRecord &record, bool taken) {
+  if (record.owner == AvRecord::Owner::Operator) {
+    return; // the operator's own copies reserve no name
+  }
+  if (taken) {
+    ++takenNames_[record.name];
+    return;
+  }
+  auto it = takenNames_.find(record.name);
+  if (it != takenNames_.end() && --it->second == 0) {
+    takenNames_.erase(it);
+    lastNumber_.clear(); // a smaller number may be free again
+  }
+}
+
+bool Media::setRecordName(VZHANDLE handle, std::u16string name) {
+  AvRecord *r = record(handle);
+  if (r == nullptr) {
+    return false;
+  }
+  countName(*r, false);
+  r->name = std::move(name);
+  countName(*r, true);
+  return true;
 }
 
 AvRecord *Media::record(VZHANDLE handle) {
@@ -283,20 +341,27 @@ int32_t Media::videoFrameOffset(VZHANDLE handle) const {
 
 std::u16string Media::uniqueName(const std::u16string &name, int32_t maxLength) const {
   const size_t limit = static_cast<size_t>(std::max(maxLength, 0));
-  std::set<std::u16string> used;
-  for (const auto &[h, r] : records_) {
-    if (r.owner != AvRecord::Owner::Operator) {
-      used.insert(r.name);
+  auto taken = [this](const std::u16string &candidate) {
+    return takenNames_.count(candidate) != 0;
+  };
+  auto numbered = [&](int n) {
+    if (n == 1) {
+      return name.substr(0, limit);
     }
-  }
-  std::u16string candidate = name.substr(0, limit);
-  for (int n = 2; used.count(candidate) != 0; ++n) {
     const std::u16string suffix = fromUtf8(" " + std::to_string(n));
-    if (suffix.size() >= limit) {
+    return name.substr(0, limit - suffix.size()) + suffix;
+  };
+  // NAME, then NAME 2, NAME 3, ... from the number given last for this name.
+  int &last = lastNumber_[{name, maxLength}];
+  int n = std::max(last, 1);
+  std::u16string candidate = numbered(n);
+  while (taken(candidate)) {
+    if (fromUtf8(" " + std::to_string(n + 1)).size() >= limit) {
       break; // no room for a number: the name stays as it is
     }
-    candidate = name.substr(0, limit - suffix.size()) + suffix;
+    candidate = numbered(++n);
   }
+  last = n;
   return candidate;
 }
 
@@ -398,7 +463,7 @@ HostImage *Media::allocImage(int32_t width, int32_t height) {
     return nullptr;
   }
   auto store = std::make_unique<ImageStore>();
-  store->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+  store->pixels = sparePixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   store->capacityWidth = static_cast<int16_t>(width);
   store->capacityHeight = static_cast<int16_t>(height);
   store->image.data = store->pixels.data();
@@ -412,7 +477,44 @@ HostImage *Media::allocImage(int32_t width, int32_t height) {
 }
 
 bool Media::freeImage(HostImage *image) {
-  return images_.erase(image) != 0;
+  auto it = images_.find(image);
+  if (it == images_.end()) {
+    return false;
+  }
+  keepPixels(std::move(it->second->pixels));
+  images_.erase(it);
+  return true;
+}
+
+// A freed image's buffer serves the next image that fits in it, as a host's image pool does:
+// a drawing that asks for the same images every time allocates no memory for them.
+std::vector<uint8_t> Media::sparePixels(size_t bytes) {
+  std::vector<uint8_t> pixels;
+  // The smallest that fits, so that a small image does not take the buffer a big one needs.
+  auto fits = spare_.end();
+  for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+    if (it->capacity() >= bytes && (fits == spare_.end() || it->capacity() < fits->capacity())) {
+      fits = it;
+    }
+  }
+  if (fits != spare_.end()) {
+    pixels = std::move(*fits);
+    spare_.erase(fits);
+    unpoison(pixels);
+  }
+  pixels.assign(bytes, 0); // a new image is black and transparent, whatever it held before
+  return pixels;
+}
+
+void Media::keepPixels(std::vector<uint8_t> pixels) {
+  if (spare_.size() == kSpareImages) {
+    unpoison(spare_.front());
+    spare_.erase(spare_.begin());
+  }
+  // A plug-in that still reads or writes a freed image is caught by AddressSanitizer as if the
+  // buffer were gone.
+  poison(pixels);
+  spare_.push_back(std::move(pixels));
 }
 
 bool Media::isImage(const HostImage *image) const {
@@ -420,6 +522,19 @@ bool Media::isImage(const HostImage *image) const {
 }
 
 // ---- Scaling --------------------------------------------------------------------------------
+
+namespace {
+
+// Rounds half away from zero, as lround does, for a value of 0 to 255 (a blend of bytes), without
+// its library call. Adding 0.5 is exact from 0.5 on; below it the result is 0.
+uint8_t roundToByte(double v) {
+  if (v < 0.5) {
+    return 0;
+  }
+  return static_cast<uint8_t>(std::min(static_cast<int>(v + 0.5), 255));
+}
+
+} // namespace
 
 bool scalePart(const HostImage &source, HostImage &destination, double x, double y, double w,
                double h) {
@@ -433,6 +548,18 @@ bool scalePart(const HostImage &source, HostImage &destination, double x, double
   }
   const int sw = source.width, sh = source.height;
   const int dw = destination.width, dh = destination.height;
+  // Where each column samples the source is the same on every row.
+  struct Column {
+    int x0, x1;
+    double fx;
+  };
+  std::vector<Column> columns(static_cast<size_t>(dw));
+  for (int i = 0; i < dw; ++i) {
+    double sx = x + (i + 0.5) * w / dw - 0.5;
+    sx = std::clamp(sx, 0.0, static_cast<double>(sw - 1));
+    const int x0 = static_cast<int>(sx);
+    columns[static_cast<size_t>(i)] = {x0 * 4, std::min(x0 + 1, sw - 1) * 4, sx - x0};
+  }
   for (int j = 0; j < dh; ++j) {
     double sy = y + (j + 0.5) * h / dh - 0.5;
     sy = std::clamp(sy, 0.0, static_cast<double>(sh - 1));
@@ -443,16 +570,11 @@ bool scalePart(const HostImage &source, HostImage &destination, double x, double
     const uint8_t *r0 = source.data + static_cast<ptrdiff_t>(y0) * source.bytesPerRow;
     const uint8_t *r1 = source.data + static_cast<ptrdiff_t>(y1) * source.bytesPerRow;
     for (int i = 0; i < dw; ++i) {
-      double sx = x + (i + 0.5) * w / dw - 0.5;
-      sx = std::clamp(sx, 0.0, static_cast<double>(sw - 1));
-      const int x0 = static_cast<int>(sx);
-      const int x1 = std::min(x0 + 1, sw - 1);
-      const double fx = sx - x0;
+      const Column &col = columns[static_cast<size_t>(i)];
       for (int c = 0; c < 4; ++c) {
-        const double top = r0[x0 * 4 + c] * (1 - fx) + r0[x1 * 4 + c] * fx;
-        const double bottom = r1[x0 * 4 + c] * (1 - fx) + r1[x1 * 4 + c] * fx;
-        const double v = top * (1 - fy) + bottom * fy;
-        out[i * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+        const double top = r0[col.x0 + c] * (1 - col.fx) + r0[col.x1 + c] * col.fx;
+        const double bottom = r1[col.x0 + c] * (1 - col.fx) + r1[col.x1 + c] * col.fx;
+        out[i * 4 + c] = roundToByte(top * (1 - fy) + bottom * fy);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,7 @@ public:
   // Makes a name unique among the project's clips and the storyboard's records, within
   // maxLength characters.
   std::u16string uniqueName(const std::u16string &name, int32_t maxLength) const;
+  bool setRecordName(VZHANDLE handle, std::u16string name); // false = no such record
   // Operator copies that are still alive.
   std::vector<VZHANDLE> operatorRecords() const;
 
@@ -252,8 +254,13 @@ private:
     std::vector<uint8_t> pixels;
     int16_t capacityWidth = 0, capacityHeight = 0;
   };
+  std::vector<uint8_t> sparePixels(size_t bytes); // zeroed, from a freed image where one fits
+  void keepPixels(std::vector<uint8_t> pixels);
+  static constexpr size_t kSpareImages = 8;
   VZHANDLE newRecord(AvRecord record);
+  void countName(const AvRecord &record, bool taken);
   SbElement *elementMut(uint64_t serial);
+  void placeElement(size_t pos, const SbElement &element);
   size_t elementIndex(uint64_t serial) const;  // storyboard_.size() = none
   uint64_t ownerOf(uint64_t serial) const;     // the scene an element belongs to
   size_t groupEnd(uint64_t sceneSerial) const; // index after the scene's last insert
@@ -262,12 +269,18 @@ private:
   ProjectSpec project_;
   std::vector<Clip> clips_;
   std::map<VZHANDLE, AvRecord> records_;
+  // The names of the project's and the storyboard's records, with how many records bear each;
+  // and for a name and length the number uniqueName gave last (1 = the name itself): every
+  // smaller number is still taken while no name has been given up since.
+  std::unordered_map<std::u16string, size_t> takenNames_;
+  mutable std::map<std::pair<std::u16string, int32_t>, int> lastNumber_;
   VZHANDLE nextRecord_ = 0xA0000001u;
   uint32_t nextUniqueId_ = 0x10000;
   std::set<uint32_t> usedIds_; // of the project's clips and every copy made
   std::array<uint8_t, 128> info_{};
 
   std::vector<SbElement> storyboard_;
+  std::unordered_map<uint64_t, size_t> position_; // element serial -> index in storyboard_
   uint64_t nextSerial_ = 1;
   std::map<VZHANDLE, uint64_t> cursors_;
   VZHANDLE nextScene_ = 0x5C000001u;
@@ -283,6 +296,7 @@ private:
   Material material_;
 
   std::map<const HostImage *, std::unique_ptr<ImageStore>> images_;
+  std::vector<std::vector<uint8_t>> spare_; // buffers of freed images, oldest first
 };
 
 // The scaler behind fastPartScale: bilinear, the part (x, y, w, h) of the source onto the

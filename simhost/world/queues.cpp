@@ -64,6 +64,36 @@ VZHANDLE Queues::create(int32_t maxMessages, int32_t maxLength) {
   return handle;
 }
 
+void Queues::MessageRing::push(const uint8_t *bytes, uint32_t length) {
+  if (count_ == slots_.size()) {
+    // Full: a new slot where the next message goes, just before the oldest one.
+    slots_.insert(slots_.begin() + static_cast<ptrdiff_t>(head_), std::vector<uint8_t>());
+    if (count_ != 0) {
+      ++head_;
+    }
+  }
+  slots_[(head_ + count_) % slots_.size()].assign(bytes, bytes + length);
+  ++count_;
+}
+
+size_t Queues::MessageRing::pop(void *buffer) {
+  const std::vector<uint8_t> &m = slots_[head_];
+  if (!m.empty()) {
+    std::memcpy(buffer, m.data(), m.size());
+  }
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+  return m.size();
+}
+
+std::vector<std::vector<uint8_t>> Queues::MessageRing::copy() const {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; i < count_; ++i) {
+    out.push_back(slots_[(head_ + i) % slots_.size()]);
+  }
+  return out;
+}
+
 int32_t Queues::send(VZHANDLE queue, const void *message, uint32_t length) {
   std::lock_guard lock(mutex_);
   auto q = find(queue);
@@ -75,7 +105,7 @@ int32_t Queues::send(VZHANDLE queue, const void *message, uint32_t length) {
     return -1;
   }
   const auto *bytes = static_cast<const uint8_t *>(message);
-  q->messages.emplace_back(bytes, bytes + length);
+  q->messages.push(bytes, length);
   changed_.notify_all();
   return 0;
 }
@@ -116,12 +146,7 @@ int32_t Queues::receive(VZHANDLE queue, void *buffer, int32_t timeout) {
   size_t idle = 0;
   for (;;) {
     if (!q->messages.empty()) {
-      std::vector<uint8_t> m = std::move(q->messages.front());
-      q->messages.pop_front();
-      if (!m.empty()) {
-        std::memcpy(buffer, m.data(), m.size());
-      }
-      return static_cast<int32_t>(m.size());
+      return static_cast<int32_t>(q->messages.pop(buffer));
     }
     if (q->deleted) {
       abort("the message queue was deleted while the operator waited on it");
@@ -216,8 +241,7 @@ int32_t Queues::messageLength(VZHANDLE queue) const {
 std::vector<std::vector<uint8_t>> Queues::peek(VZHANDLE queue) const {
   std::lock_guard lock(mutex_);
   auto q = find(queue);
-  return q ? std::vector<std::vector<uint8_t>>(q->messages.begin(), q->messages.end())
-           : std::vector<std::vector<uint8_t>>{};
+  return q ? q->messages.copy() : std::vector<std::vector<uint8_t>>{};
 }
 
 std::vector<VZHANDLE> Queues::handles() const {

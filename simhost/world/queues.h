@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,10 +76,26 @@ public:
   void shutdown();
 
 private:
+  // The waiting messages, oldest first: a ring of slots that grows on demand (up to the
+  // queue's limit) and keeps each slot's buffer for later messages, so that steady traffic
+  // allocates nothing.
+  class MessageRing {
+  public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void push(const uint8_t *bytes, uint32_t length);
+    // Copies the oldest message into buffer and drops it; returns its length.
+    size_t pop(void *buffer);
+    std::vector<std::vector<uint8_t>> copy() const;
+
+  private:
+    std::vector<std::vector<uint8_t>> slots_;
+    size_t head_ = 0, count_ = 0;
+  };
   struct Queue {
     int32_t maxMessages;
     int32_t maxLength;
-    std::deque<std::vector<uint8_t>> messages;
+    MessageRing messages;
     size_t lost = 0;
     bool deleted = false;
   };

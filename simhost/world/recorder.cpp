@@ -4,10 +4,26 @@
 
 namespace sim {
 
-void Recorder::record(std::string op, std::vector<int64_t> args) {
+size_t Recorder::note(std::string_view op, const int64_t *args, size_t count) {
+  ++total_;
+  auto it = counts_.find(op);
+  if (it == counts_.end()) {
+    it = counts_.emplace(std::string(op), 0).first;
+  }
+  if (keepCalls_) {
+    calls_.push_back(Call{std::string(op), std::vector<int64_t>(args, args + count)});
+  }
+  return ++it->second;
+}
+
+void Recorder::record(std::string_view op, std::initializer_list<int64_t> args) {
   std::lock_guard lock(mutex_);
-  ++counts_[op];
-  calls_.push_back(Call{std::move(op), std::move(args)});
+  note(op, args.begin(), args.size());
+}
+
+void Recorder::record(std::string_view op, const std::vector<int64_t> &args) {
+  std::lock_guard lock(mutex_);
+  note(op, args.data(), args.size());
 }
 
 std::vector<Call> Recorder::calls() const {
@@ -26,23 +42,35 @@ std::vector<Call> Recorder::calls(const std::string &op) const {
   return result;
 }
 
-size_t Recorder::count(const std::string &op) const {
+size_t Recorder::count(std::string_view op) const {
   std::lock_guard lock(mutex_);
   auto it = counts_.find(op);
   return it == counts_.end() ? 0 : it->second;
 }
 
+size_t Recorder::totalCalls() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
 void Recorder::clearCalls() {
   std::lock_guard lock(mutex_);
   calls_.clear();
-  counts_.clear();
+  // The names stay, so that counting them again allocates nothing.
+  for (auto &[op, n] : counts_) {
+    n = 0;
+  }
+  total_ = 0;
 }
 
-bool Recorder::fails(const std::string &op, std::vector<int64_t> args) {
+void Recorder::setKeepCalls(bool keep) {
   std::lock_guard lock(mutex_);
-  size_t n = ++counts_[op];
-  size_t k = ++failable_;
-  calls_.push_back(Call{op, std::move(args)});
+  keepCalls_ = keep;
+}
+
+bool Recorder::failsNoted(std::string_view op, const int64_t *args, size_t count) {
+  const size_t n = note(op, args, count);
+  const size_t k = ++failable_;
   bool fail = failNth_.count(k) != 0;
   if (auto it = failAt_.find(op); it != failAt_.end() && it->second.count(n) != 0) {
     fail = true;
@@ -52,9 +80,19 @@ bool Recorder::fails(const std::string &op, std::vector<int64_t> args) {
   }
   if (fail) {
     ++injected_;
-    lastInjected_ = op + " #" + std::to_string(n);
+    lastInjected_ = std::string(op) + " #" + std::to_string(n);
   }
   return fail;
+}
+
+bool Recorder::fails(std::string_view op, std::initializer_list<int64_t> args) {
+  std::lock_guard lock(mutex_);
+  return failsNoted(op, args.begin(), args.size());
+}
+
+bool Recorder::fails(std::string_view op, const std::vector<int64_t> &args) {
+  std::lock_guard lock(mutex_);
+  return failsNoted(op, args.data(), args.size());
 }
 
 void Recorder::failAt(const std::string &op, size_t n) {

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,20 +33,27 @@ struct ResourceEvent {
 
 class Recorder {
 public:
-  // Appends a call.
-  void record(std::string op, std::vector<int64_t> args = {});
+  // Appends a call (counts it only, while calls are not kept).
+  void record(std::string_view op, std::initializer_list<int64_t> args = {});
+  void record(std::string_view op, const std::vector<int64_t> &args);
   std::vector<Call> calls() const;
   // Calls of one function, in order.
   std::vector<Call> calls(const std::string &op) const;
-  size_t count(const std::string &op) const;
+  size_t count(std::string_view op) const;
+  // Calls made since the last clearCalls, kept or not.
+  size_t totalCalls() const;
   // Forgets the recorded calls (the fault plan, the failable count and the resources stay).
   void clearCalls();
+  // Whether each call is kept with its arguments (the default) or only counted: where nothing
+  // reads the calls back (long runs, benchmarks), counting costs no memory and no allocation.
+  void setKeepCalls(bool keep);
 
   // For a host call that can fail: records the call and returns true when it is to fail,
   // i.e. when it is the n-th call of op for a failAt(op, n) (or later, for failFrom(op, n)),
   // or the n-th failable call of the session for failNthFailable(n). The caller then returns
   // its failure value (0, null, -1, a short receive).
-  bool fails(const std::string &op, std::vector<int64_t> args = {});
+  bool fails(std::string_view op, std::initializer_list<int64_t> args = {});
+  bool fails(std::string_view op, const std::vector<int64_t> &args);
   void failAt(const std::string &op, size_t n);   // 1-based; several may be set
   void failFrom(const std::string &op, size_t n); // the n-th call and every later one
   void failNthFailable(size_t n);                 // 1-based; several may be set
@@ -73,11 +83,18 @@ public:
   std::vector<std::string> violations() const;
 
 private:
+  // Counts the call (and keeps it); returns its number among the calls of op. Mutex held.
+  size_t note(std::string_view op, const int64_t *args, size_t count);
+  bool failsNoted(std::string_view op, const int64_t *args, size_t count);
+
   mutable std::mutex mutex_;
+  bool keepCalls_ = true;
+  size_t total_ = 0;
   std::vector<Call> calls_;
-  std::map<std::string, size_t> counts_;
-  std::map<std::string, std::set<size_t>> failAt_;
-  std::map<std::string, size_t> failFrom_;
+  // Keyed by the function's name, looked up without making a string of it.
+  std::map<std::string, size_t, std::less<>> counts_;
+  std::map<std::string, std::set<size_t>, std::less<>> failAt_;
+  std::map<std::string, size_t, std::less<>> failFrom_;
   std::set<size_t> failNth_;
   size_t failable_ = 0;
   size_t injected_ = 0;

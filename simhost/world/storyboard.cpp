@@ -7,12 +7,16 @@
 namespace sim {
 
 size_t Media::elementIndex(uint64_t serial) const {
-  for (size_t i = 0; i < storyboard_.size(); ++i) {
-    if (storyboard_[i].serial == serial) {
-      return i;
-    }
+  auto it = position_.find(serial);
+  return it == position_.end() ? storyboard_.size() : it->second;
+}
+
+void Media::placeElement(size_t pos, const SbElement &element) {
+  storyboard_.insert(storyboard_.begin() + static_cast<ptrdiff_t>(pos), element);
+  // The elements after it move up by one; a result built at the end moves none.
+  for (size_t i = pos; i < storyboard_.size(); ++i) {
+    position_[storyboard_[i].serial] = i;
   }
-  return storyboard_.size();
 }
 
 const SbElement *Media::element(uint64_t serial) const {
@@ -34,15 +38,13 @@ uint64_t Media::ownerOf(uint64_t serial) const {
 }
 
 size_t Media::groupEnd(uint64_t sceneSerial) const {
-  size_t i = elementIndex(sceneSerial);
+  const size_t i = elementIndex(sceneSerial);
   if (i >= storyboard_.size()) {
     return storyboard_.size();
   }
-  ++i;
-  while (i < storyboard_.size() && storyboard_[i].insert && storyboard_[i].owner == sceneSerial) {
-    ++i;
-  }
-  return i;
+  // A scene's inserts follow it, each added after the one before.
+  auto last = lastInsertOf_.find(sceneSerial);
+  return (last == lastInsertOf_.end() ? i : elementIndex(last->second)) + 1;
 }
 
 VZHANDLE Media::allocScene() {
@@ -138,7 +140,7 @@ int32_t Media::addScene(VZHANDLE after, VZHANDLE recordHandle, VZHANDLE scene) {
   e.serial = nextSerial_++;
   e.type = 1;
   e.record = copyRecord(recordHandle, AvRecord::Owner::Storyboard);
-  storyboard_.insert(storyboard_.begin() + static_cast<ptrdiff_t>(pos), e);
+  placeElement(pos, e);
   setCursor(scene, e.serial);
   return 0;
 }
@@ -158,7 +160,7 @@ int32_t Media::addInsert(VZHANDLE scene, VZHANDLE recordHandle, VZHANDLE out) {
   e.trim = {r->trimIn, r->trimOut, 0, 0};
   e.record = copyRecord(recordHandle, AvRecord::Owner::Storyboard);
   const size_t pos = groupEnd(owner);
-  storyboard_.insert(storyboard_.begin() + static_cast<ptrdiff_t>(pos), e);
+  placeElement(pos, e);
   lastInsertOf_[owner] = e.serial;
   setCursor(out, cur);
   return 0;

@@ -67,11 +67,10 @@ int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name) {
   if (world.recorder.fails("nslSetAVRecordName", {record})) {
     return -1;
   }
-  sim::AvRecord *r = world.media.record(record);
-  if (r == nullptr || name == nullptr) {
+  if (name == nullptr ||
+      !world.media.setRecordName(record, std::u16string(name, sim::xcharLength(name)))) {
     return -1;
   }
-  r->name.assign(name, sim::xcharLength(name));
   return 0;
 }
 

@@ -26,11 +26,23 @@ endfunction()
 validate(--only crash-self --plugin ${PLUGIN})
 check_failed("crash" "FAIL crash-self: crashed" 0 1)
 
-validate(--only hang-self --only commands --plugin ${PLUGIN} --timeout 5)
+validate(--only hang-self --only commands --plugin ${PLUGIN} --timeout 5 --jobs 1)
 check_failed("hang" "FAIL hang-self: timeout" 1 1)
 if(NOT out MATCHES "PASS commands")
   message(SEND_ERROR "hang: the check after the hanging one did not run:\n${out}")
 endif()
+
+# Side by side, the lines still come in the battery's order, whichever check ends first.
+validate(--only hang-self --only crash-self --only commands --plugin ${PLUGIN} --timeout 5
+         --jobs 3)
+check_failed("side by side" "^PASS commands[^\n]*\nFAIL crash-self: [^\n]*\nFAIL hang-self: timeout" 1 2)
+
+foreach(jobs 0 257 two)
+  validate(--only commands --jobs ${jobs} --plugin ${PLUGIN})
+  if(NOT rc EQUAL 2)
+    message(SEND_ERROR "--jobs ${jobs}: status ${rc}, not 2")
+  endif()
+endforeach()
 
 validate(--only load-unload --only commands --plugin ${OTHER_LIBRARY})
 check_failed("no GetOperatorInfo" "FAIL load-unload: [^\n]*has no GetOperatorInfo" 0 2)

@@ -58,6 +58,35 @@ TEST_F(Queues, HoldsHundredMessagesInOrderAndRefusesTheNext) {
   EXPECT_TRUE(sim::world().recorder.violations().empty());
 }
 
+
+// Sends and receives interleaved so that the queue fills up again while its oldest messages
+// sit past its newest, with messages of different lengths: the order and the bytes hold.
+TEST_F(Queues, InterleavedTrafficKeepsOrderAndLengths) {
+  VZHANDLE q = msgQCreate(100, 44, 0);
+  ASSERT_NE(q, 0u);
+  uint32_t sent = 0, received = 0;
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 3 + 2 * round && sent - received < 100; ++i, ++sent) {
+      Message m = numbered(7, sent);
+      ASSERT_EQ(msgQSend(q, m.data(), 8 + sent % 37, 0, 0), 0) << sent;
+    }
+    for (int i = 0; i < 2 + round; ++i, ++received) {
+      Message m{};
+      ASSERT_EQ(cgMsgQReceive2(m.data(), -1, q), static_cast<int32_t>(8 + received % 37));
+      ASSERT_EQ(numberOf(m), std::make_pair(7u, received));
+    }
+    ASSERT_EQ(sim::world().queues.pending(q), sent - received);
+    const auto waiting = sim::world().queues.peek(q);
+    ASSERT_EQ(waiting.size(), sent - received);
+    if (!waiting.empty()) {
+      ASSERT_EQ(waiting.front().size(), 8 + received % 37);
+      Message front{};
+      std::memcpy(front.data(), waiting.front().data(), waiting.front().size());
+      EXPECT_EQ(numberOf(front), std::make_pair(7u, received));
+    }
+  }
+  EXPECT_EQ(msgQDelete(q), 0);
+}
 TEST_F(Queues, MisuseIsRefusedAndNoted) {
   VZHANDLE q = msgQCreate(2, 44, 0);
   uint8_t big[45] = {};

@@ -102,6 +102,25 @@ TEST_F(RecorderTest, CallsKeepTheirArgumentsInOrder) {
   EXPECT_EQ(rec().count("msgQCreate"), 0u);
 }
 
+
+// A world that only counts its calls still counts each one and still fails the planned ones.
+TEST_F(RecorderTest, CountingOnlyKeepsNoCallsButCountsAndFailsAsBefore) {
+  rec().setKeepCalls(false);
+  rec().failAt("msgQCreate", 2);
+  EXPECT_EQ(session(), (std::vector<bool>{false, false, true, false, false, false, false}));
+  EXPECT_TRUE(rec().calls().empty());
+  EXPECT_EQ(rec().count("msgQCreate"), 3u);
+  EXPECT_EQ(rec().count("msgQDelete"), 2u);
+  EXPECT_EQ(rec().totalCalls(), 7u); // 3 creates, 2 deletes, the strings and their release
+  EXPECT_EQ(rec().lastInjected(), "msgQCreate #2");
+  rec().clearCalls();
+  EXPECT_EQ(rec().totalCalls(), 0u);
+  EXPECT_EQ(rec().count("msgQCreate"), 0u);
+  rec().setKeepCalls(true);
+  msgQDelete(msgQCreate(100, 44, 0));
+  EXPECT_EQ(rec().calls().size(), 2u);
+  EXPECT_EQ(rec().totalCalls(), 2u);
+}
 TEST_F(RecorderTest, StringSetTextsAreStableAndKnowTheirIds) {
   VZHANDLE s = resLoadStrings("kvartet");
   ASSERT_NE(s, 0u);

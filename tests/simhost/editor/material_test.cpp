@@ -1,7 +1,12 @@
 // The clip engine's material and fields, host images and the scaler.
 #include "host_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "cmotion.h"
 #include "oplibcommon.h"
@@ -126,6 +131,68 @@ TEST_F(Material, ScalerFillsTheDestinationFromThePart) {
     opFreeImage(i);
   }
   EXPECT_TRUE(w().recorder.live().empty());
+}
+
+// The scaler is the plain bilinear blend of the four pixels around each sample, rounded half
+// away from zero, for any sizes and any part, whole or fractional.
+TEST_F(Material, ScalerIsThePlainBilinearBlend) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 60; ++round) {
+    const int sw = 1 + static_cast<int>(random() % 40), sh = 1 + static_cast<int>(random() % 30);
+    const int dw = 1 + static_cast<int>(random() % 50), dh = 1 + static_cast<int>(random() % 40);
+    HostImage *src = opAllocImage(sw, sh, 1, 0);
+    HostImage *dst = opAllocImage(dw, dh, 1, 0);
+    for (int i = 0; i < sw * sh * 4; ++i) {
+      src->data[i] = static_cast<uint8_t>(random() % 4 == 0 ? 255 * (random() % 2) : random());
+    }
+    const double x = (random() % 100) / 25.0 - 1, y = (random() % 100) / 25.0 - 1;
+    const double pw = sw * (0.25 + (random() % 100) / 80.0),
+                 ph = sh * (0.25 + (random() % 100) / 80.0);
+    ASSERT_EQ(fastPartScale(src, dst, x, y, pw, ph), 0);
+    for (int j = 0; j < dh; ++j) {
+      const double sy = std::clamp(y + (j + 0.5) * ph / dh - 0.5, 0.0, sh - 1.0);
+      const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
+      for (int i = 0; i < dw; ++i) {
+        const double sx = std::clamp(x + (i + 0.5) * pw / dw - 0.5, 0.0, sw - 1.0);
+        const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
+        for (int c = 0; c < 4; ++c) {
+          auto p = [&](int px, int py) { return src->data[(py * sw + px) * 4 + c]; };
+          const double top = p(x0, y0) * (1 - (sx - x0)) + p(x1, y0) * (sx - x0);
+          const double bottom = p(x0, y1) * (1 - (sx - x0)) + p(x1, y1) * (sx - x0);
+          const long v = std::lround(top * (1 - (sy - y0)) + bottom * (sy - y0));
+          ASSERT_EQ(dst->data[(j * dw + i) * 4 + c], std::clamp(v, 0L, 255L))
+              << "round " << round << " pixel " << i << "," << j << " channel " << c;
+        }
+      }
+    }
+    opFreeImage(dst);
+    opFreeImage(src);
+  }
+}
+
+// An image whose buffer served a freed image starts black and transparent like any other, and
+// the freed one stays unknown to the host.
+TEST_F(Material, ImagesAreBlankWhateverTheirBufferHeldBefore) {
+  for (const auto &[first, second] :
+       std::vector<std::pair<int, int>>{{64, 64}, {64, 32}, {32, 64}, {16, 16}}) {
+    HostImage *old = opAllocImage(first, first, 1, 0);
+    std::memset(old->data, 0xA7, static_cast<size_t>(first) * first * 4);
+    opFreeImage(old);
+    HostImage *image = opAllocImage(second, second, 1, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, second);
+    EXPECT_EQ(image->bytesPerRow, second * 4);
+    const std::vector<uint8_t> blank(static_cast<size_t>(second) * second * 4, 0);
+    EXPECT_EQ(std::memcmp(image->data, blank.data(), blank.size()), 0)
+        << first << " then " << second;
+    EXPECT_TRUE(w().media.isImage(image));
+    if (image != old) {
+      EXPECT_FALSE(w().media.isImage(old));
+    }
+    opFreeImage(image);
+  }
+  EXPECT_TRUE(w().recorder.live().empty());
+  EXPECT_TRUE(w().recorder.violations().empty());
 }
 
 } // namespace

@@ -144,6 +144,60 @@ TEST_F(Records, UniqueNamesStayWithinTheLength) {
   }
 }
 
+// However the storyboard's names are taken, given up and taken again, a unique name is what a
+// plain search over every name gives: the name itself, else the first free "NAME n".
+TEST_F(Records, UniqueNamesMatchAPlainSearchOverEveryName) {
+  std::multiset<std::u16string> taken;
+  for (const sim::Clip &c : w().media.clips()) {
+    taken.insert(w().media.record(c.record)->name);
+  }
+  VZHANDLE scene = nslSBAllocScene();
+  ASSERT_EQ(nslSBAddScene(0, projectRecord("Cam A"), scene), 0);
+  for (const sim::SbElement &e : w().media.storyboard()) {
+    taken.insert(w().media.record(e.record)->name);
+  }
+  auto plain = [&](const std::u16string &name, size_t limit) {
+    std::u16string candidate = name.substr(0, limit);
+    for (int n = 2; taken.count(candidate) != 0; ++n) {
+      const std::string digits = " " + std::to_string(n);
+      const std::u16string suffix(digits.begin(), digits.end());
+      if (suffix.size() >= limit) {
+        break;
+      }
+      candidate = name.substr(0, limit - suffix.size()) + suffix;
+    }
+    return candidate;
+  };
+  const std::u16string bases[] = {u"Cam A", u"Cam", u"Cam A 2", u"Z"};
+  std::mt19937 random(11);
+  for (int i = 0; i < 1500; ++i) {
+    const std::u16string &base = bases[random() % 3];
+    const int32_t limit = random() % 2 == 0 ? 31 : 5; // 5: no room for " 1000"
+    XCHAR buffer[64] = {};
+    std::copy(base.begin(), base.end(), buffer);
+    ASSERT_EQ(mainMakeUniqueName(1, buffer, buffer, limit), 0);
+    const std::u16string unique(buffer);
+    ASSERT_EQ(unique, plain(base, limit)) << "call " << i;
+    const auto &elements = w().media.storyboard();
+    if (random() % 8 == 0) {
+      // A storyboard record renamed: its old name may be free again.
+      const VZHANDLE h = elements[random() % elements.size()].record;
+      const std::u16string renamed = bases[random() % 4];
+      taken.erase(taken.find(w().media.record(h)->name));
+      ASSERT_EQ(nslSetAVRecordName(h, renamed.c_str()), 0);
+      taken.insert(renamed);
+      continue;
+    }
+    // As the editor does: a copy named with it goes into the storyboard.
+    const VZHANDLE copy = nslCopyAVRecord(projectRecord("Cam B"), 0);
+    ASSERT_EQ(nslSetAVRecordName(copy, buffer), 0);
+    ASSERT_EQ(nslSBAddInsertWithTrim(scene, copy, scene), 0);
+    ASSERT_EQ(nslDeleteAVRecord(copy), 0);
+    taken.insert(unique);
+  }
+  nslSBFreeScene(scene);
+}
+
 TEST_F(Records, HostInformationCarriesThePicture) {
   const void *info = mainGetInfo();
   ASSERT_NE(info, nullptr);
