@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "world/media.h"
@@ -35,27 +34,13 @@ void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y,
     return;
   }
   const uint32_t id = media.clips()[static_cast<size_t>(shown.clip)].desc.id;
-  // The material is drawn pixel by pixel; bands of lines on a few threads keep rendering
-  // near the encoder's pace. The material may be read from several threads at once.
-  auto band = [&](int from, int to) {
-    for (int line = from; line < to; ++line) {
-      size_t i = static_cast<size_t>(line) * static_cast<size_t>(scene.width);
-      for (int x = 0; x < scene.width; ++x, ++i) {
-        const uint32_t px = sim::materialPixel(id, shown.materialFrame, x, line);
-        y[i] = static_cast<uint8_t>(px);
-        u[i] = static_cast<uint8_t>(px >> 8);
-        v[i] = static_cast<uint8_t>(px >> 16);
-      }
-    }
-  };
-  const int bands = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::vector<std::thread> threads;
-  for (int b = 1; b < bands; ++b) {
-    threads.emplace_back(band, scene.height * b / bands, scene.height * (b + 1) / bands);
-  }
-  band(0, scene.height / bands);
-  for (std::thread &t : threads) {
-    t.join();
+  std::vector<uint32_t> frame(n);
+  sim::drawMaterialFrame(id, shown.materialFrame, scene.width, scene.height, frame.data());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t px = frame[i];
+    y[i] = static_cast<uint8_t>(px);
+    u[i] = static_cast<uint8_t>(px >> 8);
+    v[i] = static_cast<uint8_t>(px >> 16);
   }
 }
 

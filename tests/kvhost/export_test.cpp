@@ -269,9 +269,11 @@ public:
       cache_.clear();
     }
     std::vector<uint8_t> &px = cache_[key];
+    std::vector<uint32_t> whole(size_t(width_) * size_t(lines_));
+    sim::syntheticFrame(c.id, c.position, int32_t(frame), width_, lines_, lines_, whole.data());
     for (int line = 0; line < lines_; line += 2) {
       for (int x = 0; x < width_; ++x) {
-        const uint32_t p = sim::syntheticPixel(c.id, c.position, int32_t(frame), x, line, lines_);
+        const uint32_t p = whole[size_t(line) * size_t(width_) + size_t(x)];
         px.insert(px.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)});
       }
     }
