@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "media/sound.h"
 #include "world/media.h"
 #include "world/world.h"
 
@@ -99,11 +101,40 @@ std::string avError(int code) {
   return text;
 }
 
-// Sound samples of the scene (interleaved stereo, 16 bits) from sample `first` on: the master's
-// sound under the whole scene. Clips without sound give silence.
-void sceneSound(const FlatScene &, int64_t, int count, int16_t *out) {
-  std::fill(out, out + static_cast<size_t>(count) * kChannels, int16_t{0});
-}
+// The scene's sound: the master clip's own sound under the whole scene, read on a piece at a
+// time as the frames are encoded. Clips without sound give silence.
+class MasterSound {
+public:
+  bool open(const FlatScene &scene, std::string &error) {
+    if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
+        scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
+      return true;
+    }
+    const std::string &file = scene.clips[static_cast<size_t>(scene.master)].footage;
+    return reader_.open(file, sim::soundFramesOfVideo(scene.masterSourceIn, scene.ntsc), error);
+  }
+  // `count` sample frames of interleaved stereo, 16 bits, the next ones in order.
+  void read(int count, int16_t *out) {
+    std::fill(out, out + static_cast<size_t>(count) * kChannels, int16_t{0});
+    const int channels = reader_.channels();
+    if (channels == 0) {
+      return;
+    }
+    piece_.clear();
+    const int64_t got = reader_.read(count, piece_);
+    for (int64_t i = 0; i < got; ++i) {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        const float v = piece_[static_cast<size_t>(i * channels + std::min(ch, channels - 1))];
+        out[i * kChannels + ch] =
+            static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+      }
+    }
+  }
+
+private:
+  sim::SoundReader reader_;
+  std::vector<float> piece_;
+};
 
 class Encoder {
 public:
@@ -129,6 +160,7 @@ private:
   SwsContext *scaler_ = nullptr;
   std::vector<uint8_t> planes_;  // Y, U, V at full size
   std::vector<int16_t> samples_; // one block of interleaved sound
+  MasterSound master_;
   int64_t nextSample_ = 0, totalSamples_ = 0;
   const FlatScene *scene_ = nullptr;
   int rateNum_ = 25, rateDen_ = 1;
@@ -233,6 +265,9 @@ bool Encoder::open(const FlatScene &s, const std::string &path, const std::strin
   rateNum_ = s.rateNum;
   rateDen_ = s.rateDen;
   totalSamples_ = int64_t{s.frames} * kSampleRate * s.rateDen / s.rateNum;
+  if (!master_.open(s, error)) {
+    return false;
+  }
   if (!openVideo(s, videoCodec, c.pixels) || !openAudio(audioCodec)) {
     error = path + ": the encoders cannot be set up for " + std::to_string(s.width) + "x" +
             std::to_string(s.height);
@@ -283,7 +318,7 @@ bool Encoder::writeAudioUntil(int64_t until, std::string &error) {
       return false;
     }
     std::fill(samples_.begin(), samples_.end(), int16_t{0});
-    sceneSound(*scene_, nextSample_, count, samples_.data());
+    master_.read(count, samples_.data());
     sound_->nb_samples = count < block && !smallLast ? block : count;
     for (int i = 0; i < sound_->nb_samples; ++i) {
       for (int ch = 0; ch < kChannels; ++ch) {
