@@ -43,6 +43,15 @@ std::string mediaSource(const SceneClip &c) {
                            : fileUrl(c.footage);
 }
 
+// The sound a clip's file carries, as the renderer reads it: 48 kHz, mono or stereo.
+std::string audioAttributes(const SceneClip &c) {
+  if (c.soundChannels == 0) {
+    return "hasAudio=\"0\"";
+  }
+  return "hasAudio=\"1\" audioSources=\"1\" audioChannels=\"" + std::to_string(c.soundChannels) +
+         "\" audioRate=\"48000\"";
+}
+
 std::string resources(const FlatScene &s) {
   std::string x = "  <resources>\n";
   x += "    <format id=\"r1\" frameDuration=\"" + fcpxmlTime(1, s) + "\" width=\"" +
@@ -52,7 +61,7 @@ std::string resources(const FlatScene &s) {
     x += "    <asset id=\"" + assetId(i) + "\" name=\"" + attr(c.name) + "\" uid=\"KVARTET-" +
          std::to_string(s.projectNumber) + "-" + std::to_string(c.id) +
          "\" start=\"0s\" duration=\"" + fcpxmlTime(c.frames, s) +
-         "\" hasVideo=\"1\" videoSources=\"1\" hasAudio=\"0\" format=\"r1\">\n";
+         "\" hasVideo=\"1\" videoSources=\"1\" " + audioAttributes(c) + " format=\"r1\">\n";
     x += "      <media-rep kind=\"original-media\" src=\"" + attr(mediaSource(c)) + "\"/>\n";
     x += "    </asset>\n";
   }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
+#include "media/sound.h"
 #include "world/media.h"
 #include "world/world.h"
 
@@ -35,27 +36,13 @@ void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y,
     return;
   }
   const uint32_t id = media.clips()[static_cast<size_t>(shown.clip)].desc.id;
-  // The material is drawn pixel by pixel; bands of lines on a few threads keep rendering
-  // near the encoder's pace. The material may be read from several threads at once.
-  auto band = [&](int from, int to) {
-    for (int line = from; line < to; ++line) {
-      size_t i = static_cast<size_t>(line) * static_cast<size_t>(scene.width);
-      for (int x = 0; x < scene.width; ++x, ++i) {
-        const uint32_t px = sim::materialPixel(id, shown.materialFrame, x, line);
-        y[i] = static_cast<uint8_t>(px);
-        u[i] = static_cast<uint8_t>(px >> 8);
-        v[i] = static_cast<uint8_t>(px >> 16);
-      }
-    }
-  };
-  const int bands = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::vector<std::thread> threads;
-  for (int b = 1; b < bands; ++b) {
-    threads.emplace_back(band, scene.height * b / bands, scene.height * (b + 1) / bands);
-  }
-  band(0, scene.height / bands);
-  for (std::thread &t : threads) {
-    t.join();
+  std::vector<uint32_t> frame(n);
+  sim::drawMaterialFrame(id, shown.materialFrame, scene.width, scene.height, frame.data());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t px = frame[i];
+    y[i] = static_cast<uint8_t>(px);
+    u[i] = static_cast<uint8_t>(px >> 8);
+    v[i] = static_cast<uint8_t>(px >> 16);
   }
 }
 
@@ -114,11 +101,40 @@ std::string avError(int code) {
   return text;
 }
 
-// Sound samples of the scene (interleaved stereo, 16 bits) from sample `first` on: the master's
-// sound under the whole scene. Clips without sound give silence.
-void sceneSound(const FlatScene &, int64_t, int count, int16_t *out) {
-  std::fill(out, out + static_cast<size_t>(count) * kChannels, int16_t{0});
-}
+// The scene's sound: the master clip's own sound under the whole scene, read on a piece at a
+// time as the frames are encoded. Clips without sound give silence.
+class MasterSound {
+public:
+  bool open(const FlatScene &scene, std::string &error) {
+    if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
+        scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
+      return true;
+    }
+    const std::string &file = scene.clips[static_cast<size_t>(scene.master)].footage;
+    return reader_.open(file, sim::soundFramesOfVideo(scene.masterSourceIn, scene.ntsc), error);
+  }
+  // `count` sample frames of interleaved stereo, 16 bits, the next ones in order.
+  void read(int count, int16_t *out) {
+    std::fill(out, out + static_cast<size_t>(count) * kChannels, int16_t{0});
+    const int channels = reader_.channels();
+    if (channels == 0) {
+      return;
+    }
+    piece_.clear();
+    const int64_t got = reader_.read(count, piece_);
+    for (int64_t i = 0; i < got; ++i) {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        const float v = piece_[static_cast<size_t>(i * channels + std::min(ch, channels - 1))];
+        out[i * kChannels + ch] =
+            static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+      }
+    }
+  }
+
+private:
+  sim::SoundReader reader_;
+  std::vector<float> piece_;
+};
 
 class Encoder {
 public:
@@ -144,6 +160,7 @@ private:
   SwsContext *scaler_ = nullptr;
   std::vector<uint8_t> planes_;  // Y, U, V at full size
   std::vector<int16_t> samples_; // one block of interleaved sound
+  MasterSound master_;
   int64_t nextSample_ = 0, totalSamples_ = 0;
   const FlatScene *scene_ = nullptr;
   int rateNum_ = 25, rateDen_ = 1;
@@ -248,6 +265,9 @@ bool Encoder::open(const FlatScene &s, const std::string &path, const std::strin
   rateNum_ = s.rateNum;
   rateDen_ = s.rateDen;
   totalSamples_ = int64_t{s.frames} * kSampleRate * s.rateDen / s.rateNum;
+  if (!master_.open(s, error)) {
+    return false;
+  }
   if (!openVideo(s, videoCodec, c.pixels) || !openAudio(audioCodec)) {
     error = path + ": the encoders cannot be set up for " + std::to_string(s.width) + "x" +
             std::to_string(s.height);
@@ -298,7 +318,7 @@ bool Encoder::writeAudioUntil(int64_t until, std::string &error) {
       return false;
     }
     std::fill(samples_.begin(), samples_.end(), int16_t{0});
-    sceneSound(*scene_, nextSample_, count, samples_.data());
+    master_.read(count, samples_.data());
     sound_->nb_samples = count < block && !smallLast ? block : count;
     for (int i = 0; i < sound_->nb_samples; ++i) {
       for (int ch = 0; ch < kChannels; ++ch) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "media/sound.h"
 #include "world/media.h"
 #include "world/strings.h"
 #include "world/world.h"
@@ -75,7 +76,13 @@ bool flattenActiveScene(FlatScene &scene, std::string &error) {
   }
   for (const sim::Clip &c : media.clips()) {
     const std::string &file = c.desc.media.empty() ? c.desc.dv : c.desc.media;
-    scene.clips.push_back({c.desc.name, c.desc.id, c.desc.frames, absolutePath(file)});
+    SceneClip clip{c.desc.name, c.desc.id, c.desc.frames, absolutePath(file)};
+    sim::SoundReader sound;
+    std::string problem; // a file that loaded but whose sound cannot be read: no sound
+    if (!file.empty() && sound.open(file, 0, problem)) {
+      clip.soundChannels = sound.channels();
+    }
+    scene.clips.push_back(std::move(clip));
   }
   return true;
 }

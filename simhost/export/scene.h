@@ -35,6 +35,7 @@ struct SceneClip {
   uint32_t id = 0;
   int32_t frames = 0;  // frames of its material
   std::string footage; // absolute path of the file its pictures come from; "" = synthetic
+  int soundChannels = 0; // of the file's sound (1 or 2), 0 = none
 };
 
 struct FlatScene {

@@ -193,39 +193,67 @@ bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines) {
   return inkAt(t, numberPlacement(t, frameLines), x, line, 0) == Ink::Fill;
 }
 
-uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
-                        int frameLines) {
-  const uint32_t f = static_cast<uint32_t>(std::max(frame, 0));
+namespace {
+
+// What a synthetic frame shows, laid out once: the text and the places that every pixel of the
+// frame looks up.
+struct SyntheticLayout {
+  uint32_t code;  // the code strip's pixel
+  uint32_t frame; // the frame number, not below 0
+  int frameLines;
+  Text counter;
+  Placement counterText;
+  int boxX, boxY, boxW, boxH;
+  bool hasNumber;
+  Text number;
+  Placement numberAt;
+  uint32_t background;
+  int barLeft;
+
+  SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines);
+  uint32_t pixel(int32_t x, int32_t line) const;
+};
+
+constexpr int kCounterBorder = 2;
+constexpr int kBarWidth = 40;
+
+SyntheticLayout::SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines)
+    : code(yuva(128, materialClipCode(clipId), materialFrameCode(f))),
+      frame(static_cast<uint32_t>(std::max(f, 0))), frameLines(lines), hasNumber(position > 0),
+      background(materialBackground(clipId, position)) {
+  counter.glyph[0] = kGlyphF;
+  counter.glyph[1] = kGlyphBlank;
+  counter.count = 2;
+  appendNumber(counter, frame, 4);
+  const int sy = 8 * frameLines / 576;
+  const int padX = 12, padY = 10;
+  boxW = counter.columns() * 7 + 2 * padX;
+  boxH = kGlyphRows * sy + 2 * padY;
+  boxX = 28;
+  boxY = frameLines - 28 - boxH;
+  counterText = {boxX + padX, boxY + padY, 7, sy};
+  if (hasNumber) {
+    number = numberText(position);
+    numberAt = numberPlacement(number, frameLines);
+  }
+  // The bar moves with the frame: a pass takes four seconds at 25 frames a second.
+  barLeft = static_cast<int>(frame * 8u % static_cast<uint32_t>(kWidth + kBarWidth)) - kBarWidth;
+}
+
+uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
   if (line < kMaterialCodeLines) {
-    return yuva(128, materialClipCode(clipId), materialFrameCode(frame));
+    return code;
   }
-
   // The frame counter in its box, lower left.
-  {
-    Text t;
-    t.glyph[0] = kGlyphF;
-    t.glyph[1] = kGlyphBlank;
-    t.count = 2;
-    appendNumber(t, f, 4);
-    const int sy = 8 * frameLines / 576;
-    const int padX = 12, padY = 10, border = 2;
-    const int boxW = t.columns() * 7 + 2 * padX;
-    const int boxH = kGlyphRows * sy + 2 * padY;
-    const int boxX = 28, boxY = frameLines - 28 - boxH;
-    if (x >= boxX && x < boxX + boxW && line >= boxY && line < boxY + boxH) {
-      if (x < boxX + border || x >= boxX + boxW - border || line < boxY + border ||
-          line >= boxY + boxH - border) {
-        return kCounterFrame;
-      }
-      const Placement p{boxX + padX, boxY + padY, 7, sy};
-      return inkAt(t, p, x, line, 0) == Ink::Fill ? kMaterialWhite : kCounterBox;
+  if (x >= boxX && x < boxX + boxW && line >= boxY && line < boxY + boxH) {
+    if (x < boxX + kCounterBorder || x >= boxX + boxW - kCounterBorder ||
+        line < boxY + kCounterBorder || line >= boxY + boxH - kCounterBorder) {
+      return kCounterFrame;
     }
+    return inkAt(counter, counterText, x, line, 0) == Ink::Fill ? kMaterialWhite : kCounterBox;
   }
-
-  // The camera number.
-  if (position > 0) {
-    const Text t = numberText(position);
-    switch (inkAt(t, numberPlacement(t, frameLines), x, line, kNumberOutline)) {
+  if (hasNumber) {
+    switch (inkAt(number, numberAt, x, line, kNumberOutline)) {
     case Ink::Fill:
       return kMaterialWhite;
     case Ink::Outline:
@@ -234,16 +262,27 @@ uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x,
       break;
     }
   }
-
-  // The background with its shading, and the bar that moves with the frame (a pass takes
-  // four seconds at 25 frames a second).
-  const uint32_t bg = materialBackground(clipId, position);
-  const int shade = static_cast<int>(bg & 0xFFu) + 14 - 28 * line / frameLines;
-  constexpr int kBarWidth = 40;
-  const int barLeft =
-      static_cast<int>(f * 8u % static_cast<uint32_t>(kWidth + kBarWidth)) - kBarWidth;
+  // The background with its shading, and the lighter bar.
+  const int shade = static_cast<int>(background & 0xFFu) + 14 - 28 * line / frameLines;
   const bool bar = x >= barLeft && x < barLeft + kBarWidth;
-  return withLuma(bg, bar ? shade + 50 : shade);
+  return withLuma(background, bar ? shade + 50 : shade);
+}
+
+} // namespace
+
+uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
+                        int frameLines) {
+  return SyntheticLayout(clipId, position, frame, frameLines).pixel(x, line);
+}
+
+void syntheticFrame(uint32_t clipId, int position, int32_t frame, int width, int lines,
+                    int frameLines, uint32_t *out) {
+  const SyntheticLayout layout(clipId, position, frame, frameLines);
+  for (int line = 0; line < lines; ++line) {
+    for (int x = 0; x < width; ++x) {
+      *out++ = layout.pixel(x, line);
+    }
+  }
 }
 
 // ---- The material of a project -------------------------------------------------------------
@@ -311,11 +350,7 @@ uint32_t Material::pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line
   return syntheticPixel(clipId, e == nullptr ? 0 : e->position, frame, x, line, frameLines_);
 }
 
-uint32_t Material::footagePixel(DvFootage &footage, int32_t frame, int32_t x, int32_t line) {
-  if (frame < 0 || frame >= footage.frames()) {
-    return kBlack;
-  }
-  std::lock_guard lock(cacheMutex_);
+Material::Slot &Material::slotFor(DvFootage &footage, int32_t frame) {
   Slot *slot = &cache_[lastSlot_];
   if (slot->footage != &footage || slot->frame != frame) {
     slot = nullptr;
@@ -342,13 +377,71 @@ uint32_t Material::footagePixel(DvFootage &footage, int32_t frame, int32_t x, in
     }
     slot->used = ++useClock_;
   }
-  if (!slot->decoded) {
+  return *slot;
+}
+
+uint32_t Material::footagePixel(DvFootage &footage, int32_t frame, int32_t x, int32_t line) {
+  if (frame < 0 || frame >= footage.frames()) {
+    return kBlack;
+  }
+  std::lock_guard lock(cacheMutex_);
+  const Slot &slot = slotFor(footage, frame);
+  if (!slot.decoded) {
     return kBlack;
   }
   const int cx = std::clamp(x, 0, footage.width() - 1);
   const int cl = std::clamp(line, 0, footage.lines() - 1);
-  return slot->pixels[static_cast<size_t>(cl) * static_cast<size_t>(footage.width()) +
-                      static_cast<size_t>(cx)];
+  return slot.pixels[static_cast<size_t>(cl) * static_cast<size_t>(footage.width()) +
+                     static_cast<size_t>(cx)];
+}
+
+namespace {
+
+// A decoded picture of `srcWidth` × `srcLines` copied into `width` × `lines`, its last column
+// and line repeated where the frame is bigger (as a single pixel read clamps).
+void copyClamped(const uint32_t *src, int srcWidth, int srcLines, int width, int lines,
+                 uint32_t *out) {
+  for (int line = 0; line < lines; ++line) {
+    const uint32_t *row = src + static_cast<size_t>(std::clamp(line, 0, srcLines - 1)) *
+                                    static_cast<size_t>(srcWidth);
+    const int n = std::min(width, srcWidth);
+    std::copy(row, row + n, out);
+    std::fill(out + n, out + width, row[srcWidth - 1]);
+    out += width;
+  }
+}
+
+} // namespace
+
+void Material::drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out) {
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(lines);
+  const Entry *e = find(clipId);
+  if (e != nullptr && e->frames != nullptr) {
+    const FrameCache::Frame pixels = e->frames->get(frame);
+    const Footage &f = e->frames->footage();
+    if (pixels == nullptr) {
+      std::fill(out, out + n, kBlack);
+      return;
+    }
+    copyClamped(pixels->data(), f.width(), f.lines(), width, lines, out);
+    return;
+  }
+  if (e != nullptr && e->footage != nullptr) {
+    DvFootage &footage = *e->footage;
+    if (frame < 0 || frame >= footage.frames()) {
+      std::fill(out, out + n, kBlack);
+      return;
+    }
+    std::lock_guard lock(cacheMutex_);
+    const Slot &slot = slotFor(footage, frame);
+    if (!slot.decoded) {
+      std::fill(out, out + n, kBlack);
+      return;
+    }
+    copyClamped(slot.pixels.data(), footage.width(), footage.lines(), width, lines, out);
+    return;
+  }
+  syntheticFrame(clipId, e == nullptr ? 0 : e->position, frame, width, lines, frameLines_, out);
 }
 
 size_t Material::decodes() const {

@@ -48,6 +48,11 @@ uint32_t materialBackground(uint32_t clipId, int position);
 uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
                         int frameLines);
 
+// The whole synthetic frame at once, `width` × `lines` pixels row by row into `out`: what
+// syntheticPixel gives for each of them, with the frame's layout worked out only once.
+void syntheticFrame(uint32_t clipId, int position, int32_t frame, int width, int lines,
+                    int frameLines, uint32_t *out);
+
 // The camera number's glyphs: true where (x, line) is inside the number's fill (white). For
 // tests and pictures that want to find the number.
 bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines);
@@ -75,6 +80,9 @@ public:
   // A pixel of a clip's material frame (see above; DV clips: their decoded frame, black for a
   // frame the file cannot give). Clips not in the project get the synthetic picture.
   uint32_t pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line);
+  // A whole material frame at once, `width` × `lines` pixels row by row into `out`: what
+  // pixel() gives for each of them, for those who draw whole pictures.
+  void drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out);
   // The DV footage of a clip, null = synthetic or not in the project.
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.
@@ -104,6 +112,7 @@ private:
     std::vector<uint32_t> pixels;
   };
   const Entry *find(uint32_t clipId) const;
+  Slot &slotFor(DvFootage &footage, int32_t frame); // cacheMutex_ held
   uint32_t footagePixel(DvFootage &footage, int32_t frame, int32_t x, int32_t line);
 
   int frameLines_ = 576;

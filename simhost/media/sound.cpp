@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "media_file.h"
 
@@ -27,7 +29,7 @@ namespace {
 // Sound as it is resampled, put into the window [first, first + count) of the output.
 class Window {
 public:
-  Window(Sound &out, int64_t first, int64_t count) : out_(out), first_(first), count_(count) {}
+  Window(Sound &out, int64_t first, int64_t count) : out_(&out), first_(first), count_(count) {}
   bool full() const { return count_ >= 0 && pos_ >= first_ + count_; }
   void moveTo(int64_t pos) { pos_ = pos; }
   bool placed() const { return placed_; }
@@ -41,11 +43,11 @@ public:
   }
   // n sample frames of interleaved samples.
   void add(const float *data, int64_t n) {
-    const int ch = out_.channels;
+    const int ch = out_->channels;
     const int64_t from = std::max(pos_, first_);
     const int64_t to = count_ < 0 ? pos_ + n : std::min(pos_ + n, first_ + count_);
     if (to > from) {
-      out_.samples.insert(out_.samples.end(), data + (from - pos_) * ch, data + (to - pos_) * ch);
+      out_->samples.insert(out_->samples.end(), data + (from - pos_) * ch, data + (to - pos_) * ch);
     }
     pos_ += n;
   }
@@ -59,7 +61,7 @@ private:
       n -= step;
     }
   }
-  Sound &out_;
+  Sound *out_;
   int64_t first_, count_;
   int64_t pos_ = 0;
   bool placed_ = false;
@@ -136,60 +138,122 @@ void resample(Decoder &d, const AVFrame *frame, int channels, Window &w) {
 
 } // namespace
 
+struct SoundReader::State {
+  MediaFile file;
+  Decoder d;
+  int channels = 0;
+  double zero = NAN;
+  Sound pending; // decoded, not yet handed out
+  Window window{pending, 0, -1};
+  bool ended = false;
+
+  void drain() {
+    const AVStream *st = file.format()->streams[file.audioStream()];
+    while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
+      if (!window.placed()) {
+        const int64_t t = d.frame->best_effort_timestamp;
+        const double at = t == AV_NOPTS_VALUE ? 0 : static_cast<double>(t) * av_q2d(st->time_base);
+        window.place(std::isnan(zero) ? 0 : std::llround((at - zero) * Sound::kRate));
+      }
+      resample(d, d.frame, channels, window);
+      av_frame_unref(d.frame);
+    }
+  }
+  // Decodes on until `frames` sample frames are pending or the sound ends.
+  void decodeUntil(int64_t frames) {
+    while (!ended && pending.frames() < frames) {
+      if (av_read_frame(file.format(), d.packet) < 0) {
+        avcodec_send_packet(d.codec, nullptr);
+        drain();
+        resample(d, nullptr, channels, window);
+        ended = true;
+        break;
+      }
+      if (d.packet->stream_index == file.audioStream()) {
+        avcodec_send_packet(d.codec, d.packet); // a packet it refuses is left out
+        drain();
+      }
+      av_packet_unref(d.packet);
+    }
+  }
+};
+
+SoundReader::SoundReader() = default;
+SoundReader::~SoundReader() = default;
+
+bool SoundReader::open(const std::string &path, int64_t first, std::string &problem) {
+  state_.reset();
+  auto s = std::make_unique<State>();
+  if (!s->file.open(path, problem)) {
+    return false;
+  }
+  if (s->file.audioStream() >= 0) {
+    if (!openDecoder(s->file, s->d, s->channels)) {
+      const AVStream *st = s->file.format()->streams[s->file.audioStream()];
+      problem = path + ": its sound (" + avcodec_get_name(st->codecpar->codec_id) +
+                ") cannot be decoded by this build";
+      return false;
+    }
+    s->pending.channels = s->channels;
+    s->zero = videoStart(s->file);
+    s->window = Window(s->pending, std::max<int64_t>(first, 0), -1);
+    for (unsigned i = 0; i < s->file.format()->nb_streams; ++i) {
+      if (static_cast<int>(i) != s->file.audioStream()) {
+        s->file.format()->streams[i]->discard = AVDISCARD_ALL;
+      }
+    }
+  }
+  state_ = std::move(s);
+  return true;
+}
+
+int SoundReader::channels() const {
+  return state_ == nullptr ? 0 : state_->channels;
+}
+
+int64_t SoundReader::read(int64_t count, std::vector<float> &out) {
+  if (state_ == nullptr || state_->channels == 0 || count <= 0) {
+    return 0;
+  }
+  State &s = *state_;
+  s.decodeUntil(count);
+  const int64_t n = std::min(count, s.pending.frames());
+  const auto end = s.pending.samples.begin() + static_cast<std::ptrdiff_t>(n * s.channels);
+  out.insert(out.end(), s.pending.samples.begin(), end);
+  s.pending.samples.erase(s.pending.samples.begin(), end);
+  return n;
+}
+
 bool readSound(const std::string &path, int64_t first, int64_t count, Sound &out,
                std::string &problem) {
   out = Sound{};
-  MediaFile file;
-  if (!file.open(path, problem)) {
+  SoundReader reader;
+  if (!reader.open(path, first, problem)) {
     return false;
   }
-  if (file.audioStream() < 0) {
-    return true;
-  }
-  Decoder d;
-  int channels = 0;
-  if (!openDecoder(file, d, channels)) {
-    const AVStream *st = file.format()->streams[file.audioStream()];
-    problem = path + ": its sound (" + avcodec_get_name(st->codecpar->codec_id) +
-              ") cannot be decoded by this build";
-    return false;
-  }
-  out.channels = channels;
-  const AVStream *st = file.format()->streams[file.audioStream()];
-  const double zero = videoStart(file);
-  Window w(out, std::max<int64_t>(first, 0), count);
-  auto drain = [&] {
-    while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
-      if (!w.placed()) {
-        const int64_t t = d.frame->best_effort_timestamp;
-        const double at = t == AV_NOPTS_VALUE ? 0 : static_cast<double>(t) * av_q2d(st->time_base);
-        w.place(std::isnan(zero) ? 0 : std::llround((at - zero) * Sound::kRate));
-      }
-      resample(d, d.frame, channels, w);
-      av_frame_unref(d.frame);
-    }
-  };
-  for (unsigned i = 0; i < file.format()->nb_streams; ++i) {
-    if (static_cast<int>(i) != file.audioStream()) {
-      file.format()->streams[i]->discard = AVDISCARD_ALL;
-    }
-  }
-  while (!w.full() && av_read_frame(file.format(), d.packet) >= 0) {
-    if (d.packet->stream_index == file.audioStream()) {
-      avcodec_send_packet(d.codec, d.packet); // a packet it refuses is left out
-      drain();
-    }
-    av_packet_unref(d.packet);
-  }
-  if (!w.full()) {
-    avcodec_send_packet(d.codec, nullptr);
-    drain();
-    resample(d, nullptr, channels, w);
-  }
+  out.channels = reader.channels();
+  reader.read(count < 0 ? std::numeric_limits<int64_t>::max() : count, out.samples);
   return true;
 }
 
 #else // no FFmpeg in this build
+
+struct SoundReader::State {};
+SoundReader::SoundReader() = default;
+SoundReader::~SoundReader() = default;
+
+bool SoundReader::open(const std::string &, int64_t, std::string &) {
+  state_.reset();
+  return true;
+}
+
+int SoundReader::channels() const {
+  return 0;
+}
+
+int64_t SoundReader::read(int64_t, std::vector<float> &) {
+  return 0;
+}
 
 bool readSound(const std::string &, int64_t, int64_t, Sound &out, std::string &) {
   out = Sound{};

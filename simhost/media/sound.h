@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,27 @@ int64_t soundFramesOfVideo(int64_t frames, bool ntsc);
 // a one-line problem naming the file when it cannot be read or decoded.
 bool readSound(const std::string &path, int64_t first, int64_t count, Sound &out,
                std::string &problem);
+
+// A file's sound read on in order, a piece at a time, for long clips that are not to be held
+// whole: the same samples readSound gives, from the same start.
+class SoundReader {
+public:
+  SoundReader();
+  ~SoundReader();
+  SoundReader(const SoundReader &) = delete;
+  SoundReader &operator=(const SoundReader &) = delete;
+
+  // Opens the file at sample frame `first` (as readSound counts them); false and a one-line
+  // problem as readSound.
+  bool open(const std::string &path, int64_t first, std::string &problem);
+  // 0 = no sound (or not open); else as Sound::channels.
+  int channels() const;
+  // Appends the next `count` sample frames to `out`; fewer only where the sound ends.
+  int64_t read(int64_t count, std::vector<float> &out);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 } // namespace sim

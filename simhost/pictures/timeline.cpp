@@ -34,13 +34,21 @@ std::u16string u16(const std::string &s) {
   return fromUtf8(s);
 }
 
-Rgb materialRgb(const Clip &clip, int32_t frame, int x, int line) {
-  const uint32_t px =
-      clip.hasPicture(frame) ? materialPixel(clip.desc.id, frame, x, line) : kBlackPixel;
+Rgb rgbOf(uint32_t px) {
   uint8_t rgb[3];
   yuvToRgb(static_cast<uint8_t>(px), static_cast<uint8_t>(px >> 8), static_cast<uint8_t>(px >> 16),
            rgb);
   return {rgb[0], rgb[1], rgb[2]};
+}
+
+// A clip's material frame drawn whole (black where the clip has no picture).
+std::vector<uint32_t> materialFrame(const Clip &clip, int32_t frame, int width, int lines) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(lines),
+                               kBlackPixel);
+  if (clip.hasPicture(frame)) {
+    drawMaterialFrame(clip.desc.id, frame, width, lines, pixels.data());
+  }
+  return pixels;
 }
 
 } // namespace
@@ -340,11 +348,15 @@ RgbImage renderTimeline(const TimelineLayout &t) {
     c.line(fromX, fromY, toX, toY, 1.6, colour);
     c.fill(tx - 2, ty - 2, t.thumbW + 4, t.thumbH + 4, colour);
     const bool hasClip = s.clip >= 0 && static_cast<size_t>(s.clip) < clips.size();
+    const std::vector<uint32_t> frame =
+        hasClip ? materialFrame(clips[static_cast<size_t>(s.clip)], s.materialFrame, fw, fh)
+                : std::vector<uint32_t>{};
     for (int j = 0; j < t.thumbH; ++j) {
       for (int i = 0; i < t.thumbW; ++i) {
-        const Rgb px = hasClip ? materialRgb(clips[static_cast<size_t>(s.clip)], s.materialFrame,
-                                             i * fw / t.thumbW, j * fh / t.thumbH)
-                               : Rgb{0, 0, 0};
+        const Rgb px =
+            hasClip ? rgbOf(frame[static_cast<size_t>(j * fh / t.thumbH) * static_cast<size_t>(fw) +
+                                  static_cast<size_t>(i * fw / t.thumbW)])
+                    : Rgb{0, 0, 0};
         c.put(tx + i, ty + j, px);
       }
     }

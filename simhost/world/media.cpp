@@ -59,6 +59,10 @@ uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) 
   return world().media.material().pixel(clipId, frame, x, line);
 }
 
+void drawMaterialFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out) {
+  world().media.material().drawFrame(clipId, frame, width, lines, out);
+}
+
 bool Clip::hasPicture(int32_t materialFrame) const {
   return materialFrame >= 0 && materialFrame < desc.frames && !gaps->covers(materialFrame);
 }
@@ -433,18 +437,21 @@ bool Media::getField(HostImage *image, int32_t field) {
   const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
   const Clip &c = clips_[static_cast<size_t>(clip)];
   const bool picture = c.hasPicture(mf);
-  // Footage frames are copied whole lines at a time.
-  const FrameCache::Frame whole = picture ? material_.footageFrame(c.desc.id, mf) : nullptr;
+  // The material frame is drawn once, whole, and the field's lines copied from it.
+  std::vector<uint32_t> frame;
+  if (picture) {
+    frame.resize(static_cast<size_t>(frameWidth()) * static_cast<size_t>(frameHeight()));
+    material_.drawFrame(c.desc.id, mf, frameWidth(), frameHeight(), frame.data());
+  }
   for (int l = 0; l < lines; ++l) {
     uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
-    if (whole != nullptr) {
-      std::memcpy(row, whole->data() + static_cast<size_t>(2 * l + parity) * frameWidth(),
+    if (picture) {
+      std::memcpy(row, frame.data() + static_cast<size_t>(2 * l + parity) * frameWidth(),
                   static_cast<size_t>(width) * 4);
       continue;
     }
     for (int x = 0; x < width; ++x) {
-      const uint32_t px = picture ? material_.pixel(c.desc.id, mf, x, 2 * l + parity) : kBlackPixel;
-      std::memcpy(row + x * 4, &px, 4);
+      std::memcpy(row + x * 4, &kBlackPixel, 4);
     }
   }
   store.image.width = static_cast<int16_t>(width);

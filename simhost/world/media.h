@@ -84,6 +84,8 @@ std::string projectFileHelp();
 // everything that shows a clip (fields, previews, playback), so tests compute what a view must
 // show from it.
 uint32_t materialPixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line);
+// The same for a whole frame (x 0..width-1, line 0..lines-1) at once, row by row into `out`.
+void drawMaterialFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out);
 constexpr uint32_t kBlackPixel = 16u | 128u << 8 | 128u << 16 | 255u << 24;
 
 // ---- AV records ----

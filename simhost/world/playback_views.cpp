@@ -31,6 +31,11 @@ void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
     const bool picture = ch.hasPicture(frame);
     const Clip &clip = w.media.clips()[static_cast<size_t>(ch.clip)];
     const int32_t mf = ch.materialFirst + frame;
+    std::vector<uint32_t> material;
+    if (picture) {
+      material.resize(static_cast<size_t>(fw) * static_cast<size_t>(fh));
+      drawMaterialFrame(clip.desc.id, mf, fw, fh, material.data());
+    }
     for (int j = 0; j < vh; ++j) {
       const int sy = layout.views[c].top + j;
       if (sy < 0 || sy >= height) {
@@ -42,7 +47,9 @@ void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
           continue;
         }
         const uint32_t px =
-            picture ? materialPixel(clip.desc.id, mf, i * fw / vw, j * fh / vh) : kBlackPixel;
+            picture ? material[static_cast<size_t>(j * fh / vh) * static_cast<size_t>(fw) +
+                               static_cast<size_t>(i * fw / vw)]
+                    : kBlackPixel;
         std::memcpy(&screen[(static_cast<size_t>(sy) * width + sx) * 4], &px, 4);
       }
     }

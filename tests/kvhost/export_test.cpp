@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -269,9 +270,11 @@ public:
       cache_.clear();
     }
     std::vector<uint8_t> &px = cache_[key];
+    std::vector<uint32_t> whole(size_t(width_) * size_t(lines_));
+    sim::syntheticFrame(c.id, c.position, int32_t(frame), width_, lines_, lines_, whole.data());
     for (int line = 0; line < lines_; line += 2) {
       for (int x = 0; x < width_; ++x) {
-        const uint32_t p = sim::syntheticPixel(c.id, c.position, int32_t(frame), x, line, lines_);
+        const uint32_t p = whole[size_t(line) * size_t(width_) + size_t(x)];
         px.insert(px.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)});
       }
     }
@@ -429,6 +432,121 @@ TEST_F(ExportProgramTest, RenderShowsEveryFrameTheStoryboardPlays) {
     const double expected = double(scene.size()) * 48000.0 / (c.ntsc ? 30000.0 / 1001 : 25.0);
     EXPECT_NEAR(double(samples), expected, 1024.0);
     EXPECT_LE(loudest, 1);
+  }
+}
+
+// A file's sound as ffmpeg decodes it: mono, 16 bits, 48 kHz, from sample `first` on.
+std::vector<int16_t> decodedSound(const fs::path &file, int64_t first) {
+  std::FILE *pipe = popen(("ffmpeg -v error -i '" + file.string() +
+                           "' -map 0:a:0 -af atrim=start_sample=" + std::to_string(first) +
+                           " -f s16le -ac 1 -ar 48000 -")
+                              .c_str(),
+                          "r");
+  std::vector<int16_t> out;
+  if (pipe == nullptr) {
+    return out;
+  }
+  int16_t block[4096];
+  for (size_t n; (n = std::fread(block, sizeof(int16_t), 4096, pipe)) > 0;) {
+    out.insert(out.end(), block, block + n);
+  }
+  pclose(pipe);
+  return out;
+}
+
+struct Match {
+  int lag = 0;
+  double correlation = 0; // normalised, -1..1
+};
+
+// The lag (within ±maxLag samples) at which b best matches the window of a at `at`.
+Match bestLag(const std::vector<int16_t> &a, const std::vector<int16_t> &b, size_t at,
+              size_t window, int maxLag) {
+  Match best{0, -2};
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = at; i < at + window; ++i) {
+      const double x = a[i], y = b[size_t(int64_t(i) + lag)];
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+    if (c > best.correlation) {
+      best = {lag, c};
+    }
+  }
+  return best;
+}
+
+// Footage with sound: the render's sound is camera 1's own from its trim on, through the cuts
+// to another camera with a sound of its own (cross-correlated with ffmpeg's decoding of the
+// master's file: offset 0); a master without sound renders silence; FCPXML's assets say which
+// files carry sound.
+TEST_F(ExportProgramTest, RenderCarriesTheMastersSound) {
+  if (!haveTool("ffmpeg")) {
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  const std::string make = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y ";
+  const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=25 ";
+  auto noise = [](int seed, int rate) {
+    return "-f lavfi -i anoisesrc=color=pink:amplitude=0.4:seed=" + std::to_string(seed) +
+           ":sample_rate=" + std::to_string(rate) + " ";
+  };
+  ASSERT_EQ(std::system((make + picture + noise(11, 48000) +
+                         "-t 8 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac a.mp4")
+                            .c_str()),
+            0);
+  ASSERT_EQ(
+      std::system((make + picture + noise(23, 44100) + "-t 8 -c:v ffv1 -c:a flac b.mkv").c_str()),
+      0);
+  ASSERT_EQ(std::system((make + picture + "-t 8 -c:v mpeg4 -an c.mov").c_str()), 0);
+  write("p.json", R"({"project": 4, "clips": [
+    {"name": "Cam A", "media": "a.mp4", "trimIn": 20},
+    {"name": "Cam B", "media": "b.mkv"},
+    {"name": "Cam C", "media": "c.mov", "trimIn": 20}],
+  "storyboard": [{"clip": "Cam A"}]})");
+  const int trimIn = 20;
+  const struct {
+    const char *master, *file;
+    bool sound;
+  } cases[] = {{"Cam A", "v.mkv", true}, {"Cam A", "v.mp4", true}, {"Cam C", "v.mkv", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.master) + " " + c.file);
+    write("s.txt", "click camera1\nclick choose\nchoose \"" + std::string(c.master) +
+                       "\"\nclick camera2\nclick choose\nchoose \"Cam B\"\nclick camera1\n"
+                       "click play\nwait 30\nclick camera2\nwait 40\nclick camera1\nwait 30\n"
+                       "click ok\nanswer yes\n");
+    const HostRun r = kvhostEdit("--project p.json --script s.txt --fcpxml t.fcpxml --render " +
+                                 std::string(c.file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int16_t> rendered = decodedSound(dir / c.file, 0);
+    ASSERT_GT(rendered.size(), 48000u);
+    if (!c.sound) {
+      EXPECT_TRUE(std::all_of(rendered.begin(), rendered.end(),
+                              [](int16_t v) { return std::abs(int(v)) <= 1; }));
+      continue;
+    }
+    const std::vector<int16_t> master = decodedSound(dir / "a.mp4", int64_t(trimIn) * 1920);
+    constexpr size_t kWindow = 12000;
+    constexpr int kMaxLag = 2400;
+    // The scene is the master's trim (AAC may pad its last block).
+    EXPECT_NEAR(double(rendered.size()), double(master.size()), 1024.0);
+    const size_t n = std::min(rendered.size(), master.size());
+    // Near the start, under camera 2's picture (scene frames 30 to 70), and near the end.
+    for (const size_t at : {size_t(kMaxLag), size_t(45 * 1920), n - kWindow - kMaxLag}) {
+      SCOPED_TRACE("sample " + std::to_string(at));
+      const Match m = bestLag(rendered, master, at, kWindow, kMaxLag);
+      EXPECT_EQ(m.lag, 0);
+      EXPECT_GT(m.correlation, 0.6);
+    }
+    const std::string fcpxml = slurp(dir / "t.fcpxml");
+    for (const auto &[clip, audio] :
+         {std::pair{"Cam A", "hasAudio=\"1\""}, std::pair{"Cam B", "hasAudio=\"1\""},
+          std::pair{"Cam C", "hasAudio=\"0\""}}) {
+      const std::regex asset("<asset [^>]*name=\"" + std::string(clip) + "\"[^>]*" + audio);
+      EXPECT_TRUE(std::regex_search(fcpxml, asset)) << clip;
+    }
   }
 }
 

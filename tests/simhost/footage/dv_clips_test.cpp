@@ -4,6 +4,7 @@
 // pictures checked against libdv's own decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,19 @@ TEST_F(DvClips, DecodeLazilyIntoABoundedCache) {
   }
   EXPECT_EQ(m.decodes(), 2u * kPalFrames);
   EXPECT_LE(m.cachedFrames(), sim::Material::kCachedFrames);
+  // A whole frame drawn at once: the same pixels, from the same cache.
+  std::vector<uint32_t> whole(720u * 576u);
+  sim::drawMaterialFrame(11, kPalFrames - 1, 720, 576, whole.data());
+  EXPECT_EQ(m.decodes(), 2u * kPalFrames);
+  for (int l : {0, 201, 575}) {
+    for (int x : {0, 123, 719}) {
+      EXPECT_EQ(whole[static_cast<size_t>(l * 720 + x)],
+                sim::materialPixel(11, kPalFrames - 1, x, l));
+    }
+  }
+  sim::drawMaterialFrame(11, kPalFrames, 720, 576, whole.data());
+  EXPECT_TRUE(
+      std::all_of(whole.begin(), whole.end(), [](uint32_t p) { return p == sim::kBlackPixel; }));
   // Frames outside the file are black, not an error.
   EXPECT_EQ(sim::materialPixel(11, kPalFrames, 10, 10), sim::kBlackPixel);
   EXPECT_EQ(sim::materialPixel(11, -1, 10, 10), sim::kBlackPixel);

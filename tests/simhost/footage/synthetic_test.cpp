@@ -157,4 +157,38 @@ TEST_F(QuadView, ShowsEachCameraInItsColour) {
   EXPECT_EQ(hues, want);
 }
 
+// The whole-frame drawing is the same picture as the pixel-by-pixel one, at the frame's own
+// size and at sizes that cut it or go beyond it; for clips of the project, unknown clips and
+// frames before the start or far on.
+TEST_F(Synthetic, AWholeFrameIsItsPixels) {
+  struct Size {
+    int width, lines;
+  };
+  for (bool ntsc : {false, true}) {
+    sim::world().media.loadProject(clips(5, ntsc));
+    const int frameLines = ntsc ? 480 : 576;
+    for (const Size size : {Size{720, frameLines}, Size{97, 31}, Size{800, frameLines + 20}}) {
+      for (uint32_t id : {201u, 203u, 205u, 5000u}) {
+        for (int32_t frame : {-3, 0, 77, 12345}) {
+          SCOPED_TRACE(::testing::Message() << (ntsc ? "NTSC " : "PAL ") << size.width << "x"
+                                            << size.lines << " clip " << id << " frame " << frame);
+          std::vector<uint32_t> whole(static_cast<size_t>(size.width) *
+                                      static_cast<size_t>(size.lines));
+          sim::drawMaterialFrame(id, frame, size.width, size.lines, whole.data());
+          int wrong = 0;
+          for (int l = 0; l < size.lines; ++l) {
+            for (int x = 0; x < size.width; ++x) {
+              wrong += whole[static_cast<size_t>(l * size.width + x)] !=
+                               sim::materialPixel(id, frame, x, l)
+                           ? 1
+                           : 0;
+            }
+          }
+          EXPECT_EQ(wrong, 0);
+        }
+      }
+    }
+  }
+}
+
 } // namespace
