@@ -8,6 +8,7 @@
 //   2  ReadLong, ReadShort and a last ReadBytes over the data, then the pad byte
 //   3  ReadBytes of 4 bytes and nothing more, as the operator's files read a known chunk
 // Data sizes over kReadLimit are skipped instead of read.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -193,6 +194,90 @@ std::string describe(const Trace& t) {
   return "events " + std::to_string(t.events.size()) + ", end \"" + t.failure + "\"";
 }
 
+// ---- A file of known chunks ----------------------------------------------------------------
+
+// The input read as a list of chunks (an identifier, a length byte, that many data bytes),
+// written out by an encoder of its own from the chunk file layout: "FORM", the big-endian
+// length of what follows, the form type, then per chunk its identifier, its big-endian data
+// size, the data and a zero pad byte after odd data. The operator's reader must give back
+// every chunk as it went in, so a fault it shares with the reference reader still shows here.
+struct KnownChunk {
+  uint32_t id;
+  std::vector<uint8_t> data;
+};
+
+std::vector<KnownChunk> chunksOf(const uint8_t *data, size_t size) {
+  std::vector<KnownChunk> chunks;
+  size_t at = 0;
+  while (at + 5 <= size && chunks.size() < 32) {
+    KnownChunk chunk{kvfuzz::bigEndian32(data + at), {}};
+    const size_t n = std::min<size_t>(data[at + 4] % 64, size - at - 5);
+    chunk.data.assign(data + at + 5, data + at + 5 + n);
+    chunks.push_back(chunk);
+    at += 5 + n;
+  }
+  return chunks;
+}
+
+void putBig(std::vector<uint8_t> &out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(uint8_t(v >> shift));
+}
+
+std::vector<uint8_t> formBytes(uint32_t type, const std::vector<KnownChunk> &chunks) {
+  std::vector<uint8_t> body;
+  putBig(body, type);
+  for (const KnownChunk &c : chunks) {
+    putBig(body, c.id);
+    putBig(body, uint32_t(c.data.size()));
+    body.insert(body.end(), c.data.begin(), c.data.end());
+    if (c.data.size() & 1)
+      body.push_back(0);
+  }
+  std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
+  putBig(file, uint32_t(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+// Reads every other chunk whole (data, then its pad byte) and skips the rest.
+void checkKnownChunks(const uint8_t *data, size_t size) {
+  const std::vector<KnownChunk> chunks = chunksOf(data, size);
+  std::vector<uint8_t> file = formBytes(kFormType, chunks);
+  FILE *stream = fmemopen(file.data(), file.size(), "rb");
+  KVFUZZ_CHECK(stream != nullptr);
+  uint8_t tag[4];
+  KVFUZZ_CHECK(std::fread(tag, 1, sizeof tag, stream) == sizeof tag);
+  size_t index = 0;
+  try {
+    IFF_Form form(stream, "rb", kFormType);
+    for (; form.HasMoreChunks(); ++index) {
+      KVFUZZ_CHECK(index < chunks.size(), "more chunks than were written");
+      const KnownChunk &expected = chunks[index];
+      ChunkHeader h{};
+      form.ReadChunkHeader(h);
+      KVFUZZ_CHECK(h.ckID == expected.id && h.ckSize == expected.data.size(),
+                   "chunk " + std::to_string(index) + " has another header");
+      if (index % 2 == 1 || expected.data.empty()) {
+        form.SkipChunk(h);
+        continue;
+      }
+      std::vector<uint8_t> got(expected.data.size());
+      form.ReadBytes(got.data(), got.size());
+      KVFUZZ_CHECK(got == expected.data, "chunk " + std::to_string(index) + " has other data");
+      if (got.size() & 1) {
+        uint8_t pad = 0xEE;
+        form.ReadBytes(&pad, 1);
+        KVFUZZ_CHECK(pad == 0, "the pad byte is not where it was written");
+      }
+    }
+  } catch (const IFF_Error &error) {
+    kvfuzz::fail("a well-formed file failed to read", error.message);
+  }
+  std::fclose(stream);
+  KVFUZZ_CHECK(index == chunks.size(), "fewer chunks than were written");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -203,5 +288,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KVFUZZ_CHECK(actual.formRead == expected.formRead && actual.formLength == expected.formLength);
   KVFUZZ_CHECK(actual.events == expected.events,
                "operator " + describe(actual) + ", expected " + describe(expected));
+  checkKnownChunks(data, size);
   return 0;
 }

@@ -345,5 +345,17 @@ TEST_F(Playback, SwitchBeforeTheFirstNoticeOfAResumeCutsWherePlaybackResumes) {
   EXPECT_EQ(editor->cutList.at(paused).camera, 3);
 }
 
+TEST_F(Playback, CutsAreRecordedUpToTheLastCommonFrameOnly) {
+  openLoaded();
+  const int32_t frames = static_cast<int32_t>(editor->totalFields / 2);
+  ASSERT_EQ(frames, 900) << "the shortest loaded clip";
+  editor->clearCutList();
+  for (int32_t p : {-1, 0, frames - 1, frames, frames + 1}) {
+    editor->position = p;
+    editor->recordCut(1);
+  }
+  EXPECT_EQ(cuts(), (Cuts{{0, 1}, {frames - 1, 1}}));
+}
+
 } // namespace
 } // namespace kvtest
