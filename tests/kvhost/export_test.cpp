@@ -170,7 +170,7 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
   write("p.json", fourClips(false));
   write("s.txt", kScript);
   write("cancel.txt", "click camera1\nclick choose\nchoose \"Cam A\"\nclick play\nwait 5\n"
-                      "click camera2\nwait 5\nclick cancel\nanswer yes\n");
+                      "click camera2\nwait 5\nclick cancel\n");
   fs::create_directories(dir / "folder.mkv");
   const struct {
     std::string args, file, error;

@@ -159,9 +159,15 @@ TEST_F(Material, ScalerIsThePlainBilinearBlend) {
           auto p = [&](int px, int py) { return src->data[(py * sw + px) * 4 + c]; };
           const double top = p(x0, y0) * (1 - (sx - x0)) + p(x1, y0) * (sx - x0);
           const double bottom = p(x0, y1) * (1 - (sx - x0)) + p(x1, y1) * (sx - x0);
-          const long v = std::lround(top * (1 - (sy - y0)) + bottom * (sy - y0));
-          ASSERT_EQ(dst->data[(j * dw + i) * 4 + c], std::clamp(v, 0L, 255L))
-              << "round " << round << " pixel " << i << "," << j << " channel " << c;
+          // A blend that falls on a half may round either way: the 32-bit build computes
+          // with the x87's wider registers.
+          const double exact = top * (1 - (sy - y0)) + bottom * (sy - y0);
+          const long lo = std::clamp(std::lround(exact - 1e-9), 0L, 255L);
+          const long hi = std::clamp(std::lround(exact + 1e-9), 0L, 255L);
+          const long got = dst->data[(j * dw + i) * 4 + c];
+          ASSERT_TRUE(got == lo || got == hi)
+              << got << " for " << exact << ": round " << round << " pixel " << i << "," << j
+              << " channel " << c;
         }
       }
     }
