@@ -1,6 +1,7 @@
 // Opening a file for reading only when it is a regular file: a FIFO would block until some
 // writer came, and a device or folder holds no chunk file.
 #include "iff.h"
+#include "file_status.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +31,9 @@ FILE *openRegularFile(const char *path) {
   if (descriptor == -1)
     return nullptr;
   struct stat st;
-  const int flags = fcntl(descriptor, F_GETFL);
-  if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
-      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+  const int flags = fileFlags(descriptor);
+  if (fileStatus(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+      setFileFlags(descriptor, flags & ~O_NONBLOCK) == -1) {
     close(descriptor);
     return nullptr;
   }

@@ -2,6 +2,7 @@
 // target's place only once it is complete and on disk. What the target may be is what opening
 // it for writing allows: a regular file the process may write, or none yet.
 #include "iff.h"
+#include "file_status.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +90,7 @@ std::string finalTarget(const std::string &path) {
   std::string current = path;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat st;
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (linkStatus(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
       return current;
     char link[PATH_MAX];
     const ssize_t n = readlink(current.c_str(), link, sizeof link - 1);
@@ -107,7 +108,7 @@ std::string finalTarget(const std::string &path) {
 // its permissions and, where the process may, its owner on to the new file.
 bool targetWritable(const std::string &path, int newFile) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
+  if (linkStatus(path.c_str(), &st) != 0)
     return errno == ENOENT;
   if (!S_ISREG(st.st_mode))
     return false;
@@ -116,7 +117,7 @@ bool targetWritable(const std::string &path, int newFile) {
   if (probe == -1)
     return false;
   struct stat opened;
-  const bool same = fstat(probe, &opened) == 0 && S_ISREG(opened.st_mode) &&
+  const bool same = fileStatus(probe, &opened) == 0 && S_ISREG(opened.st_mode) &&
                     opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
   close(probe);
   if (!same)
