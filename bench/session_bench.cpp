@@ -43,7 +43,7 @@ sim::ProjectSpec project(int32_t frames) {
 
 void BM_SessionPlay(benchmark::State &state) {
   const auto frames = static_cast<int32_t>(state.range(0));
-  const sim::ProjectSpec spec = project(frames);
+  const sim::ProjectSpec given = project(frames);
   const std::vector<sim::Action> script = sim::parseScript(sessionScript(), "bench");
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("kv-bench-session-" + std::to_string(::getpid()));
@@ -58,7 +58,7 @@ void BM_SessionPlay(benchmark::State &state) {
       OperatorRequest request{command, sub, value};
       return OperatorEntry(&request);
     };
-    options.project = spec;
+    options.project = given;
     options.script = script;
     options.home = home.string();
     options.scriptErrorsAbort = false;
