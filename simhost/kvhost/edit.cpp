@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "export/edl.h"
-#include "export/scene.h"
-#include "host_version.h"
+#include "edit_run.h"
 #include "options.h"
 #include "plugin.h"
 #include "progress.h"
-#include "result_files.h"
-#include "session_files.h"
-#include "summary.h"
 #include "verbs.h"
 #include "media/input_file.h"
-#include "pictures/pictures.h"
 #include "session/session.h"
-#include "world/world.h"
 
 namespace {
 
@@ -92,7 +85,9 @@ const std::vector<kvhost::OptionDef> kEditOptions = {
     {"--help-project", "", "describes every key of a project file with its range", false, ""},
 };
 
-const char kDemoProject[] = R"({
+} // namespace
+
+const char kvhost::kDemoProject[] = R"({
   "project": 7,
   "ntsc": false,
   "picture": [720, 576],
@@ -106,6 +101,8 @@ const char kDemoProject[] = R"({
   "storyboard": [{"clip": "Stage left", "type": 1}],
   "activeScene": 0
 })";
+
+namespace {
 
 const char kDemoScript[] = R"(# Load a clip into each camera.
 click choose
@@ -159,9 +156,6 @@ bool readText(const std::string &path, std::string &text, std::string &error) {
   return true;
 }
 
-std::string joinPath(const std::string &folder, const std::string &file) {
-  return folder.empty() ? file : (std::filesystem::path(folder) / file).string();
-}
 
 } // namespace
 
@@ -193,7 +187,7 @@ int runEditVerb(int argc, char **argv) {
   const bool pictures = !args.has("--no-pictures");
 
   sim::SessionOptions options;
-  std::string projectText = kDemoProject;
+  std::string projectText = kvhost::kDemoProject;
   std::string projectName = "demo project";
   if (!projectPath.empty()) {
     if (!readText(projectPath, projectText, error))
@@ -235,127 +229,17 @@ int runEditVerb(int argc, char **argv) {
                   [](const sim::Action &a) { return a.kind == sim::ActionKind::Snapshot; });
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  if (ec)
-    return usageError(out + ": cannot be created");
-  if (home.empty()) {
-    for (int n = 0;; ++n) {
-      const std::filesystem::path candidate =
-          std::filesystem::path(out) / ("kvhost-home-" + std::to_string(n));
-      if (!std::filesystem::exists(candidate, ec)) {
-        home = candidate.string();
-        break;
-      }
-    }
-  }
-  std::filesystem::create_directories(home, ec);
-  if (ec)
-    return usageError(home + ": cannot be created");
-
-  kvhost::Plugin plugin;
-  if (!plugin.load(pluginPath, error)) {
-    return usageError(error);
-  }
-  // As the host does: its information first (an operator that refuses the host is not run),
-  // then the operator's length, then the tool.
-  if (options.project.hostVersion) {
-    sim::setMainVersion(*options.project.hostVersion);
-  }
-  if (!plugin.introduceHost()) {
-    kvhost::printError(
-        "edit", kvhost::refusedVersionText(
-                    plugin, options.project.hostVersion.value_or(sim::world().host.mainVersion)));
-    return kExitFailure;
-  }
-
-  kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
-  kvhost::SessionObserver observer(&progress);
-  char stateName[32];
-  std::snprintf(stateName, sizeof stateName, "scenes%03d.dat", options.project.number);
-  observer.setStateFile(sim::workFolder(home) + stateName);
-  options.entry = [&](int16_t command, int16_t subcommand, uint32_t value) {
-    // The session has put the scripted user on the queues; the observer goes in between.
-    observer.install();
-    resultFiles.scenesBefore = kvhost::storyboardScenes();
-    return plugin.call(command, subcommand, value);
-  };
-  options.home = home;
-  options.out = out;
+  kvhost::EditRun run;
+  run.verb = "edit";
+  run.pluginPath = pluginPath;
+  run.projectName = projectName;
+  run.out = out;
+  run.reportPath = reportPath;
+  run.home = home;
+  run.resultFiles = resultFiles;
+  run.pictures = pictures;
+  run.progress = realtime && kvhost::stdoutIsTerminal();
   options.realtime = realtime;
-  options.scriptErrorsAbort = false;
-  if (pictures) {
-    options.confirmSnapshot = "editor";
-  }
-  const kvhost::FileSnapshot filesBefore = kvhost::snapshotOperatorFiles(home);
-  sim::SessionResult session = sim::runSession(options);
-  progress.clear();
-  // The editor adds a scene only when it builds its result.
-  const bool built = sim::world().media.scenes().size() > options.project.storyboard.size();
-  // Lines the session never reached are a fault of the script, found only by running it.
-  std::string unused;
-  if (const auto a = sim::script().firstUnused(); a && !session.failed) {
-    unused = sim::script().unusedMessage(*a);
-    session.report["error"] = unused;
-  }
-
-  kvhost::EditSummary summary;
-  summary.projectName = projectName;
-  summary.scriptName = options.scriptName;
-  summary.session = &session;
-  summary.observer = &observer;
-  summary.home = home;
-  summary.filesBefore = filesBefore;
-  summary.built = built;
-  summary.pictures = session.pictures;
-  for (const std::string &snapshot : sim::script().snapshots()) {
-    if (std::find(summary.pictures.begin(), summary.pictures.end(), snapshot) ==
-        summary.pictures.end()) {
-      summary.pictures.push_back(snapshot);
-    }
-  }
-  if (pictures) {
-    const std::string timeline = joinPath(out, "timeline.png");
-    if (sim::writeTimelinePng(timeline)) {
-      summary.pictures.push_back(timeline);
-    }
-  }
-
-  int status = 0;
-  if (!reportPath.empty()) {
-    std::ofstream report(reportPath, std::ios::binary);
-    report << session.report.dump(2) << "\n";
-    report.close();
-    if (report) {
-      summary.reportPath = reportPath;
-    } else {
-      error = reportPath + ": cannot be written";
-      status = kExitFailure;
-    }
-  }
-  // A session that failed has no result to hand on: its files would pass for one.
-  if (status == 0 && !session.failed && unused.empty() && session.result == 0 &&
-      !kvhost::writeResultFiles(resultFiles, kvhost::stdoutIsTerminal(), summary.resultFiles,
-                                error)) {
-    status = kExitFailure;
-  }
-  kvhost::printEditSummary(summary);
-  std::fflush(stdout);
-  if (session.failed) {
-    kvhost::printError("edit", session.failure);
-    return kExitFailure;
-  }
-  if (status != 0) {
-    kvhost::printError("edit", error);
-    return status;
-  }
-  if (session.result != 0) {
-    kvhost::printError("edit", "the editor ended with result " + std::to_string(session.result));
-    return kExitFailure;
-  }
-  if (!unused.empty()) {
-    kvhost::printError("edit", unused);
-    return kExitUsage;
-  }
-  return 0;
+  run.options = std::move(options);
+  return kvhost::runEditorSession(run);
 }

@@ -19,6 +19,7 @@ const char kUsage[] =
     "  edit       run a multicam editor session; with no options the built-in demo, whose\n"
     "             pictures and host home go to ./kvhost-out\n"
     "  calibrate  run a camera clock calibration session (Linux build)\n"
+    "  live       cut the four cameras yourself in a window, in real time (Linux build)\n"
     "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
@@ -41,6 +42,14 @@ int dispatch(int argc, char **argv) {
   }
   if (verb == "calibrate") {
     return runCalibrateVerb(argc - 1, argv + 1);
+  }
+  if (verb == "live") {
+#ifdef KV_HAVE_LIVE
+    return runLiveVerb(argc - 1, argv + 1);
+#else
+    std::fprintf(stderr, "kvhost live: this build has no live window (the Linux builds have it)\n");
+    return kExitUsage;
+#endif
   }
   if (verb == "validate") {
     return runValidateVerb(argc - 1, argv + 1);

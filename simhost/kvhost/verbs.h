@@ -6,6 +6,7 @@ int runInfoVerb(int argc, char **argv);
 int runEditVerb(int argc, char **argv);
 int runCalibrateVerb(int argc, char **argv);
 int runValidateVerb(int argc, char **argv);
+int runLiveVerb(int argc, char **argv); // builds with the live window
 
 // Exit status of the host program: 0 done, 1 the session or the plug-in failed, 2 a usage
 // error or a plug-in that cannot be loaded.

@@ -1,6 +1,10 @@
 #include "material.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace sim {
 
@@ -209,15 +213,42 @@ struct SyntheticLayout {
   Placement numberAt;
   uint32_t background;
   int barLeft;
+  // The number's ink over its box and outline, the same in every frame of the clip.
+  std::shared_ptr<const std::vector<Ink>> numberInk;
+  int inkX = 0, inkY = 0, inkW = 0, inkH = 0;
 
-  SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines);
+  // wholeFrame: the layout serves a whole frame, worth the number's ink worked out once.
+  SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines, bool wholeFrame);
   uint32_t pixel(int32_t x, int32_t line) const;
 };
 
 constexpr int kCounterBorder = 2;
 constexpr int kBarWidth = 40;
 
-SyntheticLayout::SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines)
+// The ink of a camera number over its box with the outline, worked out once for each number
+// and picture height: every frame shows it, and working it out is most of a frame's cost.
+std::shared_ptr<const std::vector<Ink>> numberInkOf(const Text &t, const Placement &p,
+                                                    int position, int lines) {
+  static std::mutex mutex;
+  static std::map<std::pair<int, int>, std::shared_ptr<const std::vector<Ink>>> known;
+  std::lock_guard lock(mutex);
+  auto &slot = known[{position, lines}];
+  if (slot == nullptr) {
+    const int x0 = p.left - kNumberOutline, y0 = p.top - kNumberOutline;
+    const int w = p.width(t) + 2 * kNumberOutline, h = p.height() + 2 * kNumberOutline;
+    auto ink = std::make_shared<std::vector<Ink>>(static_cast<size_t>(w) * h);
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        (*ink)[static_cast<size_t>(j) * w + i] = inkAt(t, p, x0 + i, y0 + j, kNumberOutline);
+      }
+    }
+    slot = ink;
+  }
+  return slot;
+}
+
+SyntheticLayout::SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines,
+                                 bool wholeFrame)
     : code(yuva(128, materialClipCode(clipId), materialFrameCode(f))),
       frame(static_cast<uint32_t>(std::max(f, 0))), frameLines(lines), hasNumber(position > 0),
       background(materialBackground(clipId, position)) {
@@ -235,6 +266,13 @@ SyntheticLayout::SyntheticLayout(uint32_t clipId, int position, int32_t f, int l
   if (hasNumber) {
     number = numberText(position);
     numberAt = numberPlacement(number, frameLines);
+    inkX = numberAt.left - kNumberOutline;
+    inkY = numberAt.top - kNumberOutline;
+    inkW = numberAt.width(number) + 2 * kNumberOutline;
+    inkH = numberAt.height() + 2 * kNumberOutline;
+    if (wholeFrame) {
+      numberInk = numberInkOf(number, numberAt, position, frameLines);
+    }
   }
   // The bar moves with the frame: a pass takes four seconds at 25 frames a second.
   barLeft = static_cast<int>(frame * 8u % static_cast<uint32_t>(kWidth + kBarWidth)) - kBarWidth;
@@ -253,7 +291,12 @@ uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
     return inkAt(counter, counterText, x, line, 0) == Ink::Fill ? kMaterialWhite : kCounterBox;
   }
   if (hasNumber) {
-    switch (inkAt(number, numberAt, x, line, kNumberOutline)) {
+    const bool inBox = x >= inkX && x < inkX + inkW && line >= inkY && line < inkY + inkH;
+    const Ink ink =
+        !inBox                ? Ink::None
+        : numberInk == nullptr ? inkAt(number, numberAt, x, line, kNumberOutline)
+                               : (*numberInk)[static_cast<size_t>(line - inkY) * inkW + (x - inkX)];
+    switch (ink) {
     case Ink::Fill:
       return kMaterialWhite;
     case Ink::Outline:
@@ -272,12 +315,12 @@ uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
 
 uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
                         int frameLines) {
-  return SyntheticLayout(clipId, position, frame, frameLines).pixel(x, line);
+  return SyntheticLayout(clipId, position, frame, frameLines, false).pixel(x, line);
 }
 
 void syntheticFrame(uint32_t clipId, int position, int32_t frame, int width, int lines,
                     int frameLines, uint32_t *out) {
-  const SyntheticLayout layout(clipId, position, frame, frameLines);
+  const SyntheticLayout layout(clipId, position, frame, frameLines, true);
   for (int line = 0; line < lines; ++line) {
     for (int x = 0; x < width; ++x) {
       *out++ = layout.pixel(x, line);

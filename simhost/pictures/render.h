@@ -22,6 +22,8 @@ Rgb mix(Rgb a, Rgb b, int t);
 class Canvas {
 public:
   Canvas(int width, int height, Rgb background);
+  // Draws on a picture that is there already.
+  explicit Canvas(RgbImage image);
 
   int width() const { return image_.width; }
   int height() const { return image_.height; }
@@ -62,5 +64,17 @@ int worldFps();
 
 // The screen as a person sees it.
 RgbImage renderScreenImage();
+// The layers renderScreenImage draws, for a screen drawn again and again: the windows (but
+// the time displays of one window, which change with every frame, when skipTimesOf names it),
+// then that window's time displays, then the display overlay where the mask shows it.
+RgbImage renderWindows(uint32_t skipTimesOf);
+void renderTimes(Canvas &canvas, uint32_t window);
+std::vector<uint8_t> screenOverlayMask();
+void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask);
+
+// Where a gadget of an open window shows on the screen (x, y, w, h), as the screen draws it;
+// false = not shown.
+struct Gadget;
+bool gadgetScreenRect(const Gadget &g, int rect[4]);
 
 } // namespace sim

@@ -490,7 +490,7 @@ Script::Answer Script::takeChooseAnswer() {
   return answer;
 }
 
-Script::Answer Script::takeTextAnswer() {
+Script::Answer Script::takeTextAnswer(const std::u16string &) {
   Answer answer;
   std::optional<Action> a;
   if (pendingAnswer_) {

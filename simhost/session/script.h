@@ -68,12 +68,12 @@ public:
   void uninstall();
   // One step of the user: the next action, or one frame of a wait, or (after the end) a close
   // request. Throws SessionAborted for a session that does not end.
-  void step();
+  virtual void step();
 
   // The answer for a requester that opens now: the pending one, else the next action when it
   // is a `choose`/`answer`, else cancel/no.
   Answer takeChooseAnswer() override;
-  Answer takeTextAnswer() override;
+  Answer takeTextAnswer(const std::u16string &text) override;
   // "file:line" for messages about a line of the script.
   std::string where(int line) const override;
 
@@ -105,8 +105,23 @@ public:
 
   void shutdown() override { uninstall(); }
 
-private:
+protected:
+  // Does what one action of a script says, as a user at the screen would.
   void perform(const Action &action);
+  // A user who acts on their own (a person at the window): the action joins the script as
+  // one already taken, then it is done.
+  void performOwn(const Action &action) {
+    taken(action);
+    perform(action);
+  }
+  // An action taken inside a call of the operator (the answer of a requester).
+  void taken(const Action &action) {
+    actions_.push_back(action);
+    next_ = actions_.size();
+  }
+  void noteEvent(int line, std::string what) { events_.push_back({line, std::move(what)}); }
+
+private:
   void passFrame();
 
   std::vector<Action> actions_;

@@ -83,6 +83,7 @@ int32_t Playback::startMultiple(const VZHANDLE clips[4], const int32_t starts[4]
     k_ = 0;
     position_ = -1;
     running_ = true;
+    ++runs_;
   }
   scheduleNext();
   return 0;
@@ -121,7 +122,27 @@ void Playback::scheduleNext() {
   eventId_ = id;
 }
 
+void Playback::holdFrames(bool on) {
+  if (on) {
+    std::lock_guard report(reportMutex_);
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  wake_.notify_all();
+}
+
+bool Playback::framesHeld() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 bool Playback::frameEvent() {
+  std::lock_guard report(reportMutex_);
   PlayPositionCallback positionCb = nullptr;
   PlayStatusCallback statusCb = nullptr;
   int32_t reported = 0;
@@ -131,7 +152,8 @@ bool Playback::frameEvent() {
   uint32_t problemStatus = 0;
   uint32_t endKind = 1;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !held_ || !running_; });
     if (!running_) {
       return false;
     }

@@ -73,6 +73,13 @@ public:
   // The original clip of a channel's record as playback last started it, -1 = empty or none.
   int channelClip(int channel) const;
   int framesReported() const { return framesReported_.load(); }
+  // Runs started so far: tells a new run from the one seen before.
+  int runs() const { return runs_.load(); }
+  // Real-time mode: no frame is reported while held (a report under way ends first), so that
+  // a user acting between two frames knows which frame the operator saw last, and the
+  // operator handles the action before the next frame. Stopping playback still ends it.
+  void holdFrames(bool on);
+  bool framesHeld() const;
   // The callbacks of the last successful init, kept after exit and shutdown: a host that
   // calls them after the run checks that the operator no longer reacts.
   PlayPositionCallback lastPositionCallback() const;
@@ -103,6 +110,9 @@ private:
   int32_t k_ = 0; // frame events so far
   std::atomic<int32_t> position_{-1};
   std::atomic<int> framesReported_{0};
+  std::atomic<int> runs_{0};
+  std::mutex reportMutex_; // held while a frame is reported
+  bool held_ = false;
   std::map<int32_t, uint32_t> problems_;
   uint32_t endKind_ = 1;
   int64_t periodNs_ = 40'000'000;

@@ -8,7 +8,7 @@ namespace {
 class AbsentUser : public User {
 public:
   Answer takeChooseAnswer() override { return {}; }
-  Answer takeTextAnswer() override { return {}; }
+  Answer takeTextAnswer(const std::u16string &) override { return {}; }
   std::string where(int line) const override { return "line " + std::to_string(line); }
   void scriptError(const std::string &) override {}
   void shutdown() override {}

@@ -20,7 +20,8 @@ public:
     bool yes = false; // text requester
   };
   virtual Answer takeChooseAnswer() = 0;
-  virtual Answer takeTextAnswer() = 0;
+  // The text requester shows `text`.
+  virtual Answer takeTextAnswer(const std::u16string &text) = 0;
   // "file:line" for messages about a line of the script.
   virtual std::string where(int line) const = 0;
   // An answer the host cannot follow (a clip that is not there).

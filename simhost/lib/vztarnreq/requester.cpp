@@ -119,7 +119,8 @@ int32_t creqTextRequest(TextRequestRecord *record) {
     w.recorder.violation("creqTextRequest with " + wrong);
     return -1;
   }
-  const sim::User::Answer answer = w.user().takeTextAnswer();
+  const sim::User::Answer answer = w.user().takeTextAnswer(
+      std::u16string(record->text, record->text + sim::xcharLength(record->text)));
   w.gui.showTextRequest(record->text, record->flags, answer.yes, answer.fromScript);
   record->answer = answer.yes ? 1 : 0;
   return 0;

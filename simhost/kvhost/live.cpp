@@ -1,0 +1,153 @@
+// kvhost live: the multicam editor in a window of the desktop, cut by a person in real time.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "edit_run.h"
+#include "live/live_user.h"
+#include "media/input_file.h"
+#include "options.h"
+#include "plugin.h"
+#include "verbs.h"
+#include "world/world.h"
+
+namespace {
+
+const char kLiveSynopsis[] =
+    "usage: kvhost live [--project FILE] [--home DIR] [--out DIR] [--report FILE]\n"
+    "                   [--record-script FILE] [--edl FILE] [--otio FILE] [--fcpxml FILE]\n"
+    "                   [--render FILE] [--plugin PATH]\n"
+    "\n"
+    "Opens the multicam editor of the plug-in in a window and lets you cut the project's four\n"
+    "cameras as they play in real time. Click the gadgets and the camera views as in the host;\n"
+    "keys: 1-4 the cameras, space play/pause, s stop, Return OK, Escape cancel or close, F2 a\n"
+    "snapshot of the screen into --out. In the clip list: arrows, Return, Escape or the mouse;\n"
+    "in a question: Return yes, Escape no. The strip at the bottom shows the timecode, the\n"
+    "current camera and the frames dropped. Closing the window asks the editor to close.\n"
+    "When the editor ends, kvhost prints the session as kvhost edit does. With no project: the\n"
+    "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
+    "\n";
+
+const std::vector<kvhost::OptionDef> kLiveOptions = {
+    {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
+    {"--home", "DIR",
+     "the host's home folder VZHOME (default: a fresh folder kvhost-home-N under --out)", false,
+     "a folder"},
+    {"--out", "DIR",
+     "where the pictures go: editor.png, timeline.png and the F2 snapshots\n"
+     "(default: kvhost-out)",
+     false, "a folder"},
+    {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
+    {"--record-script", "FILE",
+     "writes what you did as a kvhost script, with the frames of playback between\n"
+     "the actions as waits: kvhost edit --script FILE replays it to the same result",
+     false, "a file"},
+    {"--edl", "FILE", "writes the active scene as a CMX 3600 edit decision list", false, "a file"},
+    {"--otio", "FILE", "writes the active scene as an OpenTimelineIO timeline", false, "a file"},
+    {"--fcpxml", "FILE", "writes the active scene as FCPXML 1.10", false, "a file"},
+    {"--render", "FILE", "renders the active scene as a video (.mkv, .mov, .mp4 or .dv)", false,
+     "a file"},
+    {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
+};
+
+bool writeRecorded(const std::string &path, const std::string &text, std::string &error) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) {
+    error = path + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+void printFigures(const live::LiveFigures &f) {
+  std::printf("\nLive window: %lld frames of playback shown, %lld dropped",
+              static_cast<long long>(f.presented), static_cast<long long>(f.dropped));
+  if (f.keys > 0) {
+    std::printf("; %d camera key%s, cut at most %d frame%s after the one on screen", f.keys,
+                f.keys == 1 ? "" : "s", f.worstLatency, f.worstLatency == 1 ? "" : "s");
+  }
+  std::printf("\n");
+}
+
+} // namespace
+
+int runLiveVerb(int argc, char **argv) {
+  kvhost::ParsedOptions args;
+  std::string error;
+  if (!kvhost::parseOptions(argc, argv, kLiveOptions, "live", args, error)) {
+    kvhost::printError("live", error);
+    return kExitUsage;
+  }
+  if (args.help) {
+    std::fputs(kLiveSynopsis, stdout);
+    std::fputs(kvhost::describeOptions(kLiveOptions).c_str(), stdout);
+    return 0;
+  }
+  if (!live::LiveWindow::displayAvailable()) {
+    kvhost::printError("live", "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are "
+                               "not set); kvhost edit --script FILE runs a session without one");
+    return kExitFailure;
+  }
+  kvhost::EditRun run;
+  run.verb = "live";
+  run.pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
+  run.out = args.value("--out", "kvhost-out");
+  run.reportPath = args.value("--report");
+  run.home = args.value("--home");
+  run.resultFiles = {args.value("--edl"),
+                     args.value("--otio"),
+                     args.value("--fcpxml"),
+                     args.value("--render"),
+                     {}};
+  const std::string recordPath = args.value("--record-script");
+  std::string projectText = kvhost::kDemoProject;
+  run.projectName = "demo project";
+  const std::string projectPath = args.value("--project");
+  if (!projectPath.empty()) {
+    std::string reason;
+    if (!sim::readBoundedFile(projectPath, sim::kMostTextBytes, projectText, reason)) {
+      kvhost::printError("live", projectPath + ": cannot be read: " + reason);
+      return kExitUsage;
+    }
+    run.projectName = projectPath;
+  }
+  try {
+    run.options.project = sim::parseProject(projectText, run.projectName);
+  } catch (const sim::ProjectError &e) {
+    kvhost::printError("live", e.what());
+    return kExitUsage;
+  }
+  run.options.scriptName = recordPath.empty() ? "live session" : "live session, " + recordPath;
+  run.options.realtime = true;
+
+  live::LiveUser *person = nullptr;
+  const char *trace = std::getenv("KV_LIVE_TRACE");
+  run.beforeSession = [&](std::string &why) {
+    auto user = std::make_unique<live::LiveUser>(trace == nullptr ? "" : trace);
+    person = user.get();
+    sim::world().seatUser(std::move(user));
+    return person->open(why);
+  };
+  std::string recordError;
+  run.afterSession = [&] {
+    person->finish();
+    // Written whatever the end: a session that went wrong is the one worth replaying.
+    if (!recordPath.empty()) {
+      writeRecorded(recordPath, person->recorder().text(), recordError);
+    }
+  };
+  int status = kvhost::runEditorSession(run);
+  if (person != nullptr) {
+    printFigures(person->figures());
+  }
+  if (!recordError.empty()) {
+    kvhost::printError("live", recordError);
+    status = status == 0 ? kExitFailure : status;
+  }
+  return status;
+}

@@ -1,0 +1,357 @@
+#include "live_user.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "pictures/render.h"
+#include "requesters.h"
+#include "world/world.h"
+
+namespace live {
+
+namespace {
+
+constexpr int kPollMs = 2;         // the longest the host's thread waits for the person
+constexpr uint32_t kBeepMs = 400;  // how long a beep shows
+constexpr size_t kShownKept = 512; // pictures remembered for the latency of a key
+
+uint64_t mixIn(uint64_t h, uint64_t v) {
+  return (h ^ v) * 1099511628211ull;
+}
+
+sim::Action answerAction(sim::ActionKind kind, std::string arg) {
+  sim::Action a;
+  a.kind = kind;
+  a.arg = std::move(arg);
+  return a;
+}
+
+} // namespace
+
+LiveUser::LiveUser(std::string trace) {
+  if (!trace.empty()) {
+    trace_.open(trace, std::ios::app);
+  }
+}
+
+bool LiveUser::open(std::string &error) {
+  sim::World &w = sim::world();
+  // A person may leave the window alone as long as they like.
+  w.queues.setIdleLimit(std::numeric_limits<size_t>::max() / 2);
+  setRequesterScreen(w.gui.screenWidth(), w.gui.screenHeight());
+  if (!window_.open("kvhost live: Kvartet", w.gui.screenWidth(),
+                    w.gui.screenHeight() + kStatusHeight, error)) {
+    return false;
+  }
+  traceLine("window " + std::to_string(w.gui.screenWidth()) + " " +
+            std::to_string(w.gui.screenHeight() + kStatusHeight));
+  presentIfChanged(true);
+  return true;
+}
+
+void LiveUser::finish() {
+  sim::world().playback.holdFrames(false);
+  traceLine("finished");
+  window_.close();
+}
+
+void LiveUser::traceLine(const std::string &line) {
+  if (trace_.is_open()) {
+    trace_ << line << "\n";
+    trace_.flush();
+  }
+}
+
+// Where the named gadgets of a newly opened window lie, for a test that clicks them.
+void LiveUser::traceGadgets() {
+  sim::Gui &gui = sim::world().gui;
+  const sim::Window *win = gui.openWindow();
+  if (!trace_.is_open() || win == nullptr || win->handle == tracedWindow_) {
+    return;
+  }
+  tracedWindow_ = win->handle;
+  for (const sim::Gadget *g : gui.gadgetsOf(win->handle)) {
+    int r[4];
+    if (!g->name.empty() && sim::gadgetScreenRect(*g, r)) {
+      traceLine("gadget " + g->name + " " + std::to_string(r[0]) + " " + std::to_string(r[1]) +
+                " " + std::to_string(r[2]) + " " + std::to_string(r[3]));
+    }
+  }
+  traceLine("ready");
+}
+
+PlaybackMoment LiveUser::moment() const {
+  const sim::Playback &p = sim::world().playback;
+  PlaybackMoment m;
+  m.running = p.running();
+  m.position = p.position();
+  m.startFrame = p.startFrame();
+  m.runs = p.runs();
+  return m;
+}
+
+Status LiveUser::status() const {
+  sim::World &w = sim::world();
+  Status s;
+  s.position = w.playback.position();
+  s.ntsc = w.media.ntsc();
+  s.playing = w.playback.running();
+  for (int c = 0; c < 4; ++c) {
+    const sim::Gadget *g = w.gui.findByName("camera" + std::to_string(c + 1));
+    if (g != nullptr && g->selected) {
+      s.camera = c;
+    }
+  }
+  if (s.camera >= 0) {
+    const int clip = w.playback.channelClip(s.camera);
+    if (clip >= 0 && static_cast<size_t>(clip) < w.media.clips().size()) {
+      s.clip = w.media.clips()[static_cast<size_t>(clip)].desc.name;
+    }
+  }
+  s.dropped = figures_.dropped;
+  s.busy = w.gui.busy();
+  s.beeping = LiveWindow::ticks() < beepUntil_;
+  return s;
+}
+
+uint64_t LiveUser::signature() const {
+  sim::World &w = sim::world();
+  uint64_t h = 1469598103934665603ull;
+  h = mixIn(h, static_cast<uint64_t>(w.playback.position() + 1));
+  h = mixIn(h, static_cast<uint64_t>(w.playback.runs()));
+  h = mixIn(h, w.playback.running() ? 1 : 0);
+  h = mixIn(h, w.gui.draws().size());
+  h = mixIn(h, w.gui.windows().size());
+  const sim::Window *win = w.gui.openWindow();
+  h = mixIn(h, win == nullptr ? 0 : win->handle);
+  for (const auto &[id, g] : w.gui.gadgets()) {
+    h = mixIn(h, id);
+    h = mixIn(h, (g.selected ? 1u : 0u) | (g.active ? 2u : 0u) | (g.beeped ? 4u : 0u));
+    h = mixIn(h, g.timeValue);
+    h = mixIn(h, static_cast<uint64_t>(g.labelId + 1) << 20 | g.label.size());
+  }
+  h = mixIn(h, w.gui.busy() ? 1 : 0);
+  h = mixIn(h, static_cast<uint64_t>(figures_.dropped));
+  h = mixIn(h, LiveWindow::ticks() < beepUntil_ ? 1 : 0);
+  return h;
+}
+
+sim::RgbImage LiveUser::frame(sim::RgbImage screen) {
+  sim::Canvas strip(screen.width, kStatusHeight, sim::Rgb{32, 34, 38});
+  drawStatusLine(strip, 0, status());
+  sim::RgbImage image = std::move(screen);
+  image.height += kStatusHeight;
+  const sim::RgbImage &s = strip.image();
+  image.rgb.insert(image.rgb.end(), s.rgb.begin(), s.rgb.end());
+  return image;
+}
+
+void LiveUser::notePresented() {
+  sim::World &w = sim::world();
+  const Shown now{LiveWindow::ticks(), w.playback.position(), w.playback.runs()};
+  if (w.playback.running() && now.position >= 0) {
+    // Frames the window never showed were dropped: decoding or drawing fell behind.
+    const int32_t previous = lastShown_.run == now.run && lastShown_.position >= 0
+                                 ? lastShown_.position
+                                 : w.playback.startFrame() - 1;
+    if (now.position > previous) {
+      figures_.dropped += now.position - previous - 1;
+      ++figures_.presented;
+    }
+  }
+  lastShown_ = now;
+  shown_.push_back(now);
+  if (shown_.size() > kShownKept) {
+    shown_.pop_front();
+  }
+}
+
+void LiveUser::presentIfChanged(bool force) {
+  sim::World &w = sim::world();
+  if (w.gui.pointerBeeps() != beepsSeen_) {
+    beepsSeen_ = w.gui.pointerBeeps();
+    beepUntil_ = LiveWindow::ticks() + kBeepMs;
+  }
+  window_.setBusy(w.gui.busy());
+  const uint64_t sig = signature();
+  if (!force && !redraw_ && sig == shownSignature_) {
+    return;
+  }
+  // The dropped count may change with this picture: count first, then draw the strip.
+  notePresented();
+  shownSignature_ = signature();
+  redraw_ = false;
+  window_.present(frame(screen_.render()));
+  traceGadgets();
+}
+
+template <class Requester> void LiveUser::presentWith(const Requester &requester) {
+  sim::Canvas canvas(screen_.render());
+  requester.draw(canvas);
+  window_.present(frame(canvas.take()));
+}
+
+bool LiveUser::takeInput() {
+  if (!pending_.empty()) {
+    return true;
+  }
+  bool redraw = false;
+  std::optional<InputEvent> e = window_.poll(0, redraw);
+  redraw_ = redraw_ || redraw;
+  if (e) {
+    pending_.push_back(*e);
+  }
+  return e.has_value();
+}
+
+void LiveUser::step() {
+  sim::World &w = sim::world();
+  // The operator has handled what the person did last: playback goes on.
+  w.playback.holdFrames(false);
+  if (closeAfterRequester_) {
+    closeAfterRequester_ = false;
+    InputEvent close;
+    close.kind = InputEvent::Kind::Close;
+    pending_.push_front(close);
+  }
+  if (!takeInput()) {
+    // Nothing from the person: the screen as it stands now, then a short wait for either
+    // them or the operator's queue.
+    presentIfChanged();
+    if (takeInput()) {
+      return; // the next look acts on it, with a frame that came meanwhile handled first
+    }
+    const sim::Window *win = w.gui.openWindow();
+    if (win != nullptr && w.queues.exists(win->msgPort)) {
+      w.queues.waitNonEmpty(win->msgPort, std::chrono::milliseconds(kPollMs));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    if (!takeInput()) {
+      return;
+    }
+  }
+  const InputEvent event = pending_.front();
+  const std::optional<sim::Action> action = actionFor(event, w.playback.running());
+  if (!action) {
+    pending_.pop_front();
+    return;
+  }
+  act(*action, event);
+}
+
+void LiveUser::act(sim::Action action, const InputEvent &event) {
+  sim::World &w = sim::world();
+  // No frame is reported from now until the operator has handled the action: it sees the
+  // action right after the frame it saw last, and acts on it before the next one, as in a
+  // replay of the recorded script. The next look lets the frames go on.
+  w.playback.holdFrames(true);
+  const sim::Window *win = w.gui.openWindow();
+  if (win != nullptr && w.queues.pending(win->msgPort) > 0) {
+    w.playback.holdFrames(false);
+    return; // a frame came first; the action waits for the next look
+  }
+  pending_.pop_front();
+  const PlaybackMoment at = moment();
+  if (action.kind == sim::ActionKind::Snapshot) {
+    action.arg = "live-" + std::to_string(++snapshots_);
+  }
+  recorder_.action(action, at);
+  action.line = static_cast<int>(recorder_.lines().size()) + 1; // below the heading
+  performOwn(action);
+  traceLine("action " + scriptLine(action));
+  if (action.kind == sim::ActionKind::Key && action.arg.rfind("camera", 0) == 0 && at.running &&
+      at.position >= 0) {
+    // The frame on screen when the key went down, against the frame the cut is made at.
+    int32_t shownThen = -1;
+    for (const Shown &s : shown_) {
+      if (s.ticks <= event.timeMs && s.run == at.runs) {
+        shownThen = s.position;
+      }
+    }
+    if (shownThen >= 0) {
+      const int32_t latency = at.position - shownThen;
+      ++figures_.keys;
+      figures_.worstLatency = std::max(figures_.worstLatency, latency);
+      figures_.latencyOver1 += latency > 1 ? 1 : 0;
+      traceLine("latency " + std::to_string(latency));
+    }
+  }
+}
+
+sim::User::Answer LiveUser::takeChooseAnswer() {
+  std::vector<std::string> names;
+  for (const sim::Clip &c : sim::world().media.clips()) {
+    names.push_back(c.desc.name);
+  }
+  SceneList list(names);
+  traceLine("requester scene");
+  presentWith(list);
+  std::optional<std::string> chosen;
+  while (!chosen) {
+    bool redraw = false;
+    std::optional<InputEvent> e;
+    if (!pending_.empty()) {
+      e = pending_.front();
+      pending_.pop_front();
+    } else {
+      e = window_.poll(20, redraw);
+    }
+    if (e) {
+      closeAfterRequester_ = e->kind == InputEvent::Kind::Close;
+      chosen = list.handle(*e);
+    }
+    if (e || redraw) {
+      presentWith(list);
+    }
+  }
+  const sim::Action a = answerAction(sim::ActionKind::Choose, *chosen);
+  recorder_.answer(a);
+  Answer answer;
+  answer.fromScript = true;
+  answer.line = static_cast<int>(recorder_.lines().size()) + 1;
+  answer.clip = *chosen;
+  taken(a);
+  noteEvent(answer.line, "choose " + (chosen->empty() ? std::string("cancel") : *chosen));
+  traceLine("action " + scriptLine(a));
+  redraw_ = true;
+  return answer;
+}
+
+sim::User::Answer LiveUser::takeTextAnswer(const std::u16string &text) {
+  TextQuestion question(text);
+  traceLine("requester text");
+  presentWith(question);
+  std::optional<bool> yes;
+  while (!yes) {
+    bool redraw = false;
+    std::optional<InputEvent> e;
+    if (!pending_.empty()) {
+      e = pending_.front();
+      pending_.pop_front();
+    } else {
+      e = window_.poll(20, redraw);
+    }
+    if (e) {
+      closeAfterRequester_ = e->kind == InputEvent::Kind::Close;
+      yes = question.handle(*e);
+    }
+    if (e || redraw) {
+      presentWith(question);
+    }
+  }
+  const sim::Action a = answerAction(sim::ActionKind::Answer, *yes ? "yes" : "no");
+  recorder_.answer(a);
+  Answer answer;
+  answer.fromScript = true;
+  answer.line = static_cast<int>(recorder_.lines().size()) + 1;
+  answer.yes = *yes;
+  taken(a);
+  noteEvent(answer.line, "answer " + a.arg);
+  traceLine("action " + scriptLine(a));
+  redraw_ = true;
+  return answer;
+}
+
+} // namespace live

@@ -1,0 +1,82 @@
+// The person at the live window, seated in the world in place of a script: what they do in
+// the window reaches the operator as a script's actions would, the operator's requesters
+// appear in the window, and the window shows the host's screen whenever it changes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pictures/screen_layers.h"
+#include "script_recorder.h"
+#include "session/script.h"
+#include "status_line.h"
+#include "window.h"
+
+namespace live {
+
+// What the window measured of the session, for the person and the benchmark.
+struct LiveFigures {
+  int64_t presented = 0;    // pictures of playback shown
+  int64_t dropped = 0;      // frames of playback that were due and never shown
+  int keys = 0;             // camera keys pressed while playback ran
+  int32_t worstLatency = 0; // frames between the one shown at a key and the cut's frame
+  int latencyOver1 = 0;     // keys whose cut came more than one frame after the one shown
+};
+
+class LiveUser : public sim::Script {
+public:
+  // trace: a file that learns what the window does (tests follow it); "" = none.
+  explicit LiveUser(std::string trace = "");
+
+  bool open(std::string &error);
+  // After the session: the window closes.
+  void finish();
+  const ScriptRecorder &recorder() const { return recorder_; }
+  const LiveFigures &figures() const { return figures_; }
+
+  void step() override;
+  Answer takeChooseAnswer() override;
+  Answer takeTextAnswer(const std::u16string &text) override;
+
+private:
+  // One input taken from the window; false = nothing to do.
+  bool takeInput();
+  void act(sim::Action action, const InputEvent &event);
+  PlaybackMoment moment() const;
+  // The screen with the status strip (and a requester over it) in the window.
+  void presentIfChanged(bool force = false);
+  template <class Requester> void presentWith(const Requester &requester);
+  sim::RgbImage frame(sim::RgbImage screen);
+  uint64_t signature() const;
+  Status status() const;
+  void notePresented();
+  void traceLine(const std::string &line);
+  void traceGadgets();
+
+  LiveWindow window_;
+  sim::ScreenLayers screen_;
+  ScriptRecorder recorder_;
+  LiveFigures figures_;
+  std::deque<InputEvent> pending_;
+  std::ofstream trace_;
+  uint64_t shownSignature_ = 0;
+  bool redraw_ = true;
+  bool closeAfterRequester_ = false;
+  uint32_t beepUntil_ = 0;
+  int beepsSeen_ = 0;
+  int snapshots_ = 0;
+  uint32_t tracedWindow_ = 0;
+  // The frames of playback as the window showed them, and when.
+  struct Shown {
+    uint32_t ticks = 0;
+    int32_t position = -1;
+    int run = 0;
+  };
+  std::deque<Shown> shown_;
+  Shown lastShown_;
+};
+
+} // namespace live

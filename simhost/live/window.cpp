@@ -1,0 +1,211 @@
+#include "window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace live {
+
+namespace {
+
+std::string keyName(SDL_Keycode key) {
+  switch (key) {
+  case SDLK_1:
+  case SDLK_KP_1:
+    return "1";
+  case SDLK_2:
+  case SDLK_KP_2:
+    return "2";
+  case SDLK_3:
+  case SDLK_KP_3:
+    return "3";
+  case SDLK_4:
+  case SDLK_KP_4:
+    return "4";
+  case SDLK_SPACE:
+    return "space";
+  case SDLK_s:
+    return "s";
+  case SDLK_RETURN:
+  case SDLK_KP_ENTER:
+    return "return";
+  case SDLK_ESCAPE:
+    return "escape";
+  case SDLK_UP:
+    return "up";
+  case SDLK_DOWN:
+    return "down";
+  case SDLK_LEFT:
+    return "left";
+  case SDLK_RIGHT:
+    return "right";
+  case SDLK_TAB:
+    return "tab";
+  case SDLK_F2:
+    return "f2";
+  default:
+    return "";
+  }
+}
+
+bool named(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0';
+}
+
+} // namespace
+
+LiveWindow::~LiveWindow() {
+  close();
+}
+
+bool LiveWindow::displayAvailable() {
+  return named("DISPLAY") || named("WAYLAND_DISPLAY");
+}
+
+uint32_t LiveWindow::ticks() {
+  return SDL_GetTicks();
+}
+
+bool LiveWindow::open(const std::string &title, int width, int height, std::string &error) {
+  // Ctrl-C in the terminal becomes the window's close request, as a person would close it.
+  // Pictures are drawn by the host itself: a plain copy to the window is quicker than a 3D
+  // driver that may be a software one (SDL_RENDER_DRIVER in the environment chooses another).
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  SDL_Rect usable{0, 0, width, height};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+    usable = {0, 0, width, height};
+  }
+  const double scale = std::min(
+      {1.0, usable.w / static_cast<double>(width), usable.h / static_cast<double>(height)});
+  const int w = std::max(1, static_cast<int>(width * scale));
+  const int h = std::max(1, static_cast<int>(height * scale));
+  window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                             SDL_WINDOW_RESIZABLE);
+  if (window_ != nullptr) {
+    // No waiting for the display's refresh: the host's thread draws and must not stall.
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  }
+  if (renderer_ != nullptr) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    SDL_RenderSetLogicalSize(renderer_, width, height);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                 width, height);
+  }
+  if (texture_ == nullptr) {
+    error = std::string("cannot open a window: ") + SDL_GetError();
+    close();
+    return false;
+  }
+  busyCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+  arrowCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  return true;
+}
+
+void LiveWindow::close() {
+  if (texture_ != nullptr) {
+    SDL_DestroyTexture(texture_);
+  }
+  if (renderer_ != nullptr) {
+    SDL_DestroyRenderer(renderer_);
+  }
+  if (window_ != nullptr) {
+    SDL_DestroyWindow(window_);
+  }
+  for (SDL_Cursor *c : {busyCursor_, arrowCursor_}) {
+    if (c != nullptr) {
+      SDL_FreeCursor(c);
+    }
+  }
+  const bool wasOpen = window_ != nullptr || renderer_ != nullptr;
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  busyCursor_ = arrowCursor_ = nullptr;
+  if (wasOpen) {
+    SDL_Quit();
+  }
+}
+
+void LiveWindow::present(const sim::RgbImage &image) {
+  if (texture_ == nullptr || image.width != width_ || image.height != height_) {
+    return;
+  }
+  SDL_UpdateTexture(texture_, nullptr, image.rgb.data(), image.width * 3);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);
+}
+
+void LiveWindow::setBusy(bool busy) {
+  if (busy == busy_ || busyCursor_ == nullptr || arrowCursor_ == nullptr) {
+    return;
+  }
+  busy_ = busy;
+  SDL_SetCursor(busy ? busyCursor_ : arrowCursor_);
+}
+
+std::optional<InputEvent> LiveWindow::convert(const void *raw, bool &redraw) {
+  const SDL_Event &e = *static_cast<const SDL_Event *>(raw);
+  InputEvent event;
+  event.timeMs = e.common.timestamp;
+  switch (e.type) {
+  case SDL_QUIT:
+    event.kind = InputEvent::Kind::Close;
+    return event;
+  case SDL_WINDOWEVENT:
+    if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+      event.kind = InputEvent::Kind::Close;
+      return event;
+    }
+    redraw = true;
+    return std::nullopt;
+  case SDL_KEYDOWN:
+    if (e.key.repeat != 0) {
+      return std::nullopt;
+    }
+    event.key = keyName(e.key.keysym.sym);
+    if (event.key.empty()) {
+      return std::nullopt;
+    }
+    return event;
+  case SDL_MOUSEBUTTONDOWN:
+    if (e.button.button != SDL_BUTTON_LEFT) {
+      return std::nullopt;
+    }
+    // The renderer has mapped the point onto the picture's own pixels.
+    event.kind = InputEvent::Kind::Click;
+    event.x = e.button.x;
+    event.y = e.button.y;
+    event.clicks = e.button.clicks;
+    return event;
+  default:
+    return std::nullopt;
+  }
+}
+
+std::optional<InputEvent> LiveWindow::poll(int timeoutMs, bool &redraw) {
+  if (window_ == nullptr) {
+    return std::nullopt;
+  }
+  SDL_Event e;
+  int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&e, timeoutMs) : SDL_PollEvent(&e);
+  while (got != 0) {
+    if (std::optional<InputEvent> event = convert(&e, redraw)) {
+      return event;
+    }
+    got = SDL_PollEvent(&e);
+  }
+  return std::nullopt;
+}
+
+} // namespace live

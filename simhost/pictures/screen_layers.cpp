@@ -1,0 +1,88 @@
+#include "screen_layers.h"
+
+#include "render.h"
+#include "world/world.h"
+
+namespace sim {
+
+namespace {
+
+uint64_t mixIn(uint64_t h, uint64_t v) {
+  return (h ^ v) * 1099511628211ull;
+}
+
+uint64_t mixText(uint64_t h, const std::u16string &text) {
+  for (char16_t c : text) {
+    h = mixIn(h, c);
+  }
+  return mixIn(h, text.size());
+}
+
+// Everything the windows' painting reads, but the time displays of the top window.
+uint64_t windowsKey(uint32_t top) {
+  const Gui &gui = world().gui;
+  uint64_t h = 1469598103934665603ull;
+  h = mixIn(h, static_cast<uint64_t>(gui.screenWidth()) << 16 | gui.screenHeight());
+  h = mixIn(h, static_cast<uint64_t>(gui.fontHeight()));
+  for (const auto &[handle, w] : gui.windows()) {
+    h = mixIn(h, handle);
+    h = mixIn(h, static_cast<uint64_t>(w.x) << 48 ^ static_cast<uint64_t>(w.y) << 32 ^
+                     static_cast<uint64_t>(w.w) << 16 ^ static_cast<uint64_t>(w.h));
+    h = mixText(h, w.title);
+  }
+  for (const auto &[handle, p] : gui.panels()) {
+    h = mixIn(h, handle);
+    h = mixIn(h, static_cast<uint64_t>(p.x) << 48 ^ static_cast<uint64_t>(p.y) << 32 ^
+                     static_cast<uint64_t>(p.w) << 16 ^ static_cast<uint64_t>(p.h));
+    h = mixIn(h, p.flags);
+  }
+  for (const auto &[id, g] : gui.gadgets()) {
+    h = mixIn(h, id);
+    h = mixIn(h, static_cast<uint64_t>(g.x) << 48 ^ static_cast<uint64_t>(g.y) << 32 ^
+                     static_cast<uint64_t>(g.w) << 16 ^ static_cast<uint64_t>(g.h));
+    h = mixIn(h, static_cast<uint64_t>(g.kind) | (g.selected ? 16u : 0u) | (g.active ? 32u : 0u) |
+                     (g.beeped ? 64u : 0u));
+    h = mixIn(h, static_cast<uint64_t>(static_cast<uint32_t>(g.imageId)));
+    h = mixText(h, g.label);
+    h = mixText(h, g.helpText);
+    if (!(g.kind == GadgetKind::Time && g.window == top)) {
+      h = mixIn(h, g.timeValue);
+    }
+  }
+  // The operator's drawing calls are only ever added to.
+  h = mixIn(h, gui.draws().size());
+  for (const MultiCamLayout &l : world().media.multiCamLayouts()) {
+    h = mixIn(h, l.flags);
+    for (int c = 0; c < 4; ++c) {
+      h = mixIn(h, static_cast<uint64_t>(l.views[c].left) << 32 ^
+                       static_cast<uint64_t>(static_cast<uint32_t>(l.views[c].top)));
+    }
+    h = mixIn(h, static_cast<uint64_t>(l.viewWidth) << 32 ^ static_cast<uint32_t>(l.viewHeight));
+  }
+  return h;
+}
+
+} // namespace
+
+RgbImage ScreenLayers::render() {
+  const Window *topWindow = world().gui.openWindow();
+  const uint32_t top = topWindow == nullptr ? 0 : topWindow->handle;
+  const uint64_t key = windowsKey(top);
+  if (!valid_ || key != key_ || top != top_) {
+    ++repaints_;
+    windows_ = renderWindows(top);
+    mask_ = screenOverlayMask();
+    key_ = key;
+    top_ = top;
+    valid_ = true;
+  }
+  Canvas canvas(windows_);
+  if (top != 0) {
+    renderTimes(canvas, top);
+  }
+  RgbImage image = canvas.take();
+  putOverlay(image, mask_);
+  return image;
+}
+
+} // namespace sim
