@@ -64,12 +64,22 @@ std::optional<sim::Action> actionFor(const InputEvent &event, bool playing) {
   if (k.size() == 1 && k[0] >= '1' && k[0] <= '4') {
     return make(sim::ActionKind::Key, "camera" + k);
   }
+  // Play, pause and stop go to the buttons: the editor answers their command keys with a
+  // press shown for a moment, and playback would run on under it by a frame or two, as many
+  // as the moment takes, which a replay cannot know.
   if (k == "space") {
-    // The editor resumes a paused playback on its play command.
-    return make(sim::ActionKind::Key, playing ? "pause" : "play");
+    const sim::Gadget *pause = sim::world().gui.findByName("pause");
+    const bool paused = pause != nullptr && pause->selected;
+    if (!playing && !paused && openWindowHas("play")) {
+      return make(sim::ActionKind::Click, "play");
+    }
+    if (openWindowHas("pause")) {
+      return make(sim::ActionKind::Click, "pause");
+    }
+    return std::nullopt;
   }
-  if (k == "s") {
-    return make(sim::ActionKind::Key, "stop");
+  if (k == "s" && openWindowHas("stop")) {
+    return make(sim::ActionKind::Click, "stop");
   }
   if (k == "return" && openWindowHas("ok")) {
     return make(sim::ActionKind::Click, "ok");

@@ -21,6 +21,7 @@ struct InputEvent {
 
 // The action the event stands for in the host's open window, or none (a key without a
 // meaning, a click beside every gadget). `playing`: playback runs, so space pauses.
+// Space plays, pauses and resumes with the buttons, s stops with its button.
 std::optional<sim::Action> actionFor(const InputEvent &event, bool playing);
 
 // The named gadget of the open window under a point of the screen; "" = none.

@@ -112,6 +112,18 @@ std::optional<std::string> SceneList::handle(const InputEvent &e) {
   return std::nullopt;
 }
 
+bool SceneList::rowRect(int row, int rect[4]) const {
+  const Layout l = layout();
+  if (row < first_ || row >= first_ + l.rows || row >= static_cast<int>(clips_.size())) {
+    return false;
+  }
+  rect[0] = l.x + 12;
+  rect[1] = l.listTop + (row - first_) * l.rowHeight;
+  rect[2] = l.w - 24;
+  rect[3] = l.rowHeight;
+  return true;
+}
+
 void SceneList::draw(sim::Canvas &c) const {
   const Layout l = layout();
   frame(c, {l.x, l.y, l.w, l.h}, u"Choose a clip");

@@ -21,6 +21,8 @@ public:
   std::optional<std::string> handle(const InputEvent &event);
   void draw(sim::Canvas &canvas) const;
   int selected() const { return selected_; }
+  // Where a row of the list shows (x, y, w, h); false = not in sight.
+  bool rowRect(int row, int rect[4]) const;
 
 private:
   struct Layout {
