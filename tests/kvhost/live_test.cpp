@@ -1,0 +1,320 @@
+// kvhost live on a virtual display (Xvfb), driven as a person would drive it, with xdotool:
+// the clips loaded through the requester, playback, cuts by key and by a click on a view, a
+// pause and the confirm. The result must be the cuts the recorded script says, the recorded
+// script must replay to the same storyboard, and the window must show the screen exactly as
+// the pictures draw it. No timing is asserted: what happens when is read from the script.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+#include "kvhost_run.h"
+#include "peer_tools.h"
+
+namespace {
+
+bool haveTool(const std::string &name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Image readPng(const std::string &path) {
+  Image image;
+  int channels = 0;
+  unsigned char *data = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
+  if (data != nullptr) {
+    image.rgb.assign(data, data + static_cast<size_t>(image.width) * image.height * 3);
+    stbi_image_free(data);
+  }
+  return image;
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class LiveProgramTest : public kvtest::ScratchFolderTest {
+protected:
+  LiveProgramTest() : kvtest::ScratchFolderTest("kvlive-") {}
+
+  void SetUp() override {
+    kvtest::ScratchFolderTest::SetUp();
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+      if (!haveTool(tool)) {
+        KV_PEER_MISSING(std::string(tool) + " is not installed (xvfb, xdotool, imagemagick)");
+      }
+    }
+    startDisplay();
+  }
+
+  void TearDown() override {
+    if (program_ > 0) {
+      kill(program_, SIGKILL);
+      waitpid(program_, nullptr, 0);
+    }
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    kvtest::ScratchFolderTest::TearDown();
+  }
+
+  // A display of its own, large enough for the window at its full size.
+  void startDisplay() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
+  }
+
+  // Starts kvhost live in the folder with the trace the window keeps for tests.
+  void startLive(const std::string &options) {
+    program_ = fork();
+    if (program_ == 0) {
+      setenv("DISPLAY", display_.c_str(), 1);
+      setenv("KV_LIVE_TRACE", (dir / "trace.txt").c_str(), 1);
+      const std::string command = "cd '" + dir.string() + "' && exec " KV_KVHOST " live " +
+                                  options + " >stdout.txt 2>stderr.txt";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Waits until the trace has `line` for the n-th time (1 = the first); false when the program
+  // ended or a long time passed first (a generous limit: sanitizer builds are slow).
+  bool waitFor(const std::string &line, int n = 1) {
+    for (int tries = 0; tries < 3000; ++tries) {
+      int seen = 0;
+      for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+        seen += l == line ? 1 : 0;
+      }
+      if (seen >= n) {
+        return true;
+      }
+      if (exited()) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool exited() {
+    if (program_ <= 0) {
+      return true;
+    }
+    int raw = 0;
+    if (waitpid(program_, &raw, WNOHANG) == program_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      program_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  int waitForExit() {
+    for (int tries = 0; tries < 2400 && !exited(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return exited() ? status_ : -2;
+  }
+
+  std::string window() {
+    run("xdotool search --name 'kvhost live' > window.txt");
+    std::istringstream in(kvtest::slurp(dir / "window.txt"));
+    std::string id;
+    in >> id;
+    return id;
+  }
+
+  // A command line on the test's display, in the folder.
+  void run(const std::string &command) {
+    const std::string line = "cd '" + dir.string() + "' && DISPLAY=" + display_ + " " + command;
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+  }
+
+  void key(const std::string &name) { run("xdotool key --window " + window_ + " " + name); }
+
+  // Clicks the middle of a gadget where the trace says the window shows it.
+  void click(const std::string &gadget) {
+    int x = -1, y = -1;
+    for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+      std::istringstream in(l);
+      std::string word, name;
+      int gx = 0, gy = 0, gw = 0, gh = 0;
+      if (in >> word >> name >> gx >> gy >> gw >> gh && word == "gadget" && name == gadget) {
+        x = gx + gw / 2;
+        y = gy + gh / 2;
+      }
+    }
+    ASSERT_GE(x, 0) << "no gadget " << gadget << " in the trace";
+    run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " +
+        std::to_string(y) + " click 1");
+  }
+
+  static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  std::string display_;
+  std::string window_;
+  pid_t xvfb_ = 0;
+  pid_t program_ = 0;
+  int status_ = -1;
+};
+
+TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
+  startLive("--record-script rec.kvs --report live.json --out out");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  window_ = window();
+  ASSERT_FALSE(window_.empty());
+
+  const char *clips[] = {"Stage left", "Stage right", "Audience", "Close up"};
+  for (int k = 1; k <= 4; ++k) {
+    if (k > 1) {
+      click("camera" + std::to_string(k));
+      ASSERT_TRUE(waitFor("action click camera" + std::to_string(k)));
+    }
+    click("choose");
+    ASSERT_TRUE(waitFor("requester scene", k));
+    for (int down = 1; down < k; ++down) {
+      key("Down");
+    }
+    key("Return");
+    ASSERT_TRUE(waitFor("action choose \"" + std::string(clips[k - 1]) + "\""));
+  }
+  click("camera1");
+  ASSERT_TRUE(waitFor("action click camera1"));
+
+  // The window against the pictures' own drawing of the same screen (F2 writes it).
+  key("F2");
+  ASSERT_TRUE(waitFor("action snapshot live-1"));
+  run("import -window " + window_ + " window.png");
+  const Image shown = readPng((dir / "window.png").string());
+  const Image drawn = readPng((dir / "out" / "live-1.png").string());
+  ASSERT_EQ(drawn.width, 1280);
+  ASSERT_EQ(shown.width, drawn.width);
+  ASSERT_GE(shown.height, drawn.height); // the status strip lies below the screen
+  size_t differing = 0;
+  for (int y = 0; y < drawn.height; ++y) {
+    const size_t row = static_cast<size_t>(y) * drawn.width * 3;
+    for (size_t i = 0; i < static_cast<size_t>(drawn.width) * 3; ++i) {
+      differing += shown.rgb[row + i] != drawn.rgb[row + i] ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "bytes of the window that differ from the screen's picture";
+
+  key("space");
+  ASSERT_TRUE(waitFor("action click play"));
+  pause(1000);
+  key("2");
+  ASSERT_TRUE(waitFor("action key camera2"));
+  pause(500);
+  click("view3");
+  ASSERT_TRUE(waitFor("action click view3"));
+  pause(500);
+  key("4");
+  ASSERT_TRUE(waitFor("action key camera4"));
+  pause(300);
+  key("space");
+  ASSERT_TRUE(waitFor("action click pause"));
+  key("Return");
+  ASSERT_TRUE(waitFor("requester text"));
+  key("Return");
+  ASSERT_TRUE(waitFor("action answer yes"));
+  ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+
+  // Where the cuts are, by the recorded script: the frames waited since play.
+  std::map<std::string, int> cutAt;
+  int frame = -1;
+  for (const std::string &line : linesOf(kvtest::slurp(dir / "rec.kvs"))) {
+    if (line == "click play") {
+      frame = 0;
+    } else if (line.rfind("wait ", 0) == 0 && frame >= 0) {
+      frame += std::stoi(line.substr(5));
+    } else if (line == "key camera2" || line == "click view3" || line == "key camera4") {
+      cutAt[line] = frame;
+    }
+  }
+  ASSERT_EQ(cutAt.size(), 3u) << kvtest::slurp(dir / "rec.kvs");
+  const nlohmann::json live = nlohmann::json::parse(kvtest::slurp(dir / "live.json"));
+  const nlohmann::json &inserts = live["storyboard"].back()["inserts"];
+  ASSERT_EQ(inserts.size(), 3u) << live["storyboard"].dump();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Stage right", "key camera2"}, {"Audience", "click view3"}, {"Close up", "key camera4"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(inserts[i]["source"], expected[i].first);
+    EXPECT_EQ(inserts[i]["at"], cutAt[expected[i].second]) << expected[i].second;
+  }
+  EXPECT_NE(kvtest::slurp(dir / "stdout.txt").find("Live window:"), std::string::npos);
+
+  // The recorded script replayed without a window: the same storyboard, byte for byte.
+  const kvtest::HostRun replay = runInFolder(KV_KVHOST " edit --script rec.kvs --report "
+                                                       "replay.json --no-pictures");
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  const nlohmann::json again = nlohmann::json::parse(kvtest::slurp(dir / "replay.json"));
+  EXPECT_EQ(again["storyboard"].dump(), live["storyboard"].dump());
+}
+
+TEST_F(LiveProgramTest, InterruptIsTheWindowsCloseRequest) {
+  startLive("--record-script rec.kvs --out out");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  kill(program_, SIGINT); // the shell has become kvhost (exec)
+  EXPECT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+  EXPECT_NE(kvtest::slurp(dir / "rec.kvs").find("\nclose\n"), std::string::npos)
+      << kvtest::slurp(dir / "rec.kvs");
+}
+
+class LiveWithoutDisplayTest : public kvtest::ScratchFolderTest {
+protected:
+  LiveWithoutDisplayTest() : kvtest::ScratchFolderTest("kvlive-nodisplay-") {}
+};
+
+TEST_F(LiveWithoutDisplayTest, SaysSoInOneLineAndSuggestsEdit) {
+  const kvtest::HostRun r =
+      runInFolder("env -u DISPLAY -u WAYLAND_DISPLAY " KV_KVHOST " live --out out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("kvhost edit"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+} // namespace
