@@ -11,16 +11,30 @@
 
 namespace sim {
 
+namespace {
+
+// One channel from its exact value in thousandths: rounded half away from zero, then kept to
+// 0..255. Only an exact half is left to the sum in doubles, which decides it as it always has.
+template <class Sum> uint8_t channel(int thousandths, Sum sum) {
+  long value = 0;
+  const int rest = thousandths % 1000;
+  if (rest == 500 || rest == -500) {
+    value = std::lround(sum());
+  } else {
+    value = thousandths >= 0 ? (thousandths + 500) / 1000 : -((-thousandths + 500) / 1000);
+  }
+  return static_cast<uint8_t>(std::clamp(value, 0L, 255L));
+}
+
+} // namespace
+
 void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, uint8_t rgb[3]) {
-  const double c = 1.164 * (y - 16);
-  const double d = u - 128;
-  const double e = v - 128;
-  const double r = c + 1.596 * e;
-  const double g = c - 0.392 * d - 0.813 * e;
-  const double b = c + 2.017 * d;
-  rgb[0] = static_cast<uint8_t>(std::clamp(std::lround(r), 0L, 255L));
-  rgb[1] = static_cast<uint8_t>(std::clamp(std::lround(g), 0L, 255L));
-  rgb[2] = static_cast<uint8_t>(std::clamp(std::lround(b), 0L, 255L));
+  // The coefficients have three decimals, so the sums are exact in thousandths: no rounding
+  // of doubles for the millions of pixels a picture of playback converts.
+  const int c = 1164 * (y - 16), d = u - 128, e = v - 128;
+  rgb[0] = channel(c + 1596 * e, [&] { return 1.164 * (y - 16) + 1.596 * e; });
+  rgb[1] = channel(c - 392 * d - 813 * e, [&] { return 1.164 * (y - 16) - 0.392 * d - 0.813 * e; });
+  rgb[2] = channel(c + 2017 * d, [&] { return 1.164 * (y - 16) + 2.017 * d; });
 }
 
 std::vector<uint8_t> composeScreen() {
@@ -41,6 +55,8 @@ std::vector<uint8_t> screenRgb() {
   return rgb;
 }
 
-bool writeScreenPng(const std::string &path) { return writePng(path, renderScreen()); }
+bool writeScreenPng(const std::string &path) {
+  return writePng(path, renderScreen());
+}
 
 } // namespace sim

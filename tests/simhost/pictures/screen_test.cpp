@@ -2,12 +2,15 @@
 // overlay inside the windows, the fonts and their fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "pictures/font.h"
+#include "pictures/screen.h"
 #include "pictures_support.h"
 #include "vztarngui.h"
-#include "pictures/font.h"
 #include "world/strings.h"
 #include "world/world.h"
 
@@ -243,6 +246,34 @@ TEST_F(ScreenTest, SameWorldSameBytesWithEitherFont) {
       EXPECT_FALSE(same(withBlank, *gadgets[static_cast<size_t>(id)], blank)) << folder;
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// Every YUV colour converts as the video-range formula in doubles rounds it; an exact half
+// may go either way (a double sum decides it, and the x87 keeps more bits than a double).
+TEST(YuvToRgbTest, EveryColourAsTheFormulaInDoubles) {
+  int wrong = 0;
+  for (int y = 0; y < 256; ++y) {
+    for (int u = 0; u < 256; ++u) {
+      for (int v = 0; v < 256; ++v) {
+        const double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
+        const double exact[3] = {c + 1.596 * e, c - 0.392 * d - 0.813 * e, c + 2.017 * d};
+        uint8_t rgb[3];
+        sim::yuvToRgb(static_cast<uint8_t>(y), static_cast<uint8_t>(u), static_cast<uint8_t>(v),
+                      rgb);
+        for (int k = 0; k < 3; ++k) {
+          const long expected = std::clamp(std::lround(exact[k]), 0L, 255L);
+          const double half = std::abs(exact[k] - std::trunc(exact[k]));
+          const bool tie = std::abs(half - 0.5) < 1e-9;
+          wrong += rgb[k] == expected || tie ? 0 : 1;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
