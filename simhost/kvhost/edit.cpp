@@ -10,10 +10,9 @@
 #include "edit_run.h"
 #include "options.h"
 #include "plugin.h"
-#include "progress.h"
-#include "verbs.h"
-#include "media/input_file.h"
 #include "session/session.h"
+#include "verb_steps.h"
+#include "verbs.h"
 
 namespace {
 
@@ -142,104 +141,94 @@ answer yes
 )";
 
 int usageError(const std::string &message) {
-  kvhost::printError("edit", message);
-  return kExitUsage;
+  return kvhost::usageError("edit", message);
 }
 
-// A project or script: a regular file of bounded size; false with "PATH: cannot be read: ...".
-bool readText(const std::string &path, std::string &text, std::string &error) {
-  std::string reason;
-  if (!sim::readBoundedFile(path, sim::kMostTextBytes, text, reason)) {
-    error = path + ": cannot be read: " + reason;
+kvhost::EditRun editRun(const kvhost::ParsedOptions &args) {
+  kvhost::EditRun run;
+  run.pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
+  run.projectPath = args.value("--project");
+  run.scriptPath = args.value("--script");
+  run.out = args.value("--out", "kvhost-out");
+  run.reportPath = args.value("--report");
+  run.resultFiles = {args.value("--edl"),
+                     args.value("--otio"),
+                     args.value("--fcpxml"),
+                     args.value("--render"),
+                     {}};
+  run.home = args.value("--home");
+  run.realtime = args.has("--realtime");
+  run.pictures = !args.has("--no-pictures");
+  return run;
+}
+
+// A clip the project lacks is an error of the script found before the session starts, not
+// half-way through it. "" = every chosen clip is there.
+std::string unknownChosenClip(const sim::SessionOptions &options) {
+  for (const sim::Action &a : options.script) {
+    if (a.kind != sim::ActionKind::Choose || a.arg.empty())
+      continue;
+    const bool known = std::any_of(options.project.clips.begin(), options.project.clips.end(),
+                                   [&a](const sim::ClipSpec &c) { return c.name == a.arg; });
+    if (!known)
+      return options.scriptName + ":" + std::to_string(a.line) +
+             ": choose: the project has no clip \"" + a.arg + "\"";
+  }
+  return "";
+}
+
+// The project and the script (the demo's where none is named), read and checked.
+bool readInputs(kvhost::EditRun &run, sim::SessionOptions &options, std::string &error) {
+  std::string projectText = kvhost::kDemoProject;
+  if (!run.projectPath.empty()) {
+    if (!kvhost::readVerbText(run.projectPath, projectText, error))
+      return false;
+    run.projectName = run.projectPath;
+  }
+  std::string scriptText = kDemoScript;
+  options.scriptName = "demo script";
+  if (!run.scriptPath.empty()) {
+    if (!kvhost::readVerbText(run.scriptPath, scriptText, error))
+      return false;
+    options.scriptName = run.scriptPath;
+  }
+  try {
+    options.project = sim::parseProject(projectText, run.projectName);
+    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Editor);
+  } catch (const sim::ProjectError &e) {
+    error = e.what();
+    return false;
+  } catch (const sim::ScriptError &e) {
+    error = e.what();
     return false;
   }
+  error = unknownChosenClip(options);
+  if (!error.empty())
+    return false;
+  if (!run.pictures)
+    kvhost::dropSnapshots(options.script);
   return true;
 }
-
 
 } // namespace
 
 int runEditVerb(int argc, char **argv) {
   kvhost::ParsedOptions args;
   std::string error;
-  if (!kvhost::parseOptions(argc, argv, kEditOptions, "edit", args, error)) {
+  bool done = false;
+  if (!kvhost::parseVerbOptions(argc, argv, kEditOptions, "edit", kEditSynopsis, kEditTail, args,
+                                done, error))
     return usageError(error);
-  }
-  if (args.help) {
-    std::fputs(kEditSynopsis, stdout);
-    std::fputs(kvhost::describeOptions(kEditOptions).c_str(), stdout);
-    std::fputs(kEditTail, stdout);
+  if (done)
     return 0;
-  }
   if (args.has("--help-project")) {
     std::fputs(sim::projectFileHelp().c_str(), stdout);
     return 0;
   }
-  const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
-  const std::string projectPath = args.value("--project");
-  const std::string scriptPath = args.value("--script");
-  const std::string out = args.value("--out", "kvhost-out");
-  const std::string reportPath = args.value("--report");
-  kvhost::ResultFiles resultFiles{args.value("--edl"), args.value("--otio"),
-                                  args.value("--fcpxml"), args.value("--render"), {}};
-  std::string home = args.value("--home");
-  const bool realtime = args.has("--realtime");
-  const bool pictures = !args.has("--no-pictures");
-
+  kvhost::EditRun run = editRun(args);
   sim::SessionOptions options;
-  std::string projectText = kvhost::kDemoProject;
-  std::string projectName = "demo project";
-  if (!projectPath.empty()) {
-    if (!readText(projectPath, projectText, error))
-      return usageError(error);
-    projectName = projectPath;
-  }
-  std::string scriptText = kDemoScript;
-  options.scriptName = "demo script";
-  if (!scriptPath.empty()) {
-    if (!readText(scriptPath, scriptText, error))
-      return usageError(error);
-    options.scriptName = scriptPath;
-  }
-  try {
-    options.project = sim::parseProject(projectText, projectName);
-    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Editor);
-    // A clip the project lacks is an error of the script found before the session starts,
-    // not half-way through it.
-    for (const sim::Action &a : options.script) {
-      if (a.kind != sim::ActionKind::Choose || a.arg.empty()) {
-        continue;
-      }
-      bool known = false;
-      for (const sim::ClipSpec &c : options.project.clips) {
-        known = known || c.name == a.arg;
-      }
-      if (!known) {
-        return usageError(options.scriptName + ":" + std::to_string(a.line) +
-                          ": choose: the project has no clip \"" + a.arg + "\"");
-      }
-    }
-  } catch (const sim::ProjectError &e) {
-    return usageError(e.what());
-  } catch (const sim::ScriptError &e) {
-    return usageError(e.what());
-  }
-  if (!pictures) {
-    std::erase_if(options.script,
-                  [](const sim::Action &a) { return a.kind == sim::ActionKind::Snapshot; });
-  }
-
-  kvhost::EditRun run;
-  run.verb = "edit";
-  run.pluginPath = pluginPath;
-  run.projectName = projectName;
-  run.out = out;
-  run.reportPath = reportPath;
-  run.home = home;
-  run.resultFiles = resultFiles;
-  run.pictures = pictures;
-  run.progress = realtime && kvhost::stdoutIsTerminal();
-  options.realtime = realtime;
-  run.options = std::move(options);
-  return kvhost::runEditorSession(run);
+  if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error))
+    return usageError(error);
+  run.progress = run.realtime;
+  return kvhost::runEditorSession(run, options);
 }

@@ -1,5 +1,5 @@
 // One multicam editor session of the host program, as kvhost edit and kvhost live run it: the
-// folders, the plug-in loaded and introduced, the session, its report, result files and summary.
+// plug-in loaded and introduced, the session, its report, result files and summary.
 #pragma once
 
 #include <functional>
@@ -10,17 +10,15 @@
 
 namespace kvhost {
 
+// What the options ask of the run.
 struct EditRun {
   std::string verb = "edit"; // in error lines
-  std::string pluginPath;
-  std::string projectName;
-  std::string out;
-  std::string reportPath; // "" = no report
-  std::string home;       // "" = a fresh folder under out
+  std::string pluginPath, projectPath, scriptPath, out, reportPath, home;
   ResultFiles resultFiles;
+  bool realtime = false;
+  bool progress = false; // the progress line, on a terminal
   bool pictures = true;
-  bool progress = false;       // the progress line on the terminal
-  sim::SessionOptions options; // project, script, script name and real time set
+  std::string projectName = "demo project";
   // Called just before the session starts, with the plug-in loaded (seats another user);
   // false with a one-line error ends the run.
   std::function<bool(std::string &error)> beforeSession;
@@ -28,8 +26,9 @@ struct EditRun {
   std::function<void()> afterSession;
 };
 
-// Runs it and prints the summary; returns the exit status.
-int runEditorSession(EditRun &run);
+// Runs the session of the options (project and script read, folders made) and prints the
+// summary; returns the exit status.
+int runEditorSession(EditRun &run, sim::SessionOptions &options);
 
 // The project of the built-in demo (JSON).
 extern const char kDemoProject[];

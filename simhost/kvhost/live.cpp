@@ -8,9 +8,9 @@
 
 #include "edit_run.h"
 #include "live/live_user.h"
-#include "media/input_file.h"
 #include "options.h"
 #include "plugin.h"
+#include "verb_steps.h"
 #include "verbs.h"
 #include "world/world.h"
 
@@ -96,6 +96,7 @@ int runLiveVerb(int argc, char **argv) {
   kvhost::EditRun run;
   run.verb = "live";
   run.pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
+  run.projectPath = args.value("--project");
   run.out = args.value("--out", "kvhost-out");
   run.reportPath = args.value("--report");
   run.home = args.value("--home");
@@ -104,26 +105,23 @@ int runLiveVerb(int argc, char **argv) {
                      args.value("--fcpxml"),
                      args.value("--render"),
                      {}};
+  run.realtime = true;
   const std::string recordPath = args.value("--record-script");
+  sim::SessionOptions options;
   std::string projectText = kvhost::kDemoProject;
-  run.projectName = "demo project";
-  const std::string projectPath = args.value("--project");
-  if (!projectPath.empty()) {
-    std::string reason;
-    if (!sim::readBoundedFile(projectPath, sim::kMostTextBytes, projectText, reason)) {
-      kvhost::printError("live", projectPath + ": cannot be read: " + reason);
-      return kExitUsage;
-    }
-    run.projectName = projectPath;
+  if (!run.projectPath.empty()) {
+    if (!kvhost::readVerbText(run.projectPath, projectText, error))
+      return kvhost::usageError("live", error);
+    run.projectName = run.projectPath;
   }
   try {
-    run.options.project = sim::parseProject(projectText, run.projectName);
+    options.project = sim::parseProject(projectText, run.projectName);
   } catch (const sim::ProjectError &e) {
-    kvhost::printError("live", e.what());
-    return kExitUsage;
+    return kvhost::usageError("live", e.what());
   }
-  run.options.scriptName = recordPath.empty() ? "live session" : "live session, " + recordPath;
-  run.options.realtime = true;
+  if (!kvhost::prepareFolders(run.out, run.home, "", error))
+    return kvhost::usageError("live", error);
+  options.scriptName = recordPath.empty() ? "live session" : "live session, " + recordPath;
 
   live::LiveUser *person = nullptr;
   const char *trace = std::getenv("KV_LIVE_TRACE");
@@ -141,7 +139,7 @@ int runLiveVerb(int argc, char **argv) {
       writeRecorded(recordPath, person->recorder().text(), recordError);
     }
   };
-  int status = kvhost::runEditorSession(run);
+  int status = kvhost::runEditorSession(run, options);
   if (person != nullptr) {
     printFigures(person->figures());
   }
