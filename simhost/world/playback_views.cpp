@@ -31,7 +31,9 @@ void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
     const bool picture = ch.hasPicture(frame);
     const Clip &clip = w.media.clips()[static_cast<size_t>(ch.clip)];
     const int32_t mf = ch.materialFirst + frame;
-    std::vector<uint32_t> material;
+    // A frame's worth of pixels kept from one picture to the next: a window that shows every
+    // frame of playback would otherwise take fresh memory four times a frame.
+    thread_local std::vector<uint32_t> material;
     if (picture) {
       material.resize(static_cast<size_t>(fw) * static_cast<size_t>(fh));
       drawMaterialFrame(clip.desc.id, mf, fw, fh, material.data());
