@@ -137,14 +137,10 @@ uint64_t LiveUser::signature() const {
   return h;
 }
 
-sim::RgbImage LiveUser::frame(sim::RgbImage screen) {
-  sim::Canvas strip(screen.width, kStatusHeight, sim::Rgb{32, 34, 38});
+sim::RgbImage LiveUser::statusStrip() const {
+  sim::Canvas strip(sim::world().gui.screenWidth(), kStatusHeight, sim::Rgb{32, 34, 38});
   drawStatusLine(strip, 0, status());
-  sim::RgbImage image = std::move(screen);
-  image.height += kStatusHeight;
-  const sim::RgbImage &s = strip.image();
-  image.rgb.insert(image.rgb.end(), s.rgb.begin(), s.rgb.end());
-  return image;
+  return strip.take();
 }
 
 void LiveUser::notePresented() {
@@ -182,14 +178,14 @@ void LiveUser::presentIfChanged(bool force) {
   notePresented();
   shownSignature_ = signature();
   redraw_ = false;
-  window_.present(frame(screen_.render()));
+  window_.present(screen_.render(), statusStrip());
   traceGadgets();
 }
 
 template <class Requester> void LiveUser::presentWith(const Requester &requester) {
   sim::Canvas canvas(screen_.render());
   requester.draw(canvas);
-  window_.present(frame(canvas.take()));
+  window_.present(canvas.take(), statusStrip());
 }
 
 bool LiveUser::takeInput() {

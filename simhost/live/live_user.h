@@ -49,7 +49,7 @@ private:
   // The screen with the status strip (and a requester over it) in the window.
   void presentIfChanged(bool force = false);
   template <class Requester> void presentWith(const Requester &requester);
-  sim::RgbImage frame(sim::RgbImage screen);
+  sim::RgbImage statusStrip() const;
   uint64_t signature() const;
   Status status() const;
   void notePresented();

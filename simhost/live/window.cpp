@@ -135,11 +135,15 @@ void LiveWindow::close() {
   }
 }
 
-void LiveWindow::present(const sim::RgbImage &image) {
-  if (texture_ == nullptr || image.width != width_ || image.height != height_) {
+void LiveWindow::present(const sim::RgbImage &top, const sim::RgbImage &bottom) {
+  if (texture_ == nullptr || top.width != width_ || bottom.width != width_ ||
+      top.height + bottom.height != height_) {
     return;
   }
-  SDL_UpdateTexture(texture_, nullptr, image.rgb.data(), image.width * 3);
+  const SDL_Rect upper{0, 0, width_, top.height};
+  const SDL_Rect lower{0, top.height, width_, bottom.height};
+  SDL_UpdateTexture(texture_, &upper, top.rgb.data(), top.width * 3);
+  SDL_UpdateTexture(texture_, &lower, bottom.rgb.data(), bottom.width * 3);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);

@@ -31,8 +31,8 @@ public:
   bool isOpen() const { return window_ != nullptr; }
   void close();
 
-  // Shows the picture (of the size given to open) now.
-  void present(const sim::RgbImage &image);
+  // Shows two pictures one above the other (together of the size given to open) now.
+  void present(const sim::RgbImage &top, const sim::RgbImage &bottom);
   // The next thing the person did, if any is waiting; waits up to timeoutMs for one.
   // `redraw` turns true when the window needs its picture again (uncovered, resized).
   std::optional<InputEvent> poll(int timeoutMs, bool &redraw);

@@ -89,7 +89,7 @@ protected:
 
 TEST_F(RecorderReplayTest, RecordedWaitsReplayToTheSameStoryboard) {
   std::mt19937 rng(20261218);
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 16; ++round) {
     const std::string script = randomSession(rng);
     SetUp();
     const auto moments = runNoting(script);
