@@ -6,15 +6,17 @@
 
 #include "pictures/render.h"
 #include "requesters.h"
+#include "world/playback_views.h"
 #include "world/world.h"
 
 namespace live {
 
 namespace {
 
-constexpr int kPollMs = 2;         // the longest the host's thread waits for the person
-constexpr uint32_t kBeepMs = 400;  // how long a beep shows
-constexpr size_t kShownKept = 512; // pictures remembered for the latency of a key
+constexpr int kPollMs = 2;               // the longest the host's thread waits for the person
+constexpr uint32_t kBeepMs = 400;        // how long a beep shows
+constexpr size_t kShownKept = 512;       // pictures remembered for the latency of a key
+constexpr uint32_t kLongestWaitMs = 200; // the longest a picture waits for its decoded frames
 
 uint64_t mixIn(uint64_t h, uint64_t v) {
   return (h ^ v) * 1099511628211ull;
@@ -174,6 +176,13 @@ void LiveUser::presentIfChanged(bool force) {
   if (!force && !redraw_ && sig == shownSignature_) {
     return;
   }
+  // While playback runs, a picture waits for its frames' decoding on the read-ahead threads,
+  // but not so long that the window stands still.
+  if (!force && w.playback.running() && !sim::playbackViewsReady() &&
+      LiveWindow::ticks() - lastPresentMs_ < kLongestWaitMs) {
+    return;
+  }
+  lastPresentMs_ = LiveWindow::ticks();
   // The dropped count may change with this picture: count first, then draw the strip.
   notePresented();
   shownSignature_ = signature();

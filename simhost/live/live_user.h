@@ -66,6 +66,7 @@ private:
   bool redraw_ = true;
   bool closeAfterRequester_ = false;
   uint32_t beepUntil_ = 0;
+  uint32_t lastPresentMs_ = 0;
   int beepsSeen_ = 0;
   int snapshots_ = 0;
   uint32_t tracedWindow_ = 0;

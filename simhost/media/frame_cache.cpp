@@ -118,6 +118,21 @@ size_t FrameCache::decodes() const {
   return decodes_;
 }
 
+bool FrameCache::ready(int32_t frame) {
+  if (frame < 0 || frame >= footage_->frames()) {
+    return true; // get() answers at once
+  }
+  std::lock_guard lock(mutex_);
+  if (find(frame) != nullptr) {
+    return true;
+  }
+  if (decoding_ != frame && asked_ != frame - 1) {
+    asked_ = frame - 1; // the read-ahead decodes from the frame after the one asked for
+    changed_.notify_all();
+  }
+  return false;
+}
+
 size_t FrameCache::held() const {
   std::lock_guard lock(mutex_);
   return slots_.size();

@@ -33,6 +33,9 @@ public:
   // it is decoding that very frame); null for a frame that did not decode or lies outside the
   // footage. Asks the read-ahead for the frames after it.
   Frame get(int32_t frame);
+  // Whether get(frame) would find it decoded now, without decoding anything; when not, the
+  // read-ahead is sent to decode it (and the frames after it) on its own thread.
+  bool ready(int32_t frame);
   // On: the read-ahead decodes on its own thread. Off (the default): nothing is decoded
   // before it is asked for, and every decode happens on the caller's thread.
   void setReadAhead(bool on);

@@ -456,6 +456,11 @@ void copyClamped(const uint32_t *src, int srcWidth, int srcLines, int width, int
 
 } // namespace
 
+bool Material::frameReady(uint32_t clipId, int32_t frame) {
+  const Entry *e = find(clipId);
+  return e == nullptr || e->frames == nullptr || e->frames->ready(frame);
+}
+
 void Material::drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out) {
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(lines);
   const Entry *e = find(clipId);

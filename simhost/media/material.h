@@ -83,6 +83,9 @@ public:
   // A whole material frame at once, `width` × `lines` pixels row by row into `out`: what
   // pixel() gives for each of them, for those who draw whole pictures.
   void drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out);
+  // Whether drawFrame would draw the frame now without decoding it (footage read ahead);
+  // when not, the read-ahead is sent for it. Synthetic and DV material is always ready.
+  bool frameReady(uint32_t clipId, int32_t frame);
   // The DV footage of a clip, null = synthetic or not in the project.
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.

@@ -8,6 +8,22 @@
 
 namespace sim {
 
+bool playbackViewsReady() {
+  World &w = world();
+  const int32_t pos = w.playback.position();
+  const std::vector<PlayChannel> channels = w.playback.channels();
+  bool ready = true;
+  for (const PlayChannel &ch : channels) {
+    const int32_t frame = ch.start + (pos < 0 ? 0 : pos - channels[0].start);
+    if (ch.record != 0 && ch.hasPicture(frame)) {
+      const Clip &clip = w.media.clips()[static_cast<size_t>(ch.clip)];
+      // Every channel asks, so that all four decode side by side.
+      ready = w.media.material().frameReady(clip.desc.id, ch.materialFirst + frame) && ready;
+    }
+  }
+  return ready;
+}
+
 void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
   World &w = world();
   const auto &layouts = w.media.multiCamLayouts();

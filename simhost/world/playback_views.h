@@ -8,5 +8,8 @@ namespace sim {
 
 // Draws them into a YUVA screen of width × height (4 bytes a pixel).
 void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height);
+// Whether every picture they show now is decoded already (footage read ahead): a window that
+// draws them at every frame waits for the read-ahead instead of decoding on its own thread.
+bool playbackViewsReady();
 
 } // namespace sim
