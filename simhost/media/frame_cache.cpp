@@ -92,7 +92,7 @@ void FrameCache::readAheadMain() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
     int32_t next = -1;
-    for (int32_t f = asked_ + 1; asked_ >= 0 && f <= asked_ + kReadAhead && f < footage_->frames();
+    for (int32_t f = asked_ + 1; asked_ >= -1 && f <= asked_ + kReadAhead && f < footage_->frames();
          ++f) {
       if (find(f) == nullptr) {
         next = f;

@@ -62,7 +62,7 @@ private:
   std::vector<Slot> slots_;
   uint64_t useClock_ = 0;
   size_t decodes_ = 0;
-  int32_t asked_ = -1;    // the frame asked for last
+  int32_t asked_ = -2;    // the frame asked for last; -2 = none (-1: ready(0) was asked)
   int32_t decoding_ = -1; // the frame the read-ahead decodes now, -1 = none
   bool stop_ = false;
   std::thread thread_;

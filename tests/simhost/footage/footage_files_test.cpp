@@ -4,11 +4,13 @@
 // format. Files are made by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "footage_samples.h"
@@ -208,6 +210,28 @@ TEST_F(FootageClips, TheCacheIsBoundedAndReadsAhead) {
     EXPECT_EQ(cache.decodes(), static_cast<size_t>(kvtest::kSampleFrames))
         << "each frame decoded once";
   }
+}
+
+// A window that must not wait for the decoder asks whether a frame is there: the read-ahead
+// decodes it on its own thread, a frame skipped to as well, and get() then gives it.
+TEST_F(FootageClips, ReadyFramesAreDecodedByTheReadAhead) {
+  sim::FrameCache cache(open("a.mp4"));
+  cache.setReadAhead(true);
+  const std::vector<uint8_t> &ref = files().reference("a.mp4");
+  for (int n : {0, 1, 5, 6}) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    int looks = 0;
+    while (!cache.ready(n) && looks < 100000) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++looks;
+    }
+    ASSERT_TRUE(cache.ready(n));
+    const sim::FrameCache::Frame frame = cache.get(n);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(differences(*frame, ref, n), 0);
+  }
+  EXPECT_TRUE(cache.ready(kvtest::kSampleFrames)) << "beyond the end: get() answers at once";
+  cache.setReadAhead(false);
 }
 
 // The tiles of the quad view (the last picture drawn at each place), in reading order.
