@@ -72,6 +72,12 @@ void printFigures(const live::LiveFigures &f) {
                 f.keys == 1 ? "" : "s", f.worstLatency, f.worstLatency == 1 ? "" : "s");
   }
   std::printf("\n");
+  if (f.lost > 0) {
+    // The editor missed frames it was told of: a replay, which misses none, may cut elsewhere.
+    std::printf("The editor's queue was full: %zu messages lost; the recorded script may not "
+                "replay to the same result\n",
+                f.lost);
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "live_user.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -214,6 +215,9 @@ void LiveUser::step() {
   sim::World &w = sim::world();
   // The operator has handled what the person did last: playback goes on.
   w.playback.holdFrames(false);
+  if (const sim::Window *win = w.gui.openWindow()) {
+    figures_.lost = std::max(figures_.lost, w.queues.lost(win->msgPort));
+  }
   if (closeAfterRequester_) {
     closeAfterRequester_ = false;
     InputEvent close;

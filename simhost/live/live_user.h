@@ -24,6 +24,7 @@ struct LiveFigures {
   int keys = 0;             // camera keys pressed while playback ran
   int32_t worstLatency = 0; // frames between the one shown at a key and the cut's frame
   int latencyOver1 = 0;     // keys whose cut came more than one frame after the one shown
+  size_t lost = 0;          // messages the editor's full queue turned away
 };
 
 class LiveUser : public sim::Script {
