@@ -1,0 +1,111 @@
+#include "recording_time.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "media/dv.h"
+
+namespace sim::sync {
+
+namespace {
+
+// The first steps of a clip are what place its frame 0: later ones only add the frames that a
+// camera may have dropped since.
+constexpr size_t kFitSteps = 10;
+// Frames read at a time.
+constexpr int64_t kFramesPerRead = 32;
+
+int bcd(uint8_t b) {
+  return (b >> 4) * 10 + (b & 0x0F);
+}
+
+} // namespace
+
+int64_t recordingSecondOfFrame(const uint8_t *frame) {
+  uint8_t time[4];
+  uint8_t date[6];
+  if (dv::readRecTime(frame, time) != 0 || dv::readRecDate(frame, date) != 0)
+    return -1;
+  // Hours 0x3F or year 0xFF: the camera wrote the packs but knew no time.
+  if (time[0] == 0x3F || date[5] == 0xFF)
+    return -1;
+  const int year = bcd(date[5]), month = bcd(date[4]), day = bcd(date[2]);
+  const int hours = bcd(time[0]), minutes = bcd(time[1]), seconds = bcd(time[2]);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 59)
+    return -1;
+  return dv::utcSeconds(year < 70 ? 2000 + year : 1900 + year, month, day, hours, minutes, seconds);
+}
+
+bool readRecordingTimes(const std::string &path, int64_t maxFrames, RecordingTimes &out,
+                        std::string &problem) {
+  out = RecordingTimes{};
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    problem = path + ": cannot be read";
+    return false;
+  }
+  std::vector<uint8_t> header(dv::kBlockSize);
+  if (!file.read(reinterpret_cast<char *>(header.data()), dv::kBlockSize) ||
+      (header[0] >> 5) != static_cast<uint8_t>(dv::Section::Header)) {
+    problem = path + ": not a DV file (no DIF header block at its start)";
+    return false;
+  }
+  out.ntsc = dv::frameIsNtsc(header.data());
+  const size_t size = dv::frameSize(out.ntsc);
+  file.seekg(0);
+  std::vector<uint8_t> frames(size * kFramesPerRead);
+  int64_t previous = -1; // the second of the frame before, -1 = it carried none
+  while (maxFrames < 0 || out.frames < maxFrames) {
+    file.read(reinterpret_cast<char *>(frames.data()), static_cast<std::streamsize>(frames.size()));
+    const int64_t got = static_cast<int64_t>(file.gcount() / static_cast<std::streamsize>(size));
+    for (int64_t i = 0; i < got && (maxFrames < 0 || out.frames < maxFrames); ++i, ++out.frames) {
+      const uint8_t *frame = frames.data() + static_cast<size_t>(i) * size;
+      // A frame of the other norm or without its header is damage, not a frame of this clip.
+      const bool whole = (frame[0] >> 5) == static_cast<uint8_t>(dv::Section::Header) &&
+                         dv::frameIsNtsc(frame) == out.ntsc;
+      const int64_t second = whole ? recordingSecondOfFrame(frame) : -1;
+      if (second >= 0)
+        ++out.framesWithTime;
+      // Only a step to the very next second: a larger jump is a pause in the recording.
+      if (second >= 0 && previous >= 0 && second == previous + 1)
+        out.steps.push_back({out.frames, second});
+      previous = second;
+    }
+    if (got < kFramesPerRead)
+      break;
+  }
+  return true;
+}
+
+StartFit fitClipStart(const std::vector<ClockStep> &steps, double fps, int64_t base) {
+  StartFit fit;
+  if (steps.empty() || fps <= 0)
+    return fit;
+  const size_t used = std::min(steps.size(), kFitSteps);
+  std::vector<double> starts;
+  for (size_t j = 0; j < used; ++j)
+    starts.push_back(static_cast<double>(steps[j].second - base) -
+                     static_cast<double>(steps[j].frame) / fps);
+  std::vector<double> sorted = starts;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  fit.start = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  double sum = 0;
+  int inliers = 0;
+  for (double s : starts) {
+    const double d = s - fit.start;
+    if (std::fabs(d) > 1.0 / fps + 1e-9) {
+      ++fit.stepsOff;
+      continue;
+    }
+    sum += d * d;
+    ++inliers;
+  }
+  fit.residualMs = inliers > 0 ? std::sqrt(sum / inliers) * 1000.0 : 0;
+  fit.stepsUsed = static_cast<int>(used);
+  fit.ok = true;
+  return fit;
+}
+
+} // namespace sim::sync

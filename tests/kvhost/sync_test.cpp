@@ -1,0 +1,262 @@
+// kvhost sync as a user runs it: clips cut by ffmpeg from one source at known offsets, DV clips
+// whose recording date and time ffmpeg writes from their creation time, a calibration file
+// written by the operator's own writer with known clock offsets, and the synced project read
+// back; then an editor session on the synced project, whose four views must show the same
+// source frame (each source frame carries its number as a stripe code in its picture).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "einmessen.h"
+#include "kvartet.h"
+#include "kvhost_run.h"
+#include "media/dv.h"
+#include "peer_tools.h"
+#include "pictures/screen.h"
+#include "session/session.h"
+#include "world/world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::HostRun;
+using kvtest::slurp;
+
+constexpr int kCodeBits = 10; // stripes of the frame code, lowest bit on the left
+
+bool ffmpeg(const std::string &args) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()) == 0;
+}
+
+struct Standard {
+  bool ntsc;
+  const char *rate;   // ffmpeg's frame rate
+  const char *size;   // DV frame size
+  const char *pixels; // DV pixel format
+  double fps;
+  double samplesPerFrame;
+};
+const Standard kPal{false, "25", "720:576", "yuv420p", 25.0, 1920.0};
+const Standard kNtsc{true, "30000/1001", "720:480", "yuv411p", 30000.0 / 1001.0, 1601.6};
+
+// One camera of a scenario: where its clip starts in the source, when its clock says it began,
+// and its camera's calibrated clock offset follows from both.
+struct Cut {
+  int frame;         // first source frame of the clip
+  const char *clock; // the camera clock at the clip's first frame (creation_time)
+  int clockSeconds;  // the same, as seconds of the day
+};
+
+class SyncTest : public kvtest::ScratchFolderTest {
+protected:
+  SyncTest() : ScratchFolderTest("kv-sync-") {}
+
+  void SetUp() override {
+    ScratchFolderTest::SetUp();
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+      KV_PEER_MISSING("ffmpeg is not installed: no clips to sync");
+  }
+
+  HostRun sync(const std::string &args) const {
+    return runInFolder("'" KV_KVHOST "' sync " + args);
+  }
+
+  // The source: frames that show their own number as stripes, and pink noise that swells.
+  bool makeSource(const Standard &s, int frames) const {
+    return ffmpeg("-f lavfi -i \"color=c=black:s=80x64:r=" + std::string(s.rate) +
+                  ",geq=lum='if(mod(floor(N/pow(2,floor(X*" + std::to_string(kCodeBits) +
+                  "/W))),2),235,16)':cb=128:cr=128,scale=" + s.size +
+                  ":flags=neighbor\" -f lavfi -i \"anoisesrc=d=30:c=pink:r=48000:a=0.5:seed=3\" "
+                  "-af \"volume='0.2+0.8*abs(sin(2*PI*1.3*t))':eval=frame\" -frames:v " +
+                  std::to_string(frames) + " -c:v ffv1 -c:a pcm_s16le -ac 2 '" +
+                  (dir / "source.mkv").string() + "'");
+  }
+
+  // A DV clip of the source from frame `cut.frame` on, with its sound.
+  bool makeDvClip(const Standard &s, const Cut &cut, int frames, const std::string &name) const {
+    const long sample = std::lround(cut.frame * s.samplesPerFrame);
+    return ffmpeg("-i '" + (dir / "source.mkv").string() +
+                  "' -filter_complex \"[0:v]trim=start_frame=" + std::to_string(cut.frame) +
+                  ",setpts=PTS-STARTPTS[v];[0:a]atrim=start_sample=" + std::to_string(sample) +
+                  ",asetpts=PTS-STARTPTS[a]\" -map '[v]' -map '[a]' -frames:v " +
+                  std::to_string(frames) + " -metadata creation_time=2026-12-18T" + cut.clock +
+                  "Z -c:v dvvideo -pix_fmt " + s.pixels + " -c:a pcm_s16le -ar 48000 -f dv '" +
+                  (dir / name).string() + "'");
+  }
+
+  // A calibration file whose cameras' clocks stand `offsetMs[k]` apart from camera 1's, each
+  // measured in a calibration run of its own (its own counter start), with a receive latency.
+  void writeCalibration(const std::vector<double> &offsetMs, const std::vector<bool> &calibrated,
+                        const std::string &name = "cameras.dat") const {
+    CameraCalibration records[4] = {};
+    for (size_t k = 0; k < offsetMs.size() && k < 4; ++k) {
+      if (!calibrated[k])
+        continue;
+      CameraCalibration &r = records[k];
+      const uint64_t rate = 1'000'000'000; // the simulated host's counter
+      r.startTime = 1766066400u + 100u * static_cast<uint32_t>(k);
+      r.startTsc = 5'000'000'000ull + 100'000'000'000ull * k;
+      r.receiveLatency = 150 + 10 * static_cast<uint32_t>(k);
+      // The clock stepped to recordingTime 7.25 s (plus the offset) into the run.
+      r.recordingTime = 1766066500u + 100u * static_cast<uint32_t>(k);
+      const double stepUs = 7.25e6 - offsetMs[k] * 1000.0;
+      r.receiveTsc = r.startTsc +
+                     static_cast<uint64_t>(std::llround((stepUs + r.receiveLatency) * rate / 1e6));
+      const uint64_t elapsed = static_cast<uint64_t>(
+          std::llround(static_cast<double>(r.receiveTsc - r.startTsc) * 1e6 / rate));
+      r.microseconds = static_cast<uint32_t>((elapsed - r.receiveLatency) % 1000000u);
+    }
+    ASSERT_TRUE(writeCalibrationFile((dir / name).string().c_str(), records, 0));
+  }
+
+  static std::vector<double> clockOffsets(const std::vector<Cut> &cuts, double fps) {
+    // The camera's clock minus the host's: what it read at the clip's first frame, less when
+    // that frame was taken on the source's time line.
+    std::vector<double> offsets;
+    for (const Cut &c : cuts)
+      offsets.push_back(
+          ((c.clockSeconds - cuts[0].clockSeconds) - (c.frame - cuts[0].frame) / fps) * 1000.0);
+    return offsets;
+  }
+
+  nlohmann::ordered_json readJson(const std::string &name) const {
+    return nlohmann::ordered_json::parse(slurp(dir / name));
+  }
+};
+
+std::string projectText(bool ntsc, const std::vector<std::string> &files) {
+  nlohmann::ordered_json p;
+  p["project"] = 12;
+  p["ntsc"] = ntsc;
+  p["clips"] = nlohmann::ordered_json::array();
+  for (size_t k = 0; k < files.size(); ++k) {
+    nlohmann::ordered_json c;
+    c["name"] = "Cam " + std::string(1, static_cast<char>('A' + k));
+    c["id"] = 101 + k;
+    c[files[k].size() > 3 && files[k].substr(files[k].size() - 3) == ".dv" ? "dv" : "media"] =
+        files[k];
+    c["camera"] = k + 1;
+    p["clips"].push_back(c);
+  }
+  p["storyboard"] = {{{"clip", "Cam A"}, {"type", 1}}};
+  return p.dump(2);
+}
+
+// The number a view shows: its stripes read across the middle of the picture.
+int frameCode(const std::vector<uint8_t> &composed, int screenWidth, int x, int y, int w, int h) {
+  int code = 0;
+  for (int bit = 0; bit < kCodeBits; ++bit) {
+    const int px = x + (2 * bit + 1) * w / (2 * kCodeBits);
+    const size_t at = (static_cast<size_t>(y + h / 2) * screenWidth + px) * 4;
+    if (composed[at] > 128)
+      code |= 1 << bit;
+  }
+  return code;
+}
+
+// An editor session on a project file: each clip on its camera, play `frames` frames, and
+// the frame code each of the four views shows then.
+std::vector<int> viewCodes(const fs::path &projectFile, const fs::path &home, int frames) {
+  sim::resetWorld();
+  sim::World &w = sim::world();
+  w.gui.setScreenSize(800, 600);
+  sim::SessionOptions options;
+  options.project = sim::parseProject(slurp(projectFile), projectFile.string());
+  std::string script;
+  for (int k = 0; k < 4; ++k)
+    script += "click camera" + std::to_string(k + 1) + "\nclick choose\nchoose \"Cam " +
+              std::string(1, static_cast<char>('A' + k)) + "\"\n";
+  script += "click play\nwait " + std::to_string(frames) + "\nclick pause\nclick cancel\n";
+  options.script = sim::parseScript(script, "script");
+  const size_t pauseAction = 12 + 2;
+  std::vector<int> codes;
+  options.entry = [&](int16_t command, int16_t sub, uint32_t value) {
+    w.queues.setIdleHook([&] {
+      if (sim::script().nextAction() == pauseAction && codes.empty()) {
+        const std::vector<uint8_t> composed = sim::composeScreen();
+        for (int k = 1; k <= 4; ++k) {
+          sim::Gadget *g = w.gui.findByName("view" + std::to_string(k));
+          int16_t r[4];
+          if (g == nullptr || !w.gui.panelRect(g->panel, r))
+            return;
+          codes.push_back(frameCode(composed, w.gui.screenWidth(), r[0] + g->x + 4, r[1] + g->y + 4,
+                                    g->w - 8, g->h - 8));
+        }
+      }
+      sim::script().step();
+    });
+    OperatorRequest request{command, sub, value};
+    return OperatorEntry(&request);
+  };
+  options.home = home.string();
+  options.out = home.string();
+  const sim::SessionResult session = sim::runSession(options);
+  EXPECT_FALSE(session.failed) << session.failure;
+  sim::resetWorld();
+  return codes;
+}
+
+} // namespace
+
+namespace {
+
+// Four cameras whose clocks and starts differ, in both standards: the trim-ins are the true
+// ones (within a frame), the project is the given one with only trimIn changed, and an editor
+// session on it shows one source frame in all four views.
+TEST_F(SyncTest, RecordingTimesLineUpFourCameras) {
+  const std::vector<Cut> cuts = {{5, "14:00:00", 50400},
+                                 {42, "14:00:05", 50405},
+                                 {17, "13:59:58", 50398},
+                                 {66, "14:00:01", 50401}};
+  const int latest = 66;
+  for (const Standard *s : {&kPal, &kNtsc}) {
+    SCOPED_TRACE(s->ntsc ? "NTSC" : "PAL");
+    ASSERT_TRUE(makeSource(*s, 200));
+    std::vector<std::string> files;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      files.push_back("cam" + std::to_string(k + 1) + ".dv");
+      ASSERT_TRUE(makeDvClip(*s, cuts[k], 120, files.back()));
+    }
+    writeCalibration(clockOffsets(cuts, s->fps), {true, true, true, true});
+    write("p.json", projectText(s->ntsc, files));
+
+    const HostRun r = sync("--project p.json --calibration cameras.dat --out synced.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("recording time"), std::string::npos) << r.out;
+
+    // Only trimIn is new; every other key keeps its value and its place.
+    nlohmann::ordered_json expected = readJson("p.json");
+    const nlohmann::ordered_json synced = readJson("synced.json");
+    ASSERT_EQ(synced["clips"].size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+      const int trimIn = synced["clips"][k]["trimIn"].get<int>();
+      EXPECT_NEAR(trimIn, latest - cuts[k].frame, 1) << "clip " << k;
+      expected["clips"][k]["trimIn"] = trimIn;
+    }
+    EXPECT_EQ(synced.dump(), expected.dump());
+
+    const std::vector<int> codes = viewCodes(dir / "synced.json", dir / "home", 20);
+    ASSERT_EQ(codes.size(), 4u);
+    EXPECT_EQ(codes[0], codes[1]);
+    EXPECT_EQ(codes[0], codes[2]);
+    EXPECT_EQ(codes[0], codes[3]);
+    EXPECT_GE(codes[0], latest);
+    // The same session unsynced shows each camera's own frame: the code reads true.
+    const std::vector<int> unsynced = viewCodes(dir / "p.json", dir / "home", 20);
+    ASSERT_EQ(unsynced.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(unsynced[k] - unsynced[0], cuts[k].frame - cuts[0].frame);
+  }
+}
+
+} // namespace
