@@ -180,7 +180,7 @@ bool everyClipMeasured(const sim::ProjectSpec &project, const std::vector<ClipTi
                : spec.dv.empty() ? "no recording times (not DV)"
                                  : "no recording times in its frames");
     if (!file.empty())
-      problem += audio ? " and no sound" : " (--audio would use its sound)";
+      problem += audio ? " and no sound" : " (--audio would try its sound)";
     return false;
   }
   return true;

@@ -13,6 +13,8 @@ namespace {
 // The first steps of a clip are what place its frame 0: later ones only add the frames that a
 // camera may have dropped since.
 constexpr size_t kFitSteps = 10;
+// Steps that agree place frame 0 within a frame of each other, less this (a millisecond).
+constexpr double kAgreement = 0.001;
 // Frames read at a time.
 constexpr int64_t kFramesPerRead = 32;
 
@@ -82,28 +84,33 @@ StartFit fitClipStart(const std::vector<ClockStep> &steps, double fps, int64_t b
   StartFit fit;
   if (steps.empty() || fps <= 0)
     return fit;
-  const size_t used = std::min(steps.size(), kFitSteps);
-  std::vector<double> starts;
-  for (size_t j = 0; j < used; ++j)
-    starts.push_back(static_cast<double>(steps[j].second - base) -
-                     static_cast<double>(steps[j].frame) / fps);
-  std::vector<double> sorted = starts;
+  const size_t considered = std::min(steps.size(), kFitSteps);
+  // The steps from the first on, as long as they agree to within a frame: a dropped frame
+  // moves every later step a frame earlier, a repeated one a frame later, and frame 0 lies
+  // before it.
+  std::vector<double> run;
+  double lo = 0, hi = 0;
+  for (size_t j = 0; j < considered; ++j) {
+    const double start =
+        static_cast<double>(steps[j].second - base) - static_cast<double>(steps[j].frame) / fps;
+    const double nextLo = j == 0 ? start : std::min(lo, start);
+    const double nextHi = j == 0 ? start : std::max(hi, start);
+    if (nextHi - nextLo > 1.0 / fps - kAgreement)
+      break;
+    lo = nextLo;
+    hi = nextHi;
+    run.push_back(start);
+  }
+  std::vector<double> sorted = run;
   std::sort(sorted.begin(), sorted.end());
   const size_t n = sorted.size();
   fit.start = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   double sum = 0;
-  int inliers = 0;
-  for (double s : starts) {
-    const double d = s - fit.start;
-    if (std::fabs(d) > 1.0 / fps + 1e-9) {
-      ++fit.stepsOff;
-      continue;
-    }
-    sum += d * d;
-    ++inliers;
-  }
-  fit.residualMs = inliers > 0 ? std::sqrt(sum / inliers) * 1000.0 : 0;
-  fit.stepsUsed = static_cast<int>(used);
+  for (double start : run)
+    sum += (start - fit.start) * (start - fit.start);
+  fit.residualMs = std::sqrt(sum / static_cast<double>(n)) * 1000.0;
+  fit.stepsUsed = static_cast<int>(n);
+  fit.stepsOff = static_cast<int>(considered - n);
   fit.ok = true;
   return fit;
 }

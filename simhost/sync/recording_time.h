@@ -35,13 +35,14 @@ int64_t recordingSecondOfFrame(const uint8_t *frame);
 // Where frame 0 of a clip lies on its camera's clock, in seconds after `base` (a calendar
 // second): every step says the frame that carries a new second is the moment the clock
 // stepped, as the calibration takes the frame that carries one. The first steps of the clip
-// decide, by their median, so a dropped or repeated frame moves the fit by a frame at most.
+// that agree to within a frame decide, by their median: the steps after a dropped or repeated
+// frame are a frame off, and frame 0 lies before it.
 struct StartFit {
   bool ok = false;
   double start = 0;      // seconds after base
   double residualMs = 0; // RMS of the used steps' distance from the fit
   int stepsUsed = 0;
-  int stepsOff = 0; // used steps more than a frame away from the fit (a dropped frame)
+  int stepsOff = 0; // of the first steps, those after a dropped or repeated frame
 };
 StartFit fitClipStart(const std::vector<ClockStep> &steps, double fps, int64_t base);
 

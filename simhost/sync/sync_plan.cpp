@@ -103,8 +103,10 @@ std::string syncTable(const std::vector<ClipTiming> &clips, double fps) {
       fit = c.isReference ? "reference" : "confidence " + format("%.2f", c.confidence);
     else
       fit = "residual " + format("%.1f ms", c.fit.residualMs) + ", " +
-            std::to_string(c.fit.stepsUsed) + " steps" +
-            (c.fit.stepsOff > 0 ? ", " + std::to_string(c.fit.stepsOff) + " a frame off" : "");
+            std::to_string(c.fit.stepsUsed) + (c.fit.stepsUsed == 1 ? " step" : " steps") +
+            (c.fit.stepsOff > 0
+                 ? ", " + std::to_string(c.fit.stepsOff) + " after a dropped or repeated frame"
+                 : "");
     const std::string method = c.method == Method::Sound ? "sound" : "recording time";
     table += pad(c.name, nameWidth) + "  " + pad(std::to_string(c.camera), 6) + "  " +
              pad(method, 14) + "  " + format("%+13.2f", c.offsetMs * fps / 1000.0) + " " +

@@ -145,11 +145,30 @@ std::string projectText(bool ntsc, const std::vector<std::string> &files) {
     c["id"] = 101 + k;
     c[files[k].size() > 3 && files[k].substr(files[k].size() - 3) == ".dv" ? "dv" : "media"] =
         files[k];
-    c["camera"] = k + 1;
+    c["camera"] = k % 4 + 1; // a fifth clip: a second one of camera 1
     p["clips"].push_back(c);
   }
   p["storyboard"] = {{{"clip", "Cam A"}, {"type", 1}}};
   return p.dump(2);
+}
+
+// A line of the table: clip, camera, method, offset in frames and in ms, trimIn.
+struct Row {
+  std::string clip;
+  int camera = 0;
+  std::string method;
+  double frames = 0, ms = 0;
+  int trimIn = 0;
+};
+std::vector<Row> tableRows(const std::string &table) {
+  std::vector<Row> rows;
+  const std::regex line(
+      "(Cam [A-Z]) +([1-4]) +(recording time|sound) +([-+][0-9.]+) +([-+][0-9.]+) "
+      "+([0-9]+) +([0-9]+) ");
+  for (std::sregex_iterator m(table.begin(), table.end(), line), end; m != end; ++m)
+    rows.push_back({(*m)[1], std::stoi((*m)[2]), (*m)[3], std::stod((*m)[4]), std::stod((*m)[5]),
+                    std::stoi((*m)[6])});
+  return rows;
 }
 
 // The number a view shows: its stripes read across the middle of the picture.
@@ -246,6 +265,39 @@ TEST_F(SyncTest, RecordingTimesLineUpFourCameras) {
     }
     EXPECT_EQ(synced.dump(), expected.dump());
 
+    if (!s->ntsc) {
+      // By sound as well: the same offsets, both shown with their difference; all end together.
+      const HostRun a = sync("--project p.json --calibration cameras.dat --audio --trim-end");
+      ASSERT_EQ(a.status, 0) << a.err;
+      const nlohmann::ordered_json both = nlohmann::ordered_json::parse(a.out);
+      const int length =
+          both["clips"][0]["trimOut"].get<int>() - both["clips"][0]["trimIn"].get<int>();
+      for (size_t k = 0; k < 4; ++k) {
+        const nlohmann::ordered_json &c = both["clips"][k];
+        EXPECT_EQ(c["trimIn"].get<int>(), latest - cuts[k].frame) << "clip " << k;
+        EXPECT_EQ(c["trimOut"].get<int>() - c["trimIn"].get<int>(), length) << "clip " << k;
+      }
+      int common = 1 << 30;
+      for (size_t k = 0; k < 4; ++k)
+        common = std::min(common, static_cast<int>(fs::file_size(dir / files[k]) / 144000) -
+                                      (latest - cuts[k].frame));
+      EXPECT_EQ(length, common - 1) << a.err;
+      const std::vector<Row> rows = tableRows(a.err);
+      ASSERT_EQ(rows.size(), 4u) << a.err;
+      for (size_t k = 1; k < 4; ++k) {
+        EXPECT_EQ(rows[k].method, "sound");
+        EXPECT_NEAR(rows[k].ms, (cuts[k].frame - cuts[0].frame) * 40.0, 1.0);
+      }
+      const std::regex difference("Cam [BCD]: recording time [-+][0-9.]+ ms, sound [-+][0-9.]+ ms, "
+                                  "difference ([-+][0-9.]+) ms");
+      int differences = 0;
+      for (std::sregex_iterator m(a.err.begin(), a.err.end(), difference), end; m != end; ++m) {
+        ++differences;
+        EXPECT_LE(std::fabs(std::stod((*m)[1])), 40.0) << m->str();
+      }
+      EXPECT_EQ(differences, 3) << a.err;
+    }
+
     const std::vector<int> codes = viewCodes(dir / "synced.json", dir / "home", 20);
     ASSERT_EQ(codes.size(), 4u);
     EXPECT_EQ(codes[0], codes[1]);
@@ -255,8 +307,192 @@ TEST_F(SyncTest, RecordingTimesLineUpFourCameras) {
     // The same session unsynced shows each camera's own frame: the code reads true.
     const std::vector<int> unsynced = viewCodes(dir / "p.json", dir / "home", 20);
     ASSERT_EQ(unsynced.size(), 4u);
-    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(unsynced[k] - unsynced[0], cuts[k].frame - cuts[0].frame);
+    for (size_t k = 0; k < 4; ++k)
+      EXPECT_EQ(unsynced[k] - unsynced[0], cuts[k].frame - cuts[0].frame);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Damage a camera leaves in its clips: a dropped frame, a repeated one, frames without a
+// recording time at the start. Each moves the fit by a frame at most.
+TEST_F(SyncTest, DroppedRepeatedAndUntimedFramesDoNotThrowTheFitOff) {
+  const std::vector<Cut> cuts = {{0, "09:30:00", 0}, {23, "09:30:02", 2}, {51, "09:29:59", -1}};
+  ASSERT_TRUE(makeSource(kPal, 200));
+  std::vector<std::string> files;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    files.push_back("cam" + std::to_string(k + 1) + ".dv");
+    ASSERT_TRUE(makeDvClip(kPal, cuts[k], 130, files.back()));
+  }
+  const size_t size = 144000;
+  auto frames = [&](const std::string &name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  auto store = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  // Camera 1 drops frame 60; camera 2 repeats frame 30; camera 3's first 30 frames carry no
+  // recording date or time (their packs say "no information").
+  std::vector<uint8_t> a = frames(files[0]);
+  a.erase(a.begin() + 60 * size, a.begin() + 61 * size);
+  store(files[0], a);
+  std::vector<uint8_t> b = frames(files[1]);
+  b.insert(b.begin() + 31 * size, b.begin() + 30 * size, b.begin() + 31 * size);
+  store(files[1], b);
+  std::vector<uint8_t> c = frames(files[2]);
+  for (size_t f = 0; f < 30; ++f)
+    for (size_t at = f * size; at + 5 <= (f + 1) * size; ++at)
+      if ((c[at] == sim::dv::kPackRecDate || c[at] == sim::dv::kPackRecTime) &&
+          sim::dv::sectionOfBlock((at % 12000) / 80) == sim::dv::Section::Vaux &&
+          (at % 80 - 3) % 5 == 0)
+        std::fill(c.begin() + static_cast<long>(at) + 1, c.begin() + static_cast<long>(at) + 5,
+                  0xFF);
+  store(files[2], c);
+
+  writeCalibration(clockOffsets(cuts, 25.0), {true, true, true, false});
+  write("p.json", projectText(false, files));
+  const HostRun r = sync("--project p.json --calibration cameras.dat --out synced.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json synced = readJson("synced.json");
+  // Frame 0 comes before the damage: the fit finds it exactly.
+  for (size_t k = 0; k < cuts.size(); ++k)
+    EXPECT_EQ(synced["clips"][k]["trimIn"].get<int>(), 51 - cuts[k].frame) << r.out;
+  ASSERT_EQ(tableRows(r.out).size(), 3u) << r.out;
+  // The table tells of the steps left out: camera 1's after its drop, camera 2's after its
+  // repeat; camera 3 loses only the steps of its untimed frames.
+  EXPECT_NE(r.out.find("residual 0.0 ms, 2 steps, 3 after a dropped or repeated frame"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("residual 0.0 ms, 1 step, 4 after a dropped or repeated frame"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("residual 0.0 ms, 4 steps\n"), std::string::npos) << r.out;
+}
+
+// What cannot be lined up is refused in one line that names the clip, the camera or the file.
+TEST_F(SyncTest, RefusalsAreOneClearLine) {
+  ASSERT_TRUE(makeSource(kPal, 60));
+  ASSERT_TRUE(makeDvClip(kPal, {0, "10:00:00", 0}, 60, "a.dv"));
+  ASSERT_TRUE(makeDvClip(kPal, {4, "10:00:03", 3}, 60, "b.dv"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 10 -c:v dvvideo "
+                     "-pix_fmt yuv411p -f dv '" +
+                     (dir / "ntsc.dv").string() + "'"));
+  // A DV clip whose frames carry no recording date or time, and no sound.
+  {
+    sim::dv::FrameSpec spec;
+    spec.packs = sim::dv::RecordingPacks::Absent;
+    const std::vector<uint8_t> frame = sim::dv::makeFrame(spec);
+    std::ofstream o(dir / "untimed.dv", std::ios::binary);
+    for (int i = 0; i < 30; ++i)
+      o.write(reinterpret_cast<const char *>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
+  }
+  writeCalibration({0, 120}, {true, true});
+  writeCalibration({0, 120}, {true, false}, "one.dat");
+  write("notcal.dat", "FORM not a calibration\n");
+
+  const std::string clipA = R"({"name": "Cam A", "dv": "a.dv"})";
+  const std::string clipB = R"({"name": "Cam B", "dv": "b.dv"})";
+  const struct {
+    std::string clips, options, error;
+    int status;
+  } cases[] = {
+      {clipA + R"(, {"name": "Cam E", "frames": 40})", "--calibration cameras.dat",
+       "clip \"Cam E\" has no footage file: neither recording times nor sound", 1},
+      {clipA + R"(, {"name": "Cam U", "dv": "untimed.dv"})", "--calibration cameras.dat",
+       "clip \"Cam U\" has no recording times in its frames (--audio would try its sound)", 1},
+      {clipA + ", " + clipB, "--calibration one.dat",
+       "one.dat has no record of camera 2 (clip \"Cam B\")", 1},
+      {clipA + R"(, {"name": "Cam B", "dv": "b.dv", "camera": 3})", "--calibration cameras.dat",
+       "cameras.dat has no record of camera 3 (clip \"Cam B\")", 1},
+      {clipA + R"(, {"name": "Cam N", "dv": "ntsc.dv"})", "--calibration cameras.dat",
+       "p.json:1: clips[1] (\"Cam N\"): ntsc.dv is NTSC DV, the project is PAL", 2},
+      {clipA, "--calibration notcal.dat", "notcal.dat: not a calibration file", 2},
+      {clipA, "--calibration missing.dat", "missing.dat: cannot be read: does not exist", 2},
+      {clipA, "", "--calibration FILE is needed (or --audio to go by sound alone)", 2},
+      {clipA, "--calibration cameras.dat --counter-rate fast",
+       "--counter-rate fast: expected a whole number of counts a second", 2},
+  };
+  for (const auto &c : cases) {
+    write("p.json", "{\"clips\": [" + c.clips + "]}");
+    const HostRun r = sync("--project p.json " + c.options);
+    EXPECT_EQ(r.status, c.status) << c.error;
+    EXPECT_EQ(r.err, "kvhost sync: " + c.error + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+} // namespace
+
+namespace {
+
+// By sound alone: footage clips cut from one recording at offsets that are not whole frames,
+// some quieter, one with noise over it, one starting before the reference: every offset
+// within a millisecond; and a clip of unrelated sound is refused by its confidence.
+TEST_F(SyncTest, SoundLinesUpFootageToTheMillisecond) {
+  const fs::path source = dir / "sound.wav", unrelated = dir / "unrelated.wav";
+  const std::string swell = " -af \"volume='0.2+0.8*abs(sin(2*PI*1.3*t))':eval=frame\" ";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=8:c=pink:r=48000:a=0.5:seed=3" + swell +
+                     "-c:a pcm_s16le '" + source.string() + "'"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=8:c=pink:r=48000:a=0.5:seed=99" + swell +
+                     "-c:a pcm_s16le '" + unrelated.string() + "'"));
+  const struct {
+    long sample; // where the clip's sound starts in the recording
+    double gain;
+    bool noisy;
+    const fs::path *from;
+  } clips[] = {{20000, 1.0, false, &source},
+               {17533, 0.25, false, &source},
+               {60100, 1.0, true, &source},
+               {29000, 0.5, false, &source},
+               {9000, 1.0, false, &unrelated}};
+  std::vector<std::string> files;
+  for (const auto &c : clips) {
+    files.push_back("clip" + std::to_string(files.size() + 1) + ".mkv");
+    std::string graph = "[0:a]atrim=start_sample=" + std::to_string(c.sample) +
+                        ",asetpts=PTS-STARTPTS,volume=" + std::to_string(c.gain) + "[s]";
+    if (c.noisy)
+      graph += ";[s][2:a]amix=inputs=2:normalize=0[s2]";
+    ASSERT_TRUE(ffmpeg("-i '" + c.from->string() +
+                       "' -f lavfi -i testsrc=size=160x128:rate=25 -f lavfi -i "
+                       "anoisesrc=d=8:c=white:r=48000:a=0.15:seed=5 -filter_complex \"" +
+                       graph + "\" -map " + (c.noisy ? "'[s2]'" : "'[s]'") +
+                       " -map 1:v -t 5 -c:v mpeg4 -c:a pcm_s16le '" +
+                       (dir / files.back()).string() + "'"));
+  }
+  std::vector<std::string> four(files.begin(), files.begin() + 4);
+  write("p.json", projectText(false, four));
+  // The project goes to the standard output, so the table goes to the standard error.
+  const HostRun r = sync("--project p.json --audio");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json synced = nlohmann::ordered_json::parse(r.out);
+  const std::vector<Row> rows = tableRows(r.err);
+  ASSERT_EQ(rows.size(), 4u) << r.err;
+  double latest = 0;
+  for (size_t k = 0; k < 4; ++k)
+    latest = std::max(latest, (clips[k].sample - clips[0].sample) / 48.0);
+  for (size_t k = 0; k < 4; ++k) {
+    const double ms = (clips[k].sample - clips[0].sample) / 48.0;
+    EXPECT_EQ(rows[k].method, "sound");
+    EXPECT_NEAR(rows[k].ms, ms, 1.0) << r.err;
+    EXPECT_EQ(synced["clips"][k]["trimIn"].get<int>(), std::lround((latest - ms) * 25 / 1000))
+        << r.err;
+  }
+
+  write("p.json", projectText(false, files));
+  const HostRun refused = sync("--project p.json --audio");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(std::regex_match(
+      refused.err, std::regex("kvhost sync: clip \"Cam E\": its sound does not match the "
+                              "reference clip \"Cam A\"'s \\(confidence [01]\\.[0-9]{2}, at "
+                              "least 2\\.0 needed\\)\n")))
+      << refused.err;
 }
 
 } // namespace
