@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "media/dv.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr size_t kFitSteps = 10;
 // Steps that agree place frame 0 within a frame of each other, less this (a millisecond).
 constexpr double kAgreement = 0.001;
-// Frames read at a time.
-constexpr int64_t kFramesPerRead = 32;
 
 int bcd(uint8_t b) {
   return (b >> 4) * 10 + (b & 0x0F);
@@ -24,10 +23,13 @@ int bcd(uint8_t b) {
 
 } // namespace
 
-int64_t recordingSecondOfFrame(const uint8_t *frame) {
+namespace {
+
+// The recording second of one sequence's packs, -1 = none.
+int64_t secondOfSequence(const uint8_t *sequence) {
   uint8_t time[4];
   uint8_t date[6];
-  if (dv::readRecTime(frame, time) != 0 || dv::readRecDate(frame, date) != 0)
+  if (dv::readRecTime(sequence, 1, time) != 0 || dv::readRecDate(sequence, 1, date) != 0)
     return -1;
   // Hours 0x3F or year 0xFF: the camera wrote the packs but knew no time.
   if (time[0] == 0x3F || date[5] == 0xFF)
@@ -39,43 +41,62 @@ int64_t recordingSecondOfFrame(const uint8_t *frame) {
   return dv::utcSeconds(year < 70 ? 2000 + year : 1900 + year, month, day, hours, minutes, seconds);
 }
 
+} // namespace
+
+int64_t recordingSecondOfFrame(const uint8_t *frame, int sequences) {
+  // Every sequence repeats the packs: one damaged in a sequence is read in the next.
+  for (int s = 0; s < sequences; ++s)
+    if (const int64_t second = secondOfSequence(frame + static_cast<size_t>(s) * dv::kSequenceSize);
+        second >= 0)
+      return second;
+  return -1;
+}
+
 bool readRecordingTimes(const std::string &path, int64_t maxFrames, RecordingTimes &out,
                         std::string &problem) {
   out = RecordingTimes{};
+  std::error_code ec;
+  const uintmax_t bytes = std::filesystem::file_size(path, ec);
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  if (ec || !file) {
     problem = path + ": cannot be read";
     return false;
   }
-  std::vector<uint8_t> header(dv::kBlockSize);
-  if (!file.read(reinterpret_cast<char *>(header.data()), dv::kBlockSize) ||
-      (header[0] >> 5) != static_cast<uint8_t>(dv::Section::Header)) {
+  std::vector<uint8_t> head(dv::kFirstVauxEnd);
+  if (!file.read(reinterpret_cast<char *>(head.data()), dv::kBlockSize) ||
+      (head[0] >> 5) != static_cast<uint8_t>(dv::Section::Header)) {
     problem = path + ": not a DV file (no DIF header block at its start)";
     return false;
   }
-  out.ntsc = dv::frameIsNtsc(header.data());
+  out.ntsc = dv::frameIsNtsc(head.data());
   const size_t size = dv::frameSize(out.ntsc);
-  file.seekg(0);
-  std::vector<uint8_t> frames(size * kFramesPerRead);
+  const int sequences = out.ntsc ? dv::kSequencesNtsc : dv::kSequencesPal;
+  int64_t frames = static_cast<int64_t>(bytes / size);
+  if (maxFrames >= 0)
+    frames = std::min(frames, maxFrames);
+  std::vector<uint8_t> whole(size);
   int64_t previous = -1; // the second of the frame before, -1 = it carried none
-  while (maxFrames < 0 || out.frames < maxFrames) {
-    file.read(reinterpret_cast<char *>(frames.data()), static_cast<std::streamsize>(frames.size()));
-    const int64_t got = static_cast<int64_t>(file.gcount() / static_cast<std::streamsize>(size));
-    for (int64_t i = 0; i < got && (maxFrames < 0 || out.frames < maxFrames); ++i, ++out.frames) {
-      const uint8_t *frame = frames.data() + static_cast<size_t>(i) * size;
-      // A frame of the other norm or without its header is damage, not a frame of this clip.
-      const bool whole = (frame[0] >> 5) == static_cast<uint8_t>(dv::Section::Header) &&
-                         dv::frameIsNtsc(frame) == out.ntsc;
-      const int64_t second = whole ? recordingSecondOfFrame(frame) : -1;
-      if (second >= 0)
-        ++out.framesWithTime;
-      // Only a step to the very next second: a larger jump is a pause in the recording.
-      if (second >= 0 && previous >= 0 && second == previous + 1)
-        out.steps.push_back({out.frames, second});
-      previous = second;
-    }
-    if (got < kFramesPerRead)
+  for (; out.frames < frames; ++out.frames) {
+    // The first sequence's packs, as a rule: a camera repeats them in every sequence. Only a
+    // frame without them there is read whole.
+    const std::streamoff at =
+        static_cast<std::streamoff>(out.frames) * static_cast<std::streamoff>(size);
+    if (!file.seekg(at) || !file.read(reinterpret_cast<char *>(head.data()),
+                                      static_cast<std::streamsize>(head.size())))
       break;
+    // A frame of the other norm or without its header is damage, not a frame of this clip.
+    const bool valid = (head[0] >> 5) == static_cast<uint8_t>(dv::Section::Header) &&
+                       dv::frameIsNtsc(head.data()) == out.ntsc;
+    int64_t second = valid ? recordingSecondOfFrame(head.data(), 1) : -1;
+    if (valid && second < 0 && file.seekg(at) &&
+        file.read(reinterpret_cast<char *>(whole.data()), static_cast<std::streamsize>(size)))
+      second = recordingSecondOfFrame(whole.data(), sequences);
+    if (second >= 0)
+      ++out.framesWithTime;
+    // Only a step to the very next second: a larger jump is a pause in the recording.
+    if (second >= 0 && previous >= 0 && second == previous + 1)
+      out.steps.push_back({out.frames, second});
+    previous = second;
   }
   return true;
 }

@@ -23,14 +23,16 @@ struct RecordingTimes {
   std::vector<ClockStep> steps;
 };
 
-// Reads the VAUX packs of every frame of a DV file (at most `maxFrames`, -1 = all); frames
+// Reads the VAUX packs of every frame of a DV file (at most `maxFrames`, -1 = all), from the
+// first sequence's VAUX blocks where they are there, without reading the pictures; frames
 // without packs, or whose camera knew no time, are skipped. False and a one-line problem that
 // names the file when it cannot be read or is not DV.
 bool readRecordingTimes(const std::string &path, int64_t maxFrames, RecordingTimes &out,
                         std::string &problem);
 
-// The recording second of a frame's packs, or -1 when it carries none.
-int64_t recordingSecondOfFrame(const uint8_t *frame);
+// The recording second of the packs in a frame's first `sequences` sequences (the first
+// sequence whose packs carry one), or -1 when none does.
+int64_t recordingSecondOfFrame(const uint8_t *frame, int sequences);
 
 // Where frame 0 of a clip lies on its camera's clock, in seconds after `base` (a calendar
 // second): every step says the frame that carries a new second is the moment the clock

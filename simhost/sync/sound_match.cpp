@@ -141,6 +141,7 @@ EnvelopeMatch matchEnvelopes(const std::vector<float> &reference, const std::vec
   for (int64_t lag = lo; lag <= hi; ++lag)
     if (std::llabs(lag - best) > kMainLobe)
       next = std::max(next, at(lag));
+  const float peak = at(best);
   fftwf_destroy_plan(pa);
   fftwf_destroy_plan(pb);
   fftwf_destroy_plan(back);
@@ -148,7 +149,6 @@ EnvelopeMatch matchEnvelopes(const std::vector<float> &reference, const std::vec
   fftwf_free(b);
   fftwf_free(fa);
   fftwf_free(fb);
-  const float peak = at(best);
   match.ok = true;
   match.lag = best;
   match.confidence = peak <= 0 ? 0 : next <= 0 ? 1e9 : static_cast<double>(peak) / next;

@@ -336,22 +336,31 @@ TEST_F(SyncTest, DroppedRepeatedAndUntimedFramesDoNotThrowTheFitOff) {
         .write(reinterpret_cast<const char *>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   };
-  // Camera 1 drops frame 60; camera 2 repeats frame 30; camera 3's first 30 frames carry no
-  // recording date or time (their packs say "no information").
+  // The recording date and time packs of a frame's first `sequences` sequences made to say
+  // "no information".
+  auto wipePacks = [size](std::vector<uint8_t> &bytes, size_t frame, size_t sequences) {
+    for (size_t seq = 0; seq < sequences; ++seq)
+      for (size_t block = 3; block < 6; ++block)
+        for (size_t pack = 0; pack < 15; ++pack) {
+          uint8_t *p = &bytes[frame * size + seq * 12000 + block * 80 + 3 + pack * 5];
+          if (p[0] == sim::dv::kPackRecDate || p[0] == sim::dv::kPackRecTime)
+            std::fill(p + 1, p + 5, 0xFF);
+        }
+  };
+  // Camera 1 drops frame 60; camera 2 repeats frame 30, and its frames 20 to 29 carry their
+  // packs only from the second sequence on; camera 3's first 30 frames carry no recording date
+  // or time.
   std::vector<uint8_t> a = frames(files[0]);
   a.erase(a.begin() + 60 * size, a.begin() + 61 * size);
   store(files[0], a);
   std::vector<uint8_t> b = frames(files[1]);
   b.insert(b.begin() + 31 * size, b.begin() + 30 * size, b.begin() + 31 * size);
+  for (size_t f = 20; f < 30; ++f)
+    wipePacks(b, f, 1);
   store(files[1], b);
   std::vector<uint8_t> c = frames(files[2]);
   for (size_t f = 0; f < 30; ++f)
-    for (size_t at = f * size; at + 5 <= (f + 1) * size; ++at)
-      if ((c[at] == sim::dv::kPackRecDate || c[at] == sim::dv::kPackRecTime) &&
-          sim::dv::sectionOfBlock((at % 12000) / 80) == sim::dv::Section::Vaux &&
-          (at % 80 - 3) % 5 == 0)
-        std::fill(c.begin() + static_cast<long>(at) + 1, c.begin() + static_cast<long>(at) + 5,
-                  0xFF);
+    wipePacks(c, f, 12);
   store(files[2], c);
 
   writeCalibration(clockOffsets(cuts, 25.0), {true, true, true, false});
