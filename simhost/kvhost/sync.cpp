@@ -1,6 +1,7 @@
 // kvhost sync: lines the project's clips up in time and writes the project with each clip's
 // trimIn (and trimOut) set so that frame 0 of every trimmed clip shows the same moment.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "media/input_file.h"
 #include "options.h"
+#include "progress.h"
 #include "session/session.h"
 #include "sync/camera_clocks.h"
 #include "sync/recording_time.h"
@@ -18,6 +20,8 @@
 #include "world/media.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 namespace {
 
 using sim::sync::ClipTiming;
@@ -136,9 +140,10 @@ const std::string &soundFile(const sim::ClipSpec &spec) {
 
 // By sound: every clip with sound against the reference clip's.
 bool measureSound(const sim::ProjectSpec &project, size_t reference, std::vector<ClipTiming> &clips,
-                  std::string &problem) {
+                  kvhost::ProgressLine &progress, std::string &problem) {
   std::vector<float> refEnvelope;
   const std::string &refFile = soundFile(project.clips[reference]);
+  progress.show("sound of " + clips[reference].name);
   if (refFile.empty() || !sim::sync::soundEnvelope(refFile, refEnvelope, problem))
     return refFile.empty();
   if (refEnvelope.empty())
@@ -149,6 +154,7 @@ bool measureSound(const sim::ProjectSpec &project, size_t reference, std::vector
     if (i == reference || file.empty())
       continue;
     std::vector<float> envelope;
+    progress.show("sound of " + clips[i].name + " against " + clips[reference].name);
     if (!sim::sync::soundEnvelope(file, envelope, problem))
       return false;
     const sim::sync::EnvelopeMatch match = sim::sync::matchEnvelopes(refEnvelope, envelope);
@@ -197,6 +203,24 @@ std::string syncedProject(const std::string &text, const std::vector<ClipTiming>
       c["trimOut"] = clips[i].trimOut;
   }
   return doc.dump(2) + "\n";
+}
+
+// A project written to another folder than its own finds relative clip files from there.
+std::string movedPathsNote(const std::string &projectPath, const std::string &outPath,
+                           const std::string &text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path from = fs::weakly_canonical(fs::absolute(projectPath, ec).parent_path(), ec);
+  const fs::path to = fs::weakly_canonical(fs::absolute(outPath, ec).parent_path(), ec);
+  if (from == to)
+    return "";
+  const nlohmann::json doc = nlohmann::json::parse(text);
+  for (const nlohmann::json &c : doc["clips"])
+    for (const char *key : {"dv", "media"})
+      if (c.contains(key) && fs::path(c[key].get<std::string>()).is_relative())
+        return outPath + " lies in another folder than " + projectPath + ": its clips' relative " +
+               "paths are taken from there";
+  return "";
 }
 
 size_t referenceClip(const std::vector<ClipTiming> &clips) {
@@ -269,14 +293,23 @@ int runSyncVerb(int argc, char **argv) {
       return usageError(calibrationPath + ": not a calibration file");
     offsets = sim::clockOffsets(file, static_cast<uint64_t>(counterRate));
   }
+  // Long clips take a while: on a terminal, a line says which one is being read.
+  kvhost::ProgressLine progress(isatty(fileno(stderr)) != 0, stderr);
+  auto failed = [&progress](const std::string &message) {
+    progress.clear();
+    return failure(message);
+  };
   int64_t base = -1;
-  for (size_t i = 0; i < clips.size(); ++i)
+  for (size_t i = 0; i < clips.size(); ++i) {
+    progress.show("recording times of " + clips[i].name);
     if (!measureTime(project.clips[i], calibrationPath.empty() ? nullptr : &offsets,
                      calibrationPath, fps, base, clips[i], problem))
-      return failure(problem);
+      return failed(problem);
+  }
   const size_t reference = referenceClip(clips);
-  if (audio && !measureSound(project, reference, clips, problem))
-    return failure(problem);
+  if (audio && !measureSound(project, reference, clips, progress, problem))
+    return failed(problem);
+  progress.clear();
   if (!everyClipMeasured(project, clips, audio, problem) ||
       !sim::sync::placeClips(clips, reference, problem) ||
       !sim::sync::computeTrims(clips, fps, trimEnd, problem))
@@ -289,6 +322,8 @@ int runSyncVerb(int argc, char **argv) {
     std::fputs(synced.c_str(), stdout);
     return 0;
   }
+  if (const std::string note = movedPathsNote(projectPath, outPath, text); !note.empty())
+    kvhost::printError("sync", "note: " + note);
   std::ofstream out(outPath, std::ios::binary);
   out << synced;
   out.close();

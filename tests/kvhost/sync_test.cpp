@@ -434,6 +434,13 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
     EXPECT_EQ(r.err, "kvhost sync: " + c.error + "\n");
     EXPECT_EQ(r.out, "");
   }
+  // Written to another folder, the synced project would find its clips from there: a note.
+  write("p.json", "{\"clips\": [" + clipA + ", " + clipB + "]}");
+  fs::create_directories(dir / "sub");
+  const HostRun moved = sync("--project p.json --calibration cameras.dat --out sub/s.json");
+  EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(moved.err, "kvhost sync: note: sub/s.json lies in another folder than p.json: its "
+                       "clips' relative paths are taken from there\n");
 }
 
 } // namespace
