@@ -419,6 +419,9 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
        "one.dat has no record of camera 2 (clip \"Cam B\")", 1},
       {clipA + R"(, {"name": "Cam B", "dv": "b.dv", "camera": 3})", "--calibration cameras.dat",
        "cameras.dat has no record of camera 3 (clip \"Cam B\")", 1},
+      // Camera 2's clock says its clip began 2.9 s after camera 1's, which lasts 2.4 s.
+      {clipA + ", " + clipB, "--calibration cameras.dat",
+       "clip \"Cam A\" ends before the latest clip starts: the clips share no frame", 1},
       {clipA + R"(, {"name": "Cam N", "dv": "ntsc.dv"})", "--calibration cameras.dat",
        "p.json:1: clips[1] (\"Cam N\"): ntsc.dv is NTSC DV, the project is PAL", 2},
       {clipA, "--calibration notcal.dat", "notcal.dat: not a calibration file", 2},
@@ -435,7 +438,7 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
     EXPECT_EQ(r.out, "");
   }
   // Written to another folder, the synced project would find its clips from there: a note.
-  write("p.json", "{\"clips\": [" + clipA + ", " + clipB + "]}");
+  write("p.json", "{\"clips\": [" + clipA + "]}");
   fs::create_directories(dir / "sub");
   const HostRun moved = sync("--project p.json --calibration cameras.dat --out sub/s.json");
   EXPECT_EQ(moved.status, 0);
