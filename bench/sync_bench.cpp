@@ -1,6 +1,7 @@
 // Lining up four one-hour clips, as kvhost sync does, beside the floor of the same reading:
 // - by recording time: the VAUX packs of every frame of four one-hour PAL DV files (no picture
-//   is decoded), then the fit; the floor reads the same bytes and does nothing with them;
+//   is decoded, only the first sequence's packs are read), then the fit; beside it, what
+//   reading the four files whole costs, the most a reader of whole frames could do;
 // - by sound: the loudness envelopes of four one-hour clips' sound (pictures 32 × 32, sound
 //   PCM) and the decimated correlation of three of them against the first, then the full-rate
 //   refinement; the floor decodes the same sound with ffmpeg to nothing.
@@ -117,7 +118,7 @@ void BM_SyncRecordingTimes(benchmark::State &state) {
 }
 BENCHMARK(BM_SyncRecordingTimes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The floor: the same bytes read in the same pieces, nothing looked at.
+// Reading the four files whole in pieces of 32 frames, nothing looked at.
 void BM_SyncReadFloor(benchmark::State &state) {
   LongClips &clips = LongClips::get();
   clips.makeDv();
