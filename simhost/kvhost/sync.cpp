@@ -115,6 +115,7 @@ bool measureTime(const sim::ClipSpec &spec, const std::vector<sim::ClockOffset> 
   sim::sync::RecordingTimes times;
   if (!sim::sync::readRecordingTimes(spec.dv, spec.frames, times, problem))
     return false;
+  clip.timesWithoutStep = times.framesWithTime > 0 && times.steps.empty();
   if (times.steps.empty())
     return true;
   const sim::ClockOffset *clock = nullptr;
@@ -182,9 +183,11 @@ bool everyClipMeasured(const sim::ProjectSpec &project, const std::vector<ClipTi
     const sim::ClipSpec &spec = project.clips[i];
     const std::string &file = soundFile(spec);
     problem = "clip " + inQuotes(c.name) + " has " +
-              (file.empty()      ? "no footage file: neither recording times nor sound"
-               : spec.dv.empty() ? "no recording times (not DV)"
-                                 : "no recording times in its frames");
+              (file.empty()         ? "no footage file: neither recording times nor sound"
+               : spec.dv.empty()    ? "no recording times (not DV)"
+               : c.timesWithoutStep ? "recording times that never step to a new second (less "
+                                      "than a second of them)"
+                                    : "no recording times in its frames");
     if (!file.empty())
       problem += audio ? " and no sound" : " (--audio would try its sound)";
     return false;

@@ -23,6 +23,7 @@ struct ClipTiming {
 
   // By recording time: the fit on the camera's clock and the clock's calibrated offset.
   bool hasTime = false;
+  bool timesWithoutStep = false; // it has recording times, but none steps to a new second
   StartFit fit;
   double clockOffsetMs = 0; // the camera's clock minus the reference clock
   // By sound, against the reference clip: where this clip starts (ms, positive = later).

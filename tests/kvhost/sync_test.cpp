@@ -415,6 +415,10 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
        "clip \"Cam E\" has no footage file: neither recording times nor sound", 1},
       {clipA + R"(, {"name": "Cam U", "dv": "untimed.dv"})", "--calibration cameras.dat",
        "clip \"Cam U\" has no recording times in its frames (--audio would try its sound)", 1},
+      {clipA + R"(, {"name": "Cam S", "dv": "a.dv", "frames": 20})", "--calibration cameras.dat",
+       "clip \"Cam S\" has recording times that never step to a new second (less than a second "
+       "of them) (--audio would try its sound)",
+       1},
       {clipA + ", " + clipB, "--calibration one.dat",
        "one.dat has no record of camera 2 (clip \"Cam B\")", 1},
       {clipA + R"(, {"name": "Cam B", "dv": "b.dv", "camera": 3})", "--calibration cameras.dat",
