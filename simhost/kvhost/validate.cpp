@@ -360,11 +360,15 @@ struct ValidateRun {
   int jobs = kvhost::validate::availableProcessors();
 };
 
-// The options; "" = read, else the usage error's line.
-std::string parseValidateOptions(int argc, char **argv, ValidateRun &run) {
+// The options; false with the usage error's line.
+bool parseValidateOptions(int argc, char **argv, ValidateRun &run, std::string &error) {
   using namespace kvhost::validate;
   // Seconds a check may run: up to a day, so that the wait in whole seconds stays in range.
   constexpr double kLeastTimeout = 0.001, kMostTimeout = 86400;
+  auto fail = [&error](const std::string &line) {
+    error = line;
+    return false;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](std::string &into) {
@@ -376,41 +380,41 @@ std::string parseValidateOptions(int argc, char **argv, ValidateRun &run) {
     };
     if (option == "--help" || option == "-h") {
       run.help = true;
-      return "";
+      return true;
     } else if (option == "--plugin") {
       if (!value(run.pluginPath))
-        return "--plugin needs a path";
+        return fail("--plugin needs a path");
     } else if (option == "--only") {
       std::string name;
       if (!value(name))
-        return "--only needs a check's name";
+        return fail("--only needs a check's name");
       if (findTest(name) == nullptr)
-        return "there is no check '" + name + "' (try kvhost validate --list)";
+        return fail("there is no check '" + name + "' (try kvhost validate --list)");
       run.only.push_back(name);
     } else if (option == "--child") {
       if (!value(run.child) || findTest(run.child) == nullptr)
-        return "--child needs a check's name";
+        return fail("--child needs a check's name");
     } else if (option == "--timeout") {
       std::string text;
       if (!value(text))
-        return "--timeout needs a number of seconds";
+        return fail("--timeout needs a number of seconds");
       if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, run.timeout) ||
           run.timeout <= 0)
-        return "--timeout takes seconds from 0.001 to 86400, not '" + text + "'";
+        return fail("--timeout takes seconds from 0.001 to 86400, not '" + text + "'");
     } else if (option == "--jobs") {
       std::string text;
       char *end = nullptr;
       long n = 0;
       if (!value(text) || (n = std::strtol(text.c_str(), &end, 10), *end != 0) || n < 1 || n > 256)
-        return "--jobs needs a whole number from 1 to 256";
+        return fail("--jobs needs a whole number from 1 to 256");
       run.jobs = static_cast<int>(n);
     } else if (option == "--list") {
       run.list = true;
     } else {
-      return "unknown option '" + option + "' (try kvhost validate --help)";
+      return fail("unknown option '" + option + "' (try kvhost validate --help)");
     }
   }
-  return "";
+  return fail("");
 }
 
 // The checks --only names, or every one that is not hidden.
@@ -433,7 +437,7 @@ std::vector<const kvhost::validate::TestCase *> chosenChecks(const ValidateRun &
 int runValidateVerb(int argc, char **argv) {
   using namespace kvhost::validate;
   ValidateRun run;
-  if (const std::string error = parseValidateOptions(argc, argv, run); !error.empty())
+  if (std::string error; !parseValidateOptions(argc, argv, run, error))
     return usageError(error);
   if (run.help) {
     std::fputs(kValidateUsage, stdout);
