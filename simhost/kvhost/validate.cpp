@@ -414,7 +414,7 @@ bool parseValidateOptions(int argc, char **argv, ValidateRun &run, std::string &
       return fail("unknown option '" + option + "' (try kvhost validate --help)");
     }
   }
-  return fail("");
+  return true;
 }
 
 // The checks --only names, or every one that is not hidden.
