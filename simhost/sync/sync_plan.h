@@ -1,3 +1,10 @@
+// simhost/sync: lining clips up in time, for kvhost sync: the cameras' clocks as the
+// calibration file records them (camera_clocks.h, which the calibration's summary shares), the
+// recording times of DV clips and the fit of their start (recording_time.h), the match of their
+// sound (sound_match.h), and here the placing, the trims and the table. It may use the DV packs
+// and the sound of media/, FFTW and the standard library; it knows nothing of the world, the
+// sessions or the host program, which calls it.
+//
 // Lining the clips up: each clip's start on one time line from what was measured of it (its
 // recording time on its camera's calibrated clock, or its sound against the reference clip's),
 // the trims that make every trimmed clip begin at the latest start (and, if asked, end at the
