@@ -247,15 +247,22 @@ TEST_F(SyncTest, RecordingTimesLineUpFourCameras) {
       ASSERT_TRUE(makeDvClip(*s, cuts[k], 120, files.back()));
     }
     writeCalibration(clockOffsets(cuts, s->fps), {true, true, true, true});
-    write("p.json", projectText(s->ntsc, files));
+    // Camera 1's old trimOut lies before its new trimIn, camera 2's after it.
+    nlohmann::ordered_json given = nlohmann::ordered_json::parse(projectText(s->ntsc, files));
+    given["clips"][0]["trimOut"] = 30;
+    given["clips"][1]["trimOut"] = 100;
+    write("p.json", given.dump(2));
 
     const HostRun r = sync("--project p.json --calibration cameras.dat --out synced.json");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("recording time"), std::string::npos) << r.out;
 
-    // Only trimIn is new; every other key keeps its value and its place.
+    // Only trimIn is new, and a trimOut that would end before it becomes the last frame;
+    // every other key keeps its value and its place.
     nlohmann::ordered_json expected = readJson("p.json");
+    expected["clips"][0]["trimOut"] =
+        fs::file_size(dir / files[0]) / (s->ntsc ? 120000 : 144000) - 1;
     const nlohmann::ordered_json synced = readJson("synced.json");
     ASSERT_EQ(synced["clips"].size(), 4u);
     for (size_t k = 0; k < 4; ++k) {
