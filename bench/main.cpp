@@ -125,7 +125,8 @@ public:
   void print() const {
     if (rows_.empty())
       return;
-    std::printf("\n| benchmark | time | floor | ratio | goal | met? |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| benchmark | time | floor | ratio | goal | met? |\n|---|---|---|---|---|---|\n");
     for (const Row &r : rows_)
       std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.value.c_str(),
                   r.floor.c_str(), r.ratio.c_str(), r.goal.c_str(), r.met.c_str());
@@ -170,7 +171,7 @@ int main(int argc, char **argv) {
                 "BM_BuildResult/100", std::nullopt, "perCut");
   summary.ratio("time per cut point, 10000 vs 100 cut points", "BM_BuildResult/10000",
                 "BM_BuildResult/100", 1.5, "perCut");
-  summary.ratio("preview drawing vs field fetch + scale + copy", "BM_DrawPreview",
+  summary.ratio("preview drawing vs field fetch + crop + scale + copy", "BM_DrawPreview",
                 "BM_PreviewFloor", 1.05);
   summary.ratio("preview drawing vs the host's calls of a drawing", "BM_DrawPreview",
                 "BM_PreviewHostCalls", std::nullopt);

@@ -83,6 +83,11 @@ public:
   // A whole material frame at once, `width` × `lines` pixels row by row into `out`: what
   // pixel() gives for each of them, for those who draw whole pictures.
   void drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out);
+  // Some lines of a material frame: `count` lines from `first` on, `step` apart (2 = the
+  // lines of one field), each `width` pixels into a row of `out` (an image's bytes, rows
+  // `rowBytes` apart). What drawFrame gives for those lines, without drawing the others.
+  void drawLines(uint32_t clipId, int32_t frame, int width, int first, int step, int count,
+                 uint8_t *out, size_t rowBytes);
   // The DV footage of a clip, null = synthetic or not in the project.
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.

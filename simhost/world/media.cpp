@@ -436,22 +436,16 @@ bool Media::getField(HostImage *image, int32_t field) {
   const int width = std::min<int>(frameWidth(), store.capacityWidth);
   const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
   const Clip &c = clips_[static_cast<size_t>(clip)];
-  const bool picture = c.hasPicture(mf);
-  // The material frame is drawn once, whole, and the field's lines copied from it.
-  std::vector<uint32_t> frame;
-  if (picture) {
-    frame.resize(static_cast<size_t>(frameWidth()) * static_cast<size_t>(frameHeight()));
-    material_.drawFrame(c.desc.id, mf, frameWidth(), frameHeight(), frame.data());
-  }
-  for (int l = 0; l < lines; ++l) {
-    uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
-    if (picture) {
-      std::memcpy(row, frame.data() + static_cast<size_t>(2 * l + parity) * frameWidth(),
-                  static_cast<size_t>(width) * 4);
-      continue;
-    }
-    for (int x = 0; x < width; ++x) {
-      std::memcpy(row + x * 4, &kBlackPixel, 4);
+  // Only the field's lines of the material frame are drawn, straight into the image's rows.
+  if (c.hasPicture(mf)) {
+    material_.drawLines(c.desc.id, mf, width, parity, 2, lines, store.pixels.data(),
+                        static_cast<size_t>(store.image.bytesPerRow));
+  } else {
+    for (int l = 0; l < lines; ++l) {
+      uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(row + x * 4, &kBlackPixel, 4);
+      }
     }
   }
   store.image.width = static_cast<int16_t>(width);
