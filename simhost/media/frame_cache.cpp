@@ -141,6 +141,11 @@ void FrameCache::readAheadMain() {
   }
 }
 
+int32_t FrameCache::undecodable() const {
+  std::lock_guard lock(decoderMutex_);
+  return footage_->undecodable();
+}
+
 size_t FrameCache::decodes() const {
   std::lock_guard lock(mutex_);
   return decodes_;

@@ -37,6 +37,8 @@ public:
   // before it is asked for, and every decode happens on the caller's thread.
   void setReadAhead(bool on);
 
+  // Frames of the footage that could not be decoded so far (shown black).
+  int32_t undecodable() const;
   // What the cache did, for tests: frames decoded so far, frames held now.
   size_t decodes() const;
   size_t held() const;
@@ -54,7 +56,7 @@ private:
   void readAheadMain();
 
   std::unique_ptr<Footage> footage_;
-  std::mutex decoderMutex_; // one decode at a time
+  mutable std::mutex decoderMutex_; // one decode at a time
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;

@@ -476,6 +476,11 @@ void Material::drawLines(uint32_t clipId, int32_t frame, int width, int first, i
                  frameLines_, out, rowBytes);
 }
 
+int32_t Material::undecodable(uint32_t clipId) const {
+  const Entry *e = find(clipId);
+  return e != nullptr && e->frames != nullptr ? e->frames->undecodable() : 0;
+}
+
 size_t Material::decodes() const {
   std::lock_guard lock(cacheMutex_);
   return decodes_;

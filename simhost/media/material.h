@@ -95,6 +95,9 @@ public:
   // A whole frame of a footage clip at once (width × lines pixels, null = no footage clip,
   // or a frame it cannot give: black), for those who copy whole pictures.
   FrameCache::Frame footageFrame(uint32_t clipId, int32_t frame);
+  // Frames of a clip's footage that could not be decoded so far and showed black (0 for
+  // synthetic and DV clips).
+  int32_t undecodable(uint32_t clipId) const;
   // Footage decoded ahead on threads of its own (real-time mode), or only when asked for.
   void setReadAhead(bool on);
 
