@@ -1,11 +1,14 @@
-// Fuzz target of the calibration file reader: the input is a file "cameras.dat" that
-// readCalibrationFile reads into four records (followed by a guard record) and a selected
-// camera, both filled with a pattern first. The target requires:
-//   - the result, the records and the selected camera that the reference reader expects: one
-//     record per "MCCV" chunk in chunk order, at most four, the others untouched; the
-//     selected camera only from an "MCAC" value of 0 to 3;
-//   - nothing written past the fourth record, one error in the log exactly when the file is
-//     damaged, and the same records when the caller does not ask for the selected camera;
+// Fuzz target of the calibration file reader: each input is tried as two files "cameras.dat",
+// its own bytes and the chunk file it describes (described_file.h), which readCalibrationFile
+// reads into four records (followed by a guard record) and a selected camera, both filled with
+// a pattern first. The target requires:
+//   - of the described file, the result, records and selected camera that follow from what
+//     went into it: one record per "MCCV" chunk in chunk order, at most four, the others
+//     untouched; the selected camera only from an "MCAC" value of 0 to 3; one error in the log
+//     exactly when the file is damaged (no "FORM" tag, or cut or wrong inside the FORM);
+//   - of any file, at most one error, a failed read never without one, nothing written past
+//     the fourth record, and the same records when the caller does not ask for the selected
+//     camera;
 //   - after a full read, that writing the records gives the 184-byte file which reads back
 //     to the same records;
 //   - no open stream, no stray file and no misuse of the host afterwards.
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "einmessen.h"
+#include "described_file.h"
 #include "fuzz_support.h"
 #include "iff.h"
 #include "world/world.h"
@@ -45,38 +49,37 @@ struct Outcome {
   uint32_t selected = kSelectedUnset;
 };
 
-// The reader's contract, on the bytes of a file (seeks may pass its end).
-Outcome expectedRead(const uint8_t* data, size_t size) {
+// What reading the described file gives, from what went into it.
+Outcome expectedRead(const kvfuzz::DescribedFile& file) {
   Outcome e;
-  kvfuzz::ModelStream stream(data, size, true);
-  uint8_t tag[4];
-  if (!stream.read(tag, sizeof tag) || !kvfuzz::hasFormTag(tag, 4)) {
-    e.errors = 1;
-    return e;
-  }
-  try {
-    kvfuzz::ModelForm form(stream, kFormType);
-    int read = 0;
-    while (form.hasMoreChunks()) {
-      uint32_t id = 0, ckSize = 0;
-      form.readChunkHeader(id, ckSize);
-      if (id == kChunkSelected) {
-        uint8_t value[4];
-        form.readBytes(value, sizeof value);
-        if (kvfuzz::littleEndian32(value) <= 3) e.selected = kvfuzz::littleEndian32(value);
-      } else if (id == kChunkCamera && read < kCameraCount) {
-        uint8_t record[sizeof(CameraCalibration)];
-        form.readBytes(record, sizeof record);
-        std::memcpy(&e.records.records[read++], record, sizeof record);
-      } else {
-        form.skipChunk(ckSize);
-      }
-    }
-  } catch (const kvfuzz::ModelError&) {
-    e.result = false;
-    e.errors = 1;
-  }
+  int read = 0;
+  const kvfuzz::Walk walk = kvfuzz::walkDescribed(
+      file,
+      [&](const kvfuzz::DescribedChunk& c) -> size_t {
+        if (!c.known) return 0;
+        return c.id == kChunkSelected || read < kCameraCount ? c.data.size() : 0;
+      },
+      [&](const kvfuzz::DescribedChunk& c) {
+        if (!c.known) return;
+        if (c.id == kChunkSelected) {
+          const uint32_t value = kvfuzz::littleEndian32(c.data.data());
+          if (value <= 3) e.selected = value;
+        } else if (read < kCameraCount) {
+          std::memcpy(&e.records.records[read++], c.data.data(), sizeof(CameraCalibration));
+        }
+      });
+  e.errors = walk == kvfuzz::Walk::Whole ? 0 : 1;
+  e.result = walk != kvfuzz::Walk::Failed;
   return e;
+}
+
+// A known chunk's data from the input; a selected camera mostly 0 to 3.
+std::vector<uint8_t> knownData(kvfuzz::InputBytes& in, const kvfuzz::ChunkKind& kind) {
+  if (kind.id != kChunkSelected) return in.bytes(kind.size);
+  std::vector<uint8_t> data;
+  const uint8_t pick = in.byte();
+  kvfuzz::putLittle32(data, pick < 0xC0 ? pick % 4 : in.word());
+  return data;
 }
 
 int calibrationErrors() {
@@ -128,21 +131,29 @@ std::vector<uint8_t> writtenFile(const CameraCalibration* records, uint32_t sele
   return out;
 }
 
-} // namespace
+// What the format's rules allow of a read of any file: one error at most, a failed read never
+// without one, a selected camera of 0 to 3 or none.
+void checkPlausible(const Outcome& o) {
+  KVFUZZ_CHECK(o.errors <= 1, "more than one error for one read");
+  KVFUZZ_CHECK(o.result || o.errors == 1, "a failed read without an error");
+  KVFUZZ_CHECK(o.selected <= 3 || o.selected == kSelectedUnset, "a selected camera past 3");
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static kvfuzz::ScratchDir scratch("calibration");
-  static const std::string file = (scratch.path / "cameras.dat").string();
-  static const std::string copy = (scratch.path / "copy.dat").string();
-
+// One file through the reader and the writer. With `exact`, what the read gives is known;
+// without it (the input's own bytes), it must be plausible and the same on every read.
+void checkFile(const std::string& file, const std::string& copy,
+               const std::filesystem::path& scratch, const std::vector<uint8_t>& bytes,
+               const Outcome* exact) {
   sim::world().log.clear();
-  kvfuzz::writeWholeFile(file, data, size);
+  kvfuzz::writeWholeFile(file, bytes.data(), bytes.size());
   const int freeDescriptor = kvfuzz::lowestFreeDescriptor();
-  const Outcome expected = expectedRead(data, size);
 
   const Outcome actual = operatorRead(file.c_str(), true);
-  KVFUZZ_CHECK(std::memcmp(&actual.records.guard, &expected.records.guard, sizeof(CameraCalibration)) == 0,
+  const Records untouched;
+  KVFUZZ_CHECK(std::memcmp(&actual.records.guard, &untouched.guard, sizeof(CameraCalibration)) == 0,
                "written past the fourth record");
+  checkPlausible(actual);
+  const Outcome& expected = exact != nullptr ? *exact : actual;
   KVFUZZ_CHECK(actual.result == expected.result, "result of the read");
   KVFUZZ_CHECK(actual.errors == expected.errors, "log of the read");
   KVFUZZ_CHECK(actual.records == expected.records, "records read");
@@ -172,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   KVFUZZ_CHECK(kvfuzz::lowestFreeDescriptor() == freeDescriptor, "a stream was left open");
   std::error_code ec;
-  KVFUZZ_CHECK(std::distance(std::filesystem::directory_iterator(scratch.path, ec),
+  KVFUZZ_CHECK(std::distance(std::filesystem::directory_iterator(scratch, ec),
                              std::filesystem::directory_iterator()) == 1,
                "a stray file in the scratch folder");
   KVFUZZ_CHECK(sim::world().recorder.violations().empty(),
@@ -182,5 +193,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // without the cost of a whole new world per input.
   sim::world().log.clear();
   sim::world().recorder.clearCalls();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static kvfuzz::ScratchDir scratch("calibration");
+  static const std::string file = (scratch.path / "cameras.dat").string();
+  static const std::string copy = (scratch.path / "copy.dat").string();
+
+  // The input's own bytes as the file, then the file the input describes.
+  checkFile(file, copy, scratch.path, std::vector<uint8_t>(data, data + size), nullptr);
+  const kvfuzz::DescribedFile described = kvfuzz::describeFile(
+      data, size, kFormType, {{kChunkCamera, 32}, {kChunkSelected, 4}}, knownData);
+  const Outcome expected = expectedRead(described);
+  checkFile(file, copy, scratch.path, described.bytes, &expected);
   return 0;
 }

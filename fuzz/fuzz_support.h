@@ -1,7 +1,5 @@
 // Shared pieces of the fuzz targets: a failure that stops the run with a reason, a scratch
-// folder per process, and a reference reader of chunk files that works on the input bytes
-// directly, so that each target can hold the operator's reader against what the format and
-// the reader's contract promise for the same bytes.
+// folder per process, and the byte order helpers of the chunk files.
 #pragma once
 
 #include <algorithm>
@@ -93,90 +91,6 @@ inline int lowestFreeDescriptor() {
   close(fd);
   return fd;
 }
-
-// ---- The reference reader ---------------------------------------------------------------
-
-// A failure of the reference reader: the text the operator's IFF_Error must carry.
-struct ModelError {
-  const char* text;
-};
-
-// A read-only stdio stream over the bytes, as the operator's reader sees one: reads of a whole
-// record that fail when it does not fit, and forward seeks that pass the end of the data only
-// on a real file (an in-memory stream refuses them).
-class ModelStream {
-public:
-  ModelStream(const uint8_t* bytes, size_t length, bool seeksPastEnd)
-      : data(bytes), size(length), pastEnd(seeksPastEnd) {}
-
-  bool read(void* out, size_t n) {
-    if (n == 0 || position > size || n > size - position) return false;
-    std::memcpy(out, data + position, n);
-    position += n;
-    return true;
-  }
-  bool seekForward(uint64_t step) {
-    if (!pastEnd && step > size - std::min<uint64_t>(position, size)) return false;
-    position += step;
-    return true;
-  }
-  uint64_t tell() const { return position; }
-
-private:
-  const uint8_t* data;
-  size_t size;
-  bool pastEnd;
-  uint64_t position = 0;
-};
-
-// The FORM on the reference stream, with the texts of the operator's chunk file reader. It
-// starts, as the operator's does, on a stream whose "FORM" tag the caller has read.
-class ModelForm {
-public:
-  ModelForm(ModelStream& s, uint32_t expectedType) : stream(s), lengthPos(s.tell()) {
-    formLength = readBig(s, "IFF_Form() read length failed?");
-    formType = readBig(s, "IFF_Form() read id failed?");
-    if (formType != expectedType) throw ModelError{"IFF_Form() id mismatch?"};
-  }
-
-  bool hasMoreChunks() const { return stream.tell() + 8 <= lengthPos + 4 + uint64_t(formLength); }
-
-  void readChunkHeader(uint32_t& id, uint32_t& size) {
-    id = readBig(stream, "ReadChunkHeader() readlong(ckID) failed?");
-    size = readBig(stream, "ReadChunkHeader() readlong(ckSize) failed?");
-  }
-
-  // Sizes of 2^31 and more are refused rather than sought over.
-  void skipChunk(uint32_t size) {
-    if (size >= 0x80000000u || !stream.seekForward(uint64_t(size) + (size & 1)))
-      throw ModelError{"SkipChunk() fseek() failed?"};
-  }
-
-  void readBytes(void* out, size_t n) {
-    if (!stream.read(out, n)) throw ModelError{"ReadBytes() failed?"};
-  }
-
-  uint32_t readLong() { return readBig(stream, "ReadLong() failed?"); }
-
-  int16_t readShort() {
-    uint8_t b[2];
-    if (!stream.read(b, 2)) throw ModelError{"ReadShort() failed?"};
-    return int16_t(uint16_t((b[0] << 8) | b[1]));
-  }
-
-  uint32_t formType = 0;
-  uint32_t formLength = 0;
-
-private:
-  static uint32_t readBig(ModelStream& s, const char* failure) {
-    uint8_t b[4];
-    if (!s.read(b, 4)) throw ModelError{failure};
-    return bigEndian32(b);
-  }
-
-  ModelStream& stream;
-  uint64_t lengthPos;
-};
 
 // The caller's check before a FORM is read: 4 bytes that read big-endian as "FORM".
 inline bool hasFormTag(const uint8_t* data, size_t size) {

@@ -1,19 +1,25 @@
-// Fuzz target of the chunk file reader: the input is a file on an in-memory stdio stream.
-// After the caller's "FORM" check the target walks the FORM with IFF_Form and, in step, with
-// the reference reader, and requires both to see the same chunk headers, the same data and
-// the same failure text at the same place. Per chunk, the low two bits of its identifier
-// choose how it is read, so that every reading operation meets every kind of chunk:
-//   0  SkipChunk
-//   1  ReadBytes of the whole data (also of none, which fails), then of the pad byte
-//   2  ReadLong, ReadShort and a last ReadBytes over the data, then the pad byte
-//   3  ReadBytes of 4 bytes and nothing more, as the operator's files read a known chunk
-// Data sizes over kReadLimit are skipped instead of read.
+// Fuzz target of the chunk file reader, on in-memory stdio streams. Each input is tried twice:
+//   - as a file of its own bytes: after the caller's "FORM" check the target walks the FORM
+//     with IFF_Form and requires every chunk header, value and data it reads to be the bytes
+//     where the stream stood, the stream only to move on, and a failure to carry one of the
+//     reader's texts. Per chunk, the low two bits of its identifier choose how it is read, so
+//     that every reading operation meets every kind of chunk:
+//       0  SkipChunk
+//       1  ReadBytes of the whole data (also of none, which fails), then of the pad byte
+//       2  ReadLong, ReadShort and a last ReadBytes over the data, then the pad byte
+//       3  ReadBytes of 4 bytes and nothing more, as the operator's files read a known chunk
+//     Data sizes over kReadLimit are skipped instead of read;
+//   - as the chunk file it describes (described_file.h): every chunk comes back as it went in,
+//     and a file cut short or of another form type fails with the text of the operation that
+//     meets the damage.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "described_file.h"
 #include "fuzz_support.h"
 #include "iff.h"
 
@@ -95,6 +101,8 @@ template <typename Form, typename Calls> void walk(Form& form, Calls& calls, Tra
 
 struct OperatorCalls {
   FILE* stream;
+  const uint8_t* data;
+  size_t size;
   long previous = 0;
   bool hasMore(IFF_Form& form) {
     const bool more = form.HasMoreChunks();
@@ -104,22 +112,43 @@ struct OperatorCalls {
     previous = now;
     return more;
   }
-  void header(IFF_Form& form, uint32_t& id, uint32_t& size) {
+  // A header is the 8 bytes where the stream stands, big-endian.
+  void header(IFF_Form& form, uint32_t& id, uint32_t& ckSize) {
+    const long at = std::ftell(stream);
     ChunkHeader h{};
     form.ReadChunkHeader(h);
     id = h.ckID;
-    size = h.ckSize;
+    ckSize = h.ckSize;
+    KVFUZZ_CHECK(at >= 0 && size_t(at) + 8 <= size && id == kvfuzz::bigEndian32(data + at) &&
+                     ckSize == kvfuzz::bigEndian32(data + at + 4),
+                 "a chunk header other than the bytes where it stands");
   }
   void skip(IFF_Form& form, uint32_t id, uint32_t size) { form.SkipChunk(ChunkHeader{id, size}); }
-  void bytes(IFF_Form& form, void* out, size_t n) { form.ReadBytes(out, n); }
+  // What a read gives is the bytes where the stream stood (numbers big-endian).
+  size_t here() const {
+    const long at = std::ftell(stream);
+    KVFUZZ_CHECK(at >= 0);
+    return size_t(at);
+  }
+  void bytes(IFF_Form& form, void* out, size_t n) {
+    const size_t at = here();
+    form.ReadBytes(out, n);
+    KVFUZZ_CHECK(at + n <= size && std::memcmp(out, data + at, n) == 0,
+                 "data other than the bytes where it stands");
+  }
   uint32_t longValue(IFF_Form& form) {
+    const size_t at = here();
     uint32_t v = 0;
     form.ReadLong(v);
+    KVFUZZ_CHECK(at + 4 <= size && v == kvfuzz::bigEndian32(data + at), "another long value");
     return v;
   }
   int16_t shortValue(IFF_Form& form) {
+    const size_t at = here();
     int16_t v = 0;
     form.ReadShort(v);
+    KVFUZZ_CHECK(at + 2 <= size && uint16_t(v) == uint16_t((data[at] << 8) | data[at + 1]),
+                 "another short value");
     return v;
   }
   long position(IFF_Form&) { return std::ftell(stream); }
@@ -138,7 +167,7 @@ Trace readWithOperator(const uint8_t* data, size_t size) {
     trace.failure = "no FORM tag";
     return trace;
   }
-  OperatorCalls calls{stream};
+  OperatorCalls calls{stream, data, size};
   calls.previous = std::ftell(stream);
   try {
     IFF_Form form(stream, "rb", kFormType);
@@ -157,137 +186,94 @@ Trace readWithOperator(const uint8_t* data, size_t size) {
   return trace;
 }
 
-// ---- The reference reader ------------------------------------------------------------------
+// ---- A described file ---------------------------------------------------------------------
 
-struct ModelCalls {
-  kvfuzz::ModelStream& stream;
-  bool hasMore(kvfuzz::ModelForm& form) { return form.hasMoreChunks(); }
-  void header(kvfuzz::ModelForm& form, uint32_t& id, uint32_t& size) { form.readChunkHeader(id, size); }
-  void skip(kvfuzz::ModelForm& form, uint32_t, uint32_t size) { form.skipChunk(size); }
-  void bytes(kvfuzz::ModelForm& form, void* out, size_t n) { form.readBytes(out, n); }
-  uint32_t longValue(kvfuzz::ModelForm& form) { return form.readLong(); }
-  int16_t shortValue(kvfuzz::ModelForm& form) { return form.readShort(); }
-  uint64_t position(kvfuzz::ModelForm&) { return stream.tell(); }
-};
-
-Trace readWithModel(const uint8_t* data, size_t size) {
-  Trace trace;
-  kvfuzz::ModelStream stream(data, size, false);
-  uint8_t tag[4];
-  if (!stream.read(tag, sizeof tag) || !kvfuzz::hasFormTag(tag, 4)) {
-    trace.failure = "no FORM tag";
-    return trace;
+// The failure that reading the described file must end in ("" for none), on an in-memory
+// stream, which refuses a seek past its end, when every other chunk is read whole (data, then
+// its pad byte) and the rest skipped: the text of the operation that the file's cut stops.
+std::string expectedFailure(const kvfuzz::DescribedFile& file) {
+  if (file.length() < 8) return "IFF_Form() read length failed?";
+  if (file.length() < 12) return "IFF_Form() read id failed?";
+  if (!file.rightType) return "IFF_Form() id mismatch?";
+  for (size_t index = 0; index < file.chunks.size(); ++index) {
+    const kvfuzz::DescribedChunk& c = file.chunks[index];
+    const size_t n = c.data.size(), pad = n & 1;
+    if (!file.holds(c.offset, 4)) return "ReadChunkHeader() readlong(ckID) failed?";
+    if (!file.holds(c.offset, 8)) return "ReadChunkHeader() readlong(ckSize) failed?";
+    if (index % 2 == 0 && n > 0) {
+      if (!file.holds(c.offset + 8, n + pad)) return "ReadBytes() failed?";
+    } else if (!file.holds(c.offset + 8, n + pad)) {
+      return "SkipChunk() fseek() failed?";
+    }
   }
-  ModelCalls calls{stream};
-  try {
-    kvfuzz::ModelForm form(stream, kFormType);
-    trace.formRead = true;
-    trace.formLength = form.formLength;
-    walk(form, calls, trace);
-  } catch (const kvfuzz::ModelError& error) {
-    trace.failure = error.text;
-  }
-  return trace;
+  return "";
 }
 
-std::string describe(const Trace& t) {
-  return "events " + std::to_string(t.events.size()) + ", end \"" + t.failure + "\"";
-}
-
-// ---- A file of known chunks ----------------------------------------------------------------
-
-// The input read as a list of chunks (an identifier, a length byte, that many data bytes),
-// written out by an encoder of its own from the chunk file layout: "FORM", the big-endian
-// length of what follows, the form type, then per chunk its identifier, its big-endian data
-// size, the data and a zero pad byte after odd data. The operator's reader must give back
-// every chunk as it went in, so a fault it shares with the reference reader still shows here.
-struct KnownChunk {
-  uint32_t id;
-  std::vector<uint8_t> data;
-};
-
-std::vector<KnownChunk> chunksOf(const uint8_t *data, size_t size) {
-  std::vector<KnownChunk> chunks;
-  size_t at = 0;
-  while (at + 5 <= size && chunks.size() < 32) {
-    KnownChunk chunk{kvfuzz::bigEndian32(data + at), {}};
-    const size_t n = std::min<size_t>(data[at + 4] % 64, size - at - 5);
-    chunk.data.assign(data + at + 5, data + at + 5 + n);
-    chunks.push_back(chunk);
-    at += 5 + n;
-  }
-  return chunks;
-}
-
-void putBig(std::vector<uint8_t> &out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(uint8_t(v >> shift));
-}
-
-std::vector<uint8_t> formBytes(uint32_t type, const std::vector<KnownChunk> &chunks) {
-  std::vector<uint8_t> body;
-  putBig(body, type);
-  for (const KnownChunk &c : chunks) {
-    putBig(body, c.id);
-    putBig(body, uint32_t(c.data.size()));
-    body.insert(body.end(), c.data.begin(), c.data.end());
-    if (c.data.size() & 1)
-      body.push_back(0);
-  }
-  std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
-  putBig(file, uint32_t(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
-
-// Reads every other chunk whole (data, then its pad byte) and skips the rest.
-void checkKnownChunks(const uint8_t *data, size_t size) {
-  const std::vector<KnownChunk> chunks = chunksOf(data, size);
-  std::vector<uint8_t> file = formBytes(kFormType, chunks);
-  FILE *stream = fmemopen(file.data(), file.size(), "rb");
+// The operator's reader gives back every chunk of the described file as it went in, and
+// fails where the file's cut says.
+void checkDescribedFile(const uint8_t* data, size_t size) {
+  kvfuzz::DescribedFile file = kvfuzz::describeFile(data, size, kFormType, {}, {});
+  if (!file.formTag || file.length() < 4) return; // the caller's check refuses it
+  const std::string expected = expectedFailure(file);
+  std::vector<uint8_t> bytes = file.bytes;
+  bytes.push_back(0); // fmemopen of no bytes at all is refused
+  FILE* stream = fmemopen(bytes.data(), file.length(), "rb");
   KVFUZZ_CHECK(stream != nullptr);
   uint8_t tag[4];
   KVFUZZ_CHECK(std::fread(tag, 1, sizeof tag, stream) == sizeof tag);
+  std::string failure;
   size_t index = 0;
   try {
     IFF_Form form(stream, "rb", kFormType);
     for (; form.HasMoreChunks(); ++index) {
-      KVFUZZ_CHECK(index < chunks.size(), "more chunks than were written");
-      const KnownChunk &expected = chunks[index];
+      KVFUZZ_CHECK(index < file.chunks.size(), "more chunks than were written");
+      const kvfuzz::DescribedChunk& chunk = file.chunks[index];
       ChunkHeader h{};
       form.ReadChunkHeader(h);
-      KVFUZZ_CHECK(h.ckID == expected.id && h.ckSize == expected.data.size(),
+      KVFUZZ_CHECK(h.ckID == chunk.id && h.ckSize == chunk.data.size(),
                    "chunk " + std::to_string(index) + " has another header");
-      if (index % 2 == 1 || expected.data.empty()) {
+      if (index % 2 == 1 || chunk.data.empty()) {
         form.SkipChunk(h);
         continue;
       }
-      std::vector<uint8_t> got(expected.data.size());
+      std::vector<uint8_t> got(chunk.data.size());
       form.ReadBytes(got.data(), got.size());
-      KVFUZZ_CHECK(got == expected.data, "chunk " + std::to_string(index) + " has other data");
+      KVFUZZ_CHECK(got == chunk.data, "chunk " + std::to_string(index) + " has other data");
       if (got.size() & 1) {
         uint8_t pad = 0xEE;
         form.ReadBytes(&pad, 1);
         KVFUZZ_CHECK(pad == 0, "the pad byte is not where it was written");
       }
     }
-  } catch (const IFF_Error &error) {
-    kvfuzz::fail("a well-formed file failed to read", error.message);
+  } catch (const IFF_Error& error) {
+    failure = error.message;
   }
   std::fclose(stream);
-  KVFUZZ_CHECK(index == chunks.size(), "fewer chunks than were written");
+  KVFUZZ_CHECK(failure == expected, "failed with \"" + failure + "\", expected \"" + expected + "\"");
+  if (expected.empty()) KVFUZZ_CHECK(index == file.chunks.size(), "fewer chunks than were written");
+}
+
+// The texts a read may fail with: the chunk file reader's own.
+bool knownFailure(const std::string& text) {
+  static const char* const texts[] = {
+      "", "no FORM tag", "IFF_Form() ftell() failed?", "IFF_Form() read length failed?",
+      "IFF_Form() read id failed?", "IFF_Form() id mismatch?", "ReadChunkHeader() ftell() failed?",
+      "ReadChunkHeader() readlong(ckID) failed?", "ReadChunkHeader() readlong(ckSize) failed?",
+      "SkipChunk() fseek() failed?", "ReadBytes() failed?", "ReadLong() failed?",
+      "ReadShort() failed?"};
+  return std::find(std::begin(texts), std::end(texts), text) != std::end(texts);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Trace expected = readWithModel(data, size);
+  // The input's own bytes: every header and value is what stands where the stream stood, the
+  // stream only moves on, and a failure is one of the reader's texts.
   const Trace actual = readWithOperator(data, size);
-  KVFUZZ_CHECK(actual.failure == expected.failure,
-               "operator " + describe(actual) + ", expected " + describe(expected));
-  KVFUZZ_CHECK(actual.formRead == expected.formRead && actual.formLength == expected.formLength);
-  KVFUZZ_CHECK(actual.events == expected.events,
-               "operator " + describe(actual) + ", expected " + describe(expected));
-  checkKnownChunks(data, size);
+  KVFUZZ_CHECK(knownFailure(actual.failure), "failed with \"" + actual.failure + "\"");
+  KVFUZZ_CHECK(actual.formRead == (size >= 12 && kvfuzz::hasFormTag(data, size) &&
+                                   kvfuzz::bigEndian32(data + 8) == kFormType),
+               "the FORM read or refused wrongly");
+  checkDescribedFile(data, size);
   return 0;
 }

@@ -1,12 +1,14 @@
-// Fuzz target of the editor state file: the input becomes scenes007.dat in the work folder of
-// a temporary host home, in a fresh world whose project 7 has a few clips, and an editor
-// object is built, which reads it. The target then requires:
-//   - the channels the reference reader expects, each holding its own copy of the right clip
-//     with the trim-in of that clip (the set-up's), and the others empty;
-//   - one error in the log exactly when the file is damaged (no "FORM" tag, or a failure
-//     inside the FORM), nothing else;
-//   - reading again gives the documented result, the same clips with the stored trim-in, and
-//     no copy left behind by the channels it refills;
+// Fuzz target of the editor state file: each input is tried as two files, its own bytes and
+// the chunk file it describes (described_file.h), each as scenes007.dat in the work folder of a
+// temporary host home, in a fresh world whose project 7 has a few clips; an editor object is
+// built, which reads it. The target then requires:
+//   - of the described file, the channels that follow from what went into it: one per channel
+//     chunk ("KVSI", or the older "MCSI") in order, at most four, each holding its own copy of
+//     the right clip with the trim-in of that clip (the set-up's), the others empty; one error
+//     in the log exactly when the file is damaged (no "FORM" tag, or cut or wrong inside the
+//     FORM); reading again gives the documented result and the stored trim-ins;
+//   - of any file, at most one error a read, a failed read never without one, and reading
+//     again gives the same clips with no copy left behind by the channels it refills;
 //   - writing gives the 76-byte file of the channels, which reads back to the same clips;
 //   - once the editor is gone, no copy of a clip, no host resource, no open stream and no
 //     stray file remains, and the host saw no misuse.
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "described_file.h"
 #include "fuzz_support.h"
 #include "iff.h"
 #include "kvartet.h"
@@ -67,39 +70,41 @@ struct Expected {
   std::array<int32_t, 4> trimIn{}; // as stored in the file
 };
 
-// The reader's contract, on the bytes of a file (seeks may pass its end).
-Expected expectedRead(const uint8_t* data, size_t size) {
+// A channel chunk's data from the input: a clip of the project most of the time, else none or
+// any identifier; then the trim-in.
+std::vector<uint8_t> channelData(kvfuzz::InputBytes& in, const kvfuzz::ChunkKind& kind) {
+  std::vector<uint8_t> data;
+  const uint8_t pick = in.byte();
+  const std::vector<sim::ClipSpec>& clips = project().clips;
+  const uint32_t id = pick % 4 == 0   ? 0
+                      : pick % 4 == 3 ? in.word()
+                                      : clips[in.byte() % clips.size()].id;
+  kvfuzz::putLittle32(data, id);
+  if (kind.size == 8) kvfuzz::putLittle32(data, in.word());
+  return data;
+}
+
+// What reading the described file gives, from what went into it.
+Expected expectedRead(const kvfuzz::DescribedFile& file) {
   Expected e;
-  kvfuzz::ModelStream stream(data, size, true);
-  uint8_t tag[4];
-  if (!stream.read(tag, sizeof tag) || !kvfuzz::hasFormTag(tag, 4)) {
-    e.errors = 1;
-    return e;
-  }
-  try {
-    kvfuzz::ModelForm form(stream, kFormType);
-    int channel = 0;
-    while (form.hasMoreChunks()) {
-      uint32_t id = 0, ckSize = 0;
-      form.readChunkHeader(id, ckSize);
-      const bool known = id == kChunkChannel || id == kChunkOldChannel;
-      if (!known || channel >= 4) {
-        form.skipChunk(ckSize);
-        continue;
-      }
-      uint8_t payload[8] = {};
-      form.readBytes(payload, id == kChunkChannel ? 8 : 4);
-      const uint32_t clip = kvfuzz::littleEndian32(payload);
-      if (clip != 0 && clipTrimIn(clip) >= 0) {
-        e.ids[channel] = clip;
-        e.trimIn[channel] = int32_t(kvfuzz::littleEndian32(payload + 4));
-      }
-      ++channel;
-    }
-  } catch (const kvfuzz::ModelError&) {
-    e.result = false;
-    e.errors = 1;
-  }
+  int channel = 0;
+  auto isChannel = [](const kvfuzz::DescribedChunk& c) {
+    return c.known && (c.id == kChunkChannel || c.id == kChunkOldChannel);
+  };
+  const kvfuzz::Walk walk = kvfuzz::walkDescribed(
+      file,
+      [&](const kvfuzz::DescribedChunk& c) { return isChannel(c) && channel < 4 ? c.data.size() : 0; },
+      [&](const kvfuzz::DescribedChunk& c) {
+        if (!isChannel(c) || channel >= 4) return;
+        const uint32_t clip = kvfuzz::littleEndian32(c.data.data());
+        if (clip != 0 && clipTrimIn(clip) >= 0) {
+          e.ids[size_t(channel)] = clip;
+          e.trimIn[size_t(channel)] = c.id == kChunkChannel ? int32_t(kvfuzz::littleEndian32(c.data.data() + 4)) : 0;
+        }
+        ++channel;
+      });
+  e.errors = walk == kvfuzz::Walk::Whole ? 0 : 1;
+  e.result = walk != kvfuzz::Walk::Failed;
   return e;
 }
 
@@ -175,35 +180,47 @@ std::unique_ptr<MultiCamEditor> buildEditor() {
   }
 }
 
-} // namespace
+// The channels the editor holds: their clips' identifiers, 0 for an empty one.
+std::array<uint32_t, 4> heldIds(const MultiCamEditor& editor) {
+  std::array<uint32_t, 4> ids{};
+  for (size_t k = 0; k < 4; ++k)
+    ids[k] = editor.channels[k].loaded() ? editor.channels[k].sceneId : 0;
+  return ids;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static kvfuzz::ScratchDir home("state");
-  static const std::filesystem::path folder = home.path / "programs" / "kvartet";
-  static const std::filesystem::path file = folder / "scenes007.dat";
-  static const bool prepared = [] {
-    sim::setHomeEnvironment(home.path.string());
-    std::filesystem::create_directories(folder);
-    return true;
-  }();
-  (void)prepared;
-
-  // Every input ends with sim::resetWorld(), so this one starts in a fresh world.
+// One file through the editor: set up (which reads it), read again, write, read what was
+// written, and nothing left behind. With `exact`, what each read gives is known; without it
+// (the input's own bytes), the reads must agree with each other and with the format's rules.
+void checkFile(const std::filesystem::path& folder, const std::vector<uint8_t>& bytes,
+               const Expected* exact) {
+  const std::filesystem::path file = folder / "scenes007.dat";
   sim::world().media.loadProject(project());
-  kvfuzz::writeWholeFile(file, data, size);
+  kvfuzz::writeWholeFile(file, bytes.data(), bytes.size());
   const int freeDescriptor = kvfuzz::lowestFreeDescriptor();
-  const Expected expected = expectedRead(data, size);
-
+  Expected expected;
   {
     std::unique_ptr<MultiCamEditor> editor = buildEditor();
-    KVFUZZ_CHECK(editorErrors() == size_t(expected.errors), "log of the set-up");
+    const size_t setUpErrors = editorErrors();
+    KVFUZZ_CHECK(setUpErrors <= 1, "more than one error for one read");
+    if (exact != nullptr) {
+      expected = *exact;
+      KVFUZZ_CHECK(setUpErrors == size_t(expected.errors), "log of the set-up");
+    } else {
+      expected.errors = int(setUpErrors);
+      expected.ids = heldIds(*editor);
+    }
     checkChannels(*editor, expected.ids, nullptr, "after the set-up");
 
     // A second read refills the channels: the old copies go, the stored trim-ins stay.
     sim::world().log.clear();
-    KVFUZZ_CHECK(editor->readEditorState() == expected.result, "result of the read");
+    const bool result = editor->readEditorState();
+    if (exact != nullptr) KVFUZZ_CHECK(result == expected.result, "result of the read");
+    KVFUZZ_CHECK(result || expected.errors == 1, "a failed read without an error");
     KVFUZZ_CHECK(editorErrors() == size_t(expected.errors), "log of the read");
-    checkChannels(*editor, expected.ids, &expected.trimIn, "after reading again");
+    if (exact != nullptr)
+      checkChannels(*editor, expected.ids, &expected.trimIn, "after reading again");
+    else
+      KVFUZZ_CHECK(heldIds(*editor) == expected.ids, "reading again gave other clips");
     size_t loaded = 0;
     for (const CameraChannel& channel : editor->channels) loaded += channel.loaded() ? 1 : 0;
     KVFUZZ_CHECK(sim::world().media.operatorRecords().size() == loaded, "a copy left behind");
@@ -229,8 +246,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KVFUZZ_CHECK(sim::world().recorder.live().empty(), "a host resource outlived the editor");
   KVFUZZ_CHECK(sim::world().recorder.violations().empty(),
                "the host was misused: " + sim::world().recorder.violations().front());
-  // The world records every call; a fresh one per input keeps the process from growing, and
+  // The world records every call; a fresh one per file keeps the process from growing, and
   // keeps libFuzzer's leak check quiet (what the input allocated is freed by the input).
   sim::resetWorld();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static kvfuzz::ScratchDir home("state");
+  static const std::filesystem::path folder = home.path / "programs" / "kvartet";
+  static const bool prepared = [] {
+    sim::setHomeEnvironment(home.path.string());
+    std::filesystem::create_directories(folder);
+    return true;
+  }();
+  (void)prepared;
+
+  // The input's own bytes as the file, then the file the input describes.
+  checkFile(folder, std::vector<uint8_t>(data, data + size), nullptr);
+  const kvfuzz::DescribedFile described = kvfuzz::describeFile(
+      data, size, kFormType, {{kChunkChannel, 8}, {kChunkOldChannel, 4}}, channelData);
+  const Expected expected = expectedRead(described);
+  checkFile(folder, described.bytes, &expected);
   return 0;
 }

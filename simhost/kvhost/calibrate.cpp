@@ -15,6 +15,7 @@
 #include "plugin.h"
 #include "session_files.h"
 #include "validate.h"
+#include "verb_steps.h"
 #include "verbs.h"
 #include "media/input_file.h"
 #include "session/calibration_session.h"
@@ -81,20 +82,7 @@ const std::vector<kvhost::OptionDef> kCalibrateOptions = {
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
 };
 
-int usageError(const std::string& message) {
-  kvhost::printError("calibrate", message);
-  return kExitUsage;
-}
-
-// A script: a regular file of bounded size; false with "PATH: cannot be read: ...".
-bool readText(const std::string &path, std::string &text, std::string &error) {
-  std::string reason;
-  if (!sim::readBoundedFile(path, sim::kMostTextBytes, text, reason)) {
-    error = path + ": cannot be read: " + reason;
-    return false;
-  }
-  return true;
-}
+int usageError(const std::string& message) { return kvhost::usageError("calibrate", message); }
 
 std::string signedMs(double ms) {
   char text[48];
@@ -173,6 +161,93 @@ std::string calibrationFailure(const sim::SessionResult &session, const std::str
   return "";
 }
 
+// The cameras' DV streams from --dv N=FILE (the demo's cameras without any); false with the
+// line that says what is wrong.
+bool readCameras(const kvhost::ParsedOptions& args, sim::CalibrationOptions& options, bool& anyDv,
+                 std::string& error) {
+  std::string dvFiles[4];
+  for (const std::string& desc : args.all("--dv")) {
+    if (desc.size() < 3 || desc[0] < '1' || desc[0] > '4' || desc[1] != '=') {
+      error = "--dv " + desc + ": expected N=FILE with N from 1 to 4";
+      return false;
+    }
+    dvFiles[desc[0] - '1'] = desc.substr(2);
+  }
+  anyDv = false;
+  int ntscFiles = 0, palFiles = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (dvFiles[k].empty()) continue;
+    options.cameras[k] = sim::dv::loadDvFile(dvFiles[k], error);
+    if (!options.cameras[k]) return false;
+    anyDv = true;
+    (options.cameras[k]->ntsc() ? ntscFiles : palFiles)++;
+  }
+  if (ntscFiles > 0 && palFiles > 0) {
+    error = "the DV files mix PAL and NTSC";
+    return false;
+  }
+  options.ntsc = ntscFiles > 0;
+  if (!anyDv) sim::loadDemoCameras(options.cameras);
+  return true;
+}
+
+// The script (the demo's where none is named), read and parsed.
+bool readScript(const std::string& scriptPath, bool pictures, sim::CalibrationOptions& options,
+                std::string& error) {
+  std::string scriptText = sim::demoScript();
+  options.scriptName = "demo";
+  if (!scriptPath.empty()) {
+    if (!kvhost::readVerbText(scriptPath, scriptText, error)) return false;
+    options.scriptName = scriptPath;
+  }
+  try {
+    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Calibration);
+  } catch (const sim::ScriptError& e) {
+    error = e.what();
+    return false;
+  }
+  if (!pictures) kvhost::dropSnapshots(options.script);
+  return true;
+}
+
+// --host-version N, 1000 without it.
+bool hostVersionOption(const kvhost::ParsedOptions& args, int32_t& hostVersion, std::string& error) {
+  hostVersion = 1000;
+  if (!args.has("--host-version")) return true;
+  const std::string text = args.value("--host-version");
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || v < INT32_MIN || v > INT32_MAX) {
+    error = "--host-version " + text + ": expected a whole number";
+    return false;
+  }
+  hostVersion = static_cast<int32_t>(v);
+  return true;
+}
+
+// The session's end: the report, the summary, then the exit status of what failed.
+int finishCalibration(sim::SessionResult& session, const std::string& home,
+                      const std::string& reportPath, bool demo, bool written) {
+  const std::string failure = calibrationFailure(session, home, written);
+  const std::string unused = kvhost::unusedScriptLine(session);
+  std::string error;
+  if (!reportPath.empty() && !kvhost::writeReport(reportPath, session.report, error)) {
+    kvhost::printError("calibrate", error);
+    return kExitFailure;
+  }
+  printSummary(session, home, demo, kvhost::sessionPictures(session), written);
+  std::fflush(stdout);
+  if (!failure.empty()) {
+    kvhost::printError("calibrate", failure);
+    return kExitFailure;
+  }
+  if (!unused.empty()) {
+    kvhost::printError("calibrate", unused);
+    return kExitUsage;
+  }
+  return 0;
+}
+
 } // namespace
 #endif
 
@@ -184,91 +259,28 @@ int runCalibrateVerb(int argc, char** argv) {
   return kExitUsage;
 #else
   kvhost::ParsedOptions args;
-  std::string parseError;
-  if (!kvhost::parseOptions(argc, argv, kCalibrateOptions, "calibrate", args, parseError))
-    return usageError(parseError);
-  if (args.help) {
-    std::fputs(kCalibrateSynopsis, stdout);
-    std::fputs(kvhost::describeOptions(kCalibrateOptions).c_str(), stdout);
-    std::fputs(kCalibrateTail, stdout);
-    return 0;
-  }
+  std::string error;
+  bool done = false;
+  if (!kvhost::parseVerbOptions(argc, argv, kCalibrateOptions, "calibrate", kCalibrateSynopsis,
+                                kCalibrateTail, args, done, error))
+    return usageError(error);
+  if (done) return 0;
   const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
   const std::string scriptPath = args.value("--script");
   const std::string out = args.value("--out", "kvhost-out");
-  const std::string reportPath = args.value("--report");
   std::string home = args.value("--home");
-  const bool realtime = args.has("--realtime");
   const bool pictures = !args.has("--no-pictures");
-  std::string dvFiles[4];
-  for (const std::string& desc : args.all("--dv")) {
-    if (desc.size() < 3 || desc[0] < '1' || desc[0] > '4' || desc[1] != '=')
-      return usageError("--dv " + desc + ": expected N=FILE with N from 1 to 4");
-    dvFiles[desc[0] - '1'] = desc.substr(2);
-  }
 
   sim::CalibrationOptions options;
   bool anyDv = false;
-  int ntscFiles = 0, palFiles = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (dvFiles[k].empty()) continue;
-    std::string error;
-    options.cameras[k] = sim::dv::loadDvFile(dvFiles[k], error);
-    if (!options.cameras[k]) return usageError(error);
-    anyDv = true;
-    (options.cameras[k]->ntsc() ? ntscFiles : palFiles)++;
-  }
-  if (ntscFiles > 0 && palFiles > 0) return usageError("the DV files mix PAL and NTSC");
-  options.ntsc = ntscFiles > 0;
-  if (!anyDv) sim::loadDemoCameras(options.cameras);
-  const bool demo = !anyDv && scriptPath.empty();
-
-  std::string scriptText = sim::demoScript();
-  options.scriptName = "demo";
-  if (!scriptPath.empty()) {
-    if (!readText(scriptPath, scriptText, parseError))
-      return usageError(parseError);
-    options.scriptName = scriptPath;
-  }
-  try {
-    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Calibration);
-  } catch (const sim::ScriptError& e) {
-    return usageError(e.what());
-  }
-
-  if (!pictures) {
-    std::erase_if(options.script, [](const sim::Action& a) { return a.kind == sim::ActionKind::Snapshot; });
-  }
-
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  if (ec) return usageError(out + ": cannot be created");
-  if (home.empty()) {
-    const std::filesystem::path base(out);
-    for (int n = 0;; ++n) {
-      std::filesystem::path candidate = base / ("kvhost-home-" + std::to_string(n));
-      if (!std::filesystem::exists(candidate, ec)) {
-        home = candidate.string();
-        break;
-      }
-    }
-  }
-  // The host's home holds its programs folder, below which the operator keeps its own.
-  std::filesystem::create_directories(std::filesystem::path(home) / "programs", ec);
-  if (ec) return usageError(home + ": cannot be created");
-
   int32_t hostVersion = 1000;
-  if (args.has("--host-version")) {
-    const std::string text = args.value("--host-version");
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || v < INT32_MIN || v > INT32_MAX)
-      return usageError("--host-version " + text + ": expected a whole number");
-    hostVersion = static_cast<int32_t>(v);
-  }
+  // The host's home holds its programs folder, below which the operator keeps its own.
+  if (!readCameras(args, options, anyDv, error) || !readScript(scriptPath, pictures, options, error) ||
+      !kvhost::prepareFolders(out, home, "programs", error) ||
+      !hostVersionOption(args, hostVersion, error))
+    return usageError(error);
 
   kvhost::Plugin plugin;
-  std::string error;
   if (!plugin.load(pluginPath, error)) return usageError(error);
   // As the host does, and as kvhost edit does: its information, the length, then the tool.
   sim::setMainVersion(hostVersion);
@@ -282,41 +294,13 @@ int runCalibrateVerb(int argc, char** argv) {
   };
   options.home = home;
   options.out = out;
-  options.realtime = realtime;
+  options.realtime = args.has("--realtime");
   if (pictures) options.confirmSnapshot = "calibration";
   const kvhost::FileSnapshot before = kvhost::snapshotOperatorFiles(home);
   sim::SessionResult session = sim::runCalibrationSession(options);
   const bool written =
       kvhost::writtenSince(before, kvhost::snapshotOperatorFiles(home), "cameras.dat");
-  const std::string failure = calibrationFailure(session, home, written);
-  // Lines the session never reached are a fault of the script, found only by running it.
-  std::string unused;
-  if (const auto a = sim::script().firstUnused(); a && !session.failed) {
-    unused = sim::script().unusedMessage(*a);
-    session.report["error"] = unused;
-  }
-
-  if (!reportPath.empty()) {
-    std::ofstream report(reportPath, std::ios::binary);
-    report << session.report.dump(2) << "\n";
-    if (!report) {
-      kvhost::printError("calibrate", reportPath + ": cannot be written");
-      return kExitFailure;
-    }
-  }
-  std::vector<std::string> shown = session.pictures;
-  for (const std::string& snapshot : sim::script().snapshots())
-    if (std::find(shown.begin(), shown.end(), snapshot) == shown.end()) shown.push_back(snapshot);
-  printSummary(session, home, demo, shown, written);
-  std::fflush(stdout);
-  if (!failure.empty()) {
-    kvhost::printError("calibrate", failure);
-    return kExitFailure;
-  }
-  if (!unused.empty()) {
-    kvhost::printError("calibrate", unused);
-    return kExitUsage;
-  }
-  return 0;
+  const bool demo = !anyDv && scriptPath.empty();
+  return finishCalibration(session, home, args.value("--report"), demo, written);
 #endif
 }

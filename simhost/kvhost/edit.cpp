@@ -16,8 +16,8 @@
 #include "result_files.h"
 #include "session_files.h"
 #include "summary.h"
+#include "verb_steps.h"
 #include "verbs.h"
-#include "media/input_file.h"
 #include "pictures/pictures.h"
 #include "session/session.h"
 #include "world/world.h"
@@ -144,198 +144,135 @@ click ok
 answer yes
 )";
 
-int usageError(const std::string &message) {
-  kvhost::printError("edit", message);
-  return kExitUsage;
-}
-
-// A project or script: a regular file of bounded size; false with "PATH: cannot be read: ...".
-bool readText(const std::string &path, std::string &text, std::string &error) {
-  std::string reason;
-  if (!sim::readBoundedFile(path, sim::kMostTextBytes, text, reason)) {
-    error = path + ": cannot be read: " + reason;
-    return false;
-  }
-  return true;
-}
+int usageError(const std::string &message) { return kvhost::usageError("edit", message); }
 
 std::string joinPath(const std::string &folder, const std::string &file) {
   return folder.empty() ? file : (std::filesystem::path(folder) / file).string();
 }
 
-} // namespace
-
-int runEditVerb(int argc, char **argv) {
-  kvhost::ParsedOptions args;
-  std::string error;
-  if (!kvhost::parseOptions(argc, argv, kEditOptions, "edit", args, error)) {
-    return usageError(error);
-  }
-  if (args.help) {
-    std::fputs(kEditSynopsis, stdout);
-    std::fputs(kvhost::describeOptions(kEditOptions).c_str(), stdout);
-    std::fputs(kEditTail, stdout);
-    return 0;
-  }
-  if (args.has("--help-project")) {
-    std::fputs(sim::projectFileHelp().c_str(), stdout);
-    return 0;
-  }
-  const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
-  const std::string projectPath = args.value("--project");
-  const std::string scriptPath = args.value("--script");
-  const std::string out = args.value("--out", "kvhost-out");
-  const std::string reportPath = args.value("--report");
-  kvhost::ResultFiles resultFiles{args.value("--edl"), args.value("--otio"),
-                                  args.value("--fcpxml"), args.value("--render"), {}};
-  std::string home = args.value("--home");
-  const bool realtime = args.has("--realtime");
-  const bool pictures = !args.has("--no-pictures");
-
-  sim::SessionOptions options;
-  std::string projectText = kDemoProject;
+// What the options ask of the run.
+struct EditRun {
+  std::string pluginPath, projectPath, scriptPath, out, reportPath, home;
+  kvhost::ResultFiles resultFiles;
+  bool realtime = false;
+  bool pictures = true;
   std::string projectName = "demo project";
-  if (!projectPath.empty()) {
-    if (!readText(projectPath, projectText, error))
-      return usageError(error);
-    projectName = projectPath;
+};
+
+EditRun editRun(const kvhost::ParsedOptions &args) {
+  EditRun run;
+  run.pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
+  run.projectPath = args.value("--project");
+  run.scriptPath = args.value("--script");
+  run.out = args.value("--out", "kvhost-out");
+  run.reportPath = args.value("--report");
+  run.resultFiles = {args.value("--edl"), args.value("--otio"), args.value("--fcpxml"),
+                     args.value("--render"), {}};
+  run.home = args.value("--home");
+  run.realtime = args.has("--realtime");
+  run.pictures = !args.has("--no-pictures");
+  return run;
+}
+
+// A clip the project lacks is an error of the script found before the session starts, not
+// half-way through it. "" = every chosen clip is there.
+std::string unknownChosenClip(const sim::SessionOptions &options) {
+  for (const sim::Action &a : options.script) {
+    if (a.kind != sim::ActionKind::Choose || a.arg.empty())
+      continue;
+    const bool known = std::any_of(options.project.clips.begin(), options.project.clips.end(),
+                                   [&a](const sim::ClipSpec &c) { return c.name == a.arg; });
+    if (!known)
+      return options.scriptName + ":" + std::to_string(a.line) +
+             ": choose: the project has no clip \"" + a.arg + "\"";
+  }
+  return "";
+}
+
+// The project and the script (the demo's where none is named), read and checked.
+bool readInputs(EditRun &run, sim::SessionOptions &options, std::string &error) {
+  std::string projectText = kDemoProject;
+  if (!run.projectPath.empty()) {
+    if (!kvhost::readVerbText(run.projectPath, projectText, error))
+      return false;
+    run.projectName = run.projectPath;
   }
   std::string scriptText = kDemoScript;
   options.scriptName = "demo script";
-  if (!scriptPath.empty()) {
-    if (!readText(scriptPath, scriptText, error))
-      return usageError(error);
-    options.scriptName = scriptPath;
+  if (!run.scriptPath.empty()) {
+    if (!kvhost::readVerbText(run.scriptPath, scriptText, error))
+      return false;
+    options.scriptName = run.scriptPath;
   }
   try {
-    options.project = sim::parseProject(projectText, projectName);
+    options.project = sim::parseProject(projectText, run.projectName);
     options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Editor);
-    // A clip the project lacks is an error of the script found before the session starts,
-    // not half-way through it.
-    for (const sim::Action &a : options.script) {
-      if (a.kind != sim::ActionKind::Choose || a.arg.empty()) {
-        continue;
-      }
-      bool known = false;
-      for (const sim::ClipSpec &c : options.project.clips) {
-        known = known || c.name == a.arg;
-      }
-      if (!known) {
-        return usageError(options.scriptName + ":" + std::to_string(a.line) +
-                          ": choose: the project has no clip \"" + a.arg + "\"");
-      }
-    }
   } catch (const sim::ProjectError &e) {
-    return usageError(e.what());
+    error = e.what();
+    return false;
   } catch (const sim::ScriptError &e) {
-    return usageError(e.what());
+    error = e.what();
+    return false;
   }
-  if (!pictures) {
-    std::erase_if(options.script,
-                  [](const sim::Action &a) { return a.kind == sim::ActionKind::Snapshot; });
-  }
+  error = unknownChosenClip(options);
+  if (!error.empty())
+    return false;
+  if (!run.pictures)
+    kvhost::dropSnapshots(options.script);
+  return true;
+}
 
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  if (ec)
-    return usageError(out + ": cannot be created");
-  if (home.empty()) {
-    for (int n = 0;; ++n) {
-      const std::filesystem::path candidate =
-          std::filesystem::path(out) / ("kvhost-home-" + std::to_string(n));
-      if (!std::filesystem::exists(candidate, ec)) {
-        home = candidate.string();
-        break;
-      }
-    }
-  }
-  std::filesystem::create_directories(home, ec);
-  if (ec)
-    return usageError(home + ": cannot be created");
-
-  kvhost::Plugin plugin;
-  if (!plugin.load(pluginPath, error)) {
+// As the host does: its information first (an operator that refuses the host is not run),
+// then the operator's length, then the tool. 0, or the exit status of the failure.
+int startPlugin(kvhost::Plugin &plugin, const EditRun &run, const sim::SessionOptions &options) {
+  std::string error;
+  if (!plugin.load(run.pluginPath, error))
     return usageError(error);
-  }
-  // As the host does: its information first (an operator that refuses the host is not run),
-  // then the operator's length, then the tool.
-  if (options.project.hostVersion) {
+  if (options.project.hostVersion)
     sim::setMainVersion(*options.project.hostVersion);
-  }
   if (!plugin.introduceHost()) {
     kvhost::printError(
         "edit", kvhost::refusedVersionText(
                     plugin, options.project.hostVersion.value_or(sim::world().host.mainVersion)));
     return kExitFailure;
   }
+  return 0;
+}
 
-  kvhost::ProgressLine progress(realtime && kvhost::stdoutIsTerminal());
-  kvhost::SessionObserver observer(&progress);
-  char stateName[32];
-  std::snprintf(stateName, sizeof stateName, "scenes%03d.dat", options.project.number);
-  observer.setStateFile(sim::workFolder(home) + stateName);
-  options.entry = [&](int16_t command, int16_t subcommand, uint32_t value) {
-    // The session has put the scripted user on the queues; the observer goes in between.
-    observer.install();
-    resultFiles.scenesBefore = kvhost::storyboardScenes();
-    return plugin.call(command, subcommand, value);
-  };
-  options.home = home;
-  options.out = out;
-  options.realtime = realtime;
-  options.scriptErrorsAbort = false;
-  if (pictures) {
-    options.confirmSnapshot = "editor";
-  }
-  const kvhost::FileSnapshot filesBefore = kvhost::snapshotOperatorFiles(home);
-  sim::SessionResult session = sim::runSession(options);
-  progress.clear();
+// The session's end: its pictures, report and result files, the summary, then the exit status
+// of the first thing that failed.
+int finishEdit(EditRun &run, const sim::SessionOptions &options, sim::SessionResult &session,
+               kvhost::SessionObserver &observer, const kvhost::FileSnapshot &filesBefore) {
   // The editor adds a scene only when it builds its result.
   const bool built = sim::world().media.scenes().size() > options.project.storyboard.size();
-  // Lines the session never reached are a fault of the script, found only by running it.
-  std::string unused;
-  if (const auto a = sim::script().firstUnused(); a && !session.failed) {
-    unused = sim::script().unusedMessage(*a);
-    session.report["error"] = unused;
-  }
+  const std::string unused = kvhost::unusedScriptLine(session);
 
   kvhost::EditSummary summary;
-  summary.projectName = projectName;
+  summary.projectName = run.projectName;
   summary.scriptName = options.scriptName;
   summary.session = &session;
   summary.observer = &observer;
-  summary.home = home;
+  summary.home = run.home;
   summary.filesBefore = filesBefore;
   summary.built = built;
-  summary.pictures = session.pictures;
-  for (const std::string &snapshot : sim::script().snapshots()) {
-    if (std::find(summary.pictures.begin(), summary.pictures.end(), snapshot) ==
-        summary.pictures.end()) {
-      summary.pictures.push_back(snapshot);
-    }
-  }
-  if (pictures) {
-    const std::string timeline = joinPath(out, "timeline.png");
-    if (sim::writeTimelinePng(timeline)) {
+  summary.pictures = kvhost::sessionPictures(session);
+  if (run.pictures) {
+    const std::string timeline = joinPath(run.out, "timeline.png");
+    if (sim::writeTimelinePng(timeline))
       summary.pictures.push_back(timeline);
-    }
   }
 
+  std::string error;
   int status = 0;
-  if (!reportPath.empty()) {
-    std::ofstream report(reportPath, std::ios::binary);
-    report << session.report.dump(2) << "\n";
-    report.close();
-    if (report) {
-      summary.reportPath = reportPath;
-    } else {
-      error = reportPath + ": cannot be written";
+  if (!run.reportPath.empty()) {
+    if (kvhost::writeReport(run.reportPath, session.report, error))
+      summary.reportPath = run.reportPath;
+    else
       status = kExitFailure;
-    }
   }
   // A session that failed has no result to hand on: its files would pass for one.
   if (status == 0 && !session.failed && unused.empty() && session.result == 0 &&
-      !kvhost::writeResultFiles(resultFiles, kvhost::stdoutIsTerminal(), summary.resultFiles,
+      !kvhost::writeResultFiles(run.resultFiles, kvhost::stdoutIsTerminal(), summary.resultFiles,
                                 error)) {
     status = kExitFailure;
   }
@@ -358,4 +295,50 @@ int runEditVerb(int argc, char **argv) {
     return kExitUsage;
   }
   return 0;
+}
+
+} // namespace
+
+int runEditVerb(int argc, char **argv) {
+  kvhost::ParsedOptions args;
+  std::string error;
+  bool done = false;
+  if (!kvhost::parseVerbOptions(argc, argv, kEditOptions, "edit", kEditSynopsis, kEditTail, args,
+                                done, error))
+    return usageError(error);
+  if (done)
+    return 0;
+  if (args.has("--help-project")) {
+    std::fputs(sim::projectFileHelp().c_str(), stdout);
+    return 0;
+  }
+  EditRun run = editRun(args);
+  sim::SessionOptions options;
+  if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error))
+    return usageError(error);
+  kvhost::Plugin plugin;
+  if (const int status = startPlugin(plugin, run, options); status != 0)
+    return status;
+
+  kvhost::ProgressLine progress(run.realtime && kvhost::stdoutIsTerminal());
+  kvhost::SessionObserver observer(&progress);
+  char stateName[32];
+  std::snprintf(stateName, sizeof stateName, "scenes%03d.dat", options.project.number);
+  observer.setStateFile(sim::workFolder(run.home) + stateName);
+  options.entry = [&](int16_t command, int16_t subcommand, uint32_t value) {
+    // The session has put the scripted user on the queues; the observer goes in between.
+    observer.install();
+    run.resultFiles.scenesBefore = kvhost::storyboardScenes();
+    return plugin.call(command, subcommand, value);
+  };
+  options.home = run.home;
+  options.out = run.out;
+  options.realtime = run.realtime;
+  options.scriptErrorsAbort = false;
+  if (run.pictures)
+    options.confirmSnapshot = "editor";
+  const kvhost::FileSnapshot filesBefore = kvhost::snapshotOperatorFiles(run.home);
+  sim::SessionResult session = sim::runSession(options);
+  progress.clear();
+  return finishEdit(run, options, session, observer, filesBefore);
 }

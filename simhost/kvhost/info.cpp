@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "plugin.h"
+#include "verb_steps.h"
 #include "verbs.h"
 #include "world/world.h"
 
@@ -56,39 +57,8 @@ bool parseInt(const char *text, int32_t &value) {
   return true;
 }
 
-} // namespace
-
-int runInfoVerb(int argc, char **argv) {
-  kvhost::ParsedOptions args;
-  std::string error;
-  if (!kvhost::parseOptions(argc, argv, kInfoOptions, "info", args, error)) {
-    kvhost::printError("info", error);
-    return kExitUsage;
-  }
-  if (args.help) {
-    std::fputs(kInfoSynopsis, stdout);
-    std::fputs(kvhost::describeOptions(kInfoOptions).c_str(), stdout);
-    std::fputs(kInfoTail, stdout);
-    return 0;
-  }
-  const std::string path = args.value("--plugin", kvhost::defaultPluginPath());
-  int32_t hostVersion = 1000;
-  if (args.has("--host-version") && !parseInt(args.value("--host-version").c_str(), hostVersion)) {
-    kvhost::printError("info",
-                       "--host-version takes a number from -2147483648 to 2147483647, not '" +
-                           args.value("--host-version") + "'");
-    return kExitUsage;
-  }
-
-  sim::World &world = sim::world();
-  sim::setMainVersion(hostVersion);
-
-  kvhost::Plugin plugin;
-  if (!plugin.load(path, error)) {
-    kvhost::printError("", error);
-    return kExitUsage;
-  }
-
+// The plug-in's tag list and tool table, as it gave them.
+void printTagsAndTools(const kvhost::Plugin &plugin) {
   std::printf("plug-in %s\n", plugin.path().c_str());
   std::printf("tag list: %u tags, then 0\n", static_cast<unsigned>(plugin.tags().size()));
   for (const auto &[tag, value] : plugin.tags()) {
@@ -107,7 +77,12 @@ int runInfoVerb(int argc, char **argv) {
     std::printf("  command %u, tool %u, value %" PRIu32 ": %s\n", unsigned{t.command},
                 unsigned{t.tool}, t.value, toolName(t.tool));
   }
+}
 
+// Commands 7 (host information) and 1 (length) as the host sends them, with what the plug-in
+// answered, the calls it made and what it logged; the answer to command 7.
+int32_t printCommands(kvhost::Plugin &plugin, int32_t hostVersion) {
+  sim::World &world = sim::world();
   world.recorder.clearCalls();
   const int32_t hostInfo = plugin.call(7);
   std::printf("command 7 (host information, host version %" PRId32 "): %" PRId32 "%s\n",
@@ -131,8 +106,37 @@ int runInfoVerb(int argc, char **argv) {
     std::printf("  level %d, line %d, %s, id %s, text \"%s\"\n", e.level, e.line, e.source.c_str(),
                 hex(e.id).c_str(), e.text.c_str());
   }
+  return hostInfo;
+}
 
-  if (hostInfo != 0) {
+} // namespace
+
+int runInfoVerb(int argc, char **argv) {
+  kvhost::ParsedOptions args;
+  std::string error;
+  bool done = false;
+  if (!kvhost::parseVerbOptions(argc, argv, kInfoOptions, "info", kInfoSynopsis, kInfoTail, args,
+                                done, error))
+    return kvhost::usageError("info", error);
+  if (done)
+    return 0;
+  const std::string path = args.value("--plugin", kvhost::defaultPluginPath());
+  int32_t hostVersion = 1000;
+  if (args.has("--host-version") && !parseInt(args.value("--host-version").c_str(), hostVersion)) {
+    return kvhost::usageError("info",
+                              "--host-version takes a number from -2147483648 to 2147483647, "
+                              "not '" +
+                                  args.value("--host-version") + "'");
+  }
+  sim::setMainVersion(hostVersion);
+
+  kvhost::Plugin plugin;
+  if (!plugin.load(path, error)) {
+    kvhost::printError("", error);
+    return kExitUsage;
+  }
+  printTagsAndTools(plugin);
+  if (printCommands(plugin, hostVersion) != 0) {
     std::fprintf(stderr, "kvhost: the plug-in %s refuses host version %" PRId32 "\n", path.c_str(),
                  hostVersion);
     return kExitFailure;

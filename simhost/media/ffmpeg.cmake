@@ -1,13 +1,12 @@
-# Debian's FFmpeg libraries decode footage clips and their sound (Linux builds; the others
-# refuse footage clips). The 32-bit host finds the i386 packages through their own pkg-config
-# folder. KV_FFMPEG_LIBRARIES is left for tests that read files themselves.
+# Debian's FFmpeg libraries decode footage clips and their sound, and the renderer encodes
+# through them (Linux builds; the others refuse footage clips and cannot render). The 32-bit
+# host finds the i386 packages through the pkg-config folder its toolchain file names.
+# PkgConfig::KV_FFMPEG is for the host program's other targets too, and KV_FFMPEG_LIBRARIES
+# for tests that read files themselves.
 set(KV_FFMPEG_FOUND FALSE)
 if(NOT KV_WINDOWS)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_LIBRARY_ARCHITECTURE)
-      set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
-    endif()
     pkg_check_modules(KV_FFMPEG IMPORTED_TARGET libavformat libavcodec libswscale libswresample
                       libavutil)
   endif()

@@ -76,43 +76,27 @@ int timelineX(const TimelineLayout &layout, int64_t frame) {
   return layout.barX + static_cast<int>(frame * layout.barW / frames);
 }
 
-TimelineLayout layoutTimeline(int width) {
-  TimelineLayout t;
-  const Media &media = world().media;
-  const int active = media.activeSceneIndex();
-  const std::vector<SceneView> scenes = media.scenes();
-  if (active < 0 || static_cast<size_t>(active) >= scenes.size()) {
-    return t;
-  }
-  const SceneView &scene = scenes[static_cast<size_t>(active)];
-  const std::vector<ShownFrame> shown = media.flattenScene(scene.element->serial);
-  const AvRecord *record = media.record(scene.element->record);
-  t.ok = true;
-  t.width = std::max(width, 400);
-  t.fps = worldFps();
-  t.frames = static_cast<int32_t>(shown.size());
-  t.title = "Project " + std::to_string(media.projectNumber()) + "  \u00b7  " +
-            (record != nullptr ? toUtf8(record->name) : std::string("scene")) + "  \u00b7  " +
-            timecode(t.frames, t.fps) + "  \u00b7  " + std::to_string(scene.inserts.size()) +
-            (scene.inserts.size() == 1 ? " insert" : " inserts") + "  \u00b7  " +
-            std::to_string(t.fps) + " fps";
+namespace {
 
-  // Colour slots: the scene's own clip first, then each insert's clip as it first appears.
-  auto slotOf = [&t](int clip) {
-    for (size_t k = 0; k < t.cameraClips.size(); ++k) {
-      if (t.cameraClips[k] == clip) {
-        return static_cast<int>(k);
-      }
+// The colour slot of a clip: the scene's own clip first, then each insert's clip as it first
+// appears.
+int colourSlot(TimelineLayout &t, int clip) {
+  for (size_t k = 0; k < t.cameraClips.size(); ++k) {
+    if (t.cameraClips[k] == clip) {
+      return static_cast<int>(k);
     }
-    t.cameraClips.push_back(clip);
-    return static_cast<int>(t.cameraClips.size() - 1);
-  };
-  slotOf(record != nullptr ? record->clip : -1);
-  for (const InsertView &v : scene.inserts) {
-    const AvRecord *r = media.record(v.element->record);
-    slotOf(r != nullptr ? r->clip : -1);
   }
+  t.cameraClips.push_back(clip);
+  return static_cast<int>(t.cameraClips.size() - 1);
+}
 
+int recordClip(const Media &media, uint32_t handle) {
+  const AvRecord *r = media.record(handle);
+  return r != nullptr ? r->clip : -1;
+}
+
+// Each slot's colour: its clip's material background, lightened.
+void layoutColours(TimelineLayout &t, const Media &media) {
   for (size_t k = 0; k < t.cameraClips.size(); ++k) {
     const int clip = t.cameraClips[k];
     if (clip < 0 || static_cast<size_t>(clip) >= media.clips().size()) {
@@ -125,7 +109,10 @@ TimelineLayout layoutTimeline(int width) {
              static_cast<uint8_t>(px >> 16), rgb);
     t.colours.push_back(mix(Rgb{rgb[0], rgb[1], rgb[2]}, Rgb{255, 255, 255}, 40));
   }
+}
 
+// One segment a stretch of the same clip of the same insert, placed on the bar.
+void layoutSegments(TimelineLayout &t, const std::vector<ShownFrame> &shown) {
   for (int32_t p = 0; p < t.frames; ++p) {
     const ShownFrame &f = shown[static_cast<size_t>(p)];
     if (t.segments.empty() || t.segments.back().insert != f.insert ||
@@ -135,20 +122,21 @@ TimelineLayout layoutTimeline(int width) {
       s.clip = f.clip;
       s.materialFrame = f.materialFrame;
       s.insert = f.insert;
-      s.camera = slotOf(f.clip);
+      s.camera = colourSlot(t, f.clip);
       t.segments.push_back(s);
     }
     ++t.segments.back().frames;
   }
-
   t.barX = kMargin;
   t.barW = t.width - 2 * kMargin;
   for (TimelineSegment &s : t.segments) {
     s.x0 = timelineX(t, s.start);
     s.x1 = timelineX(t, s.start + s.frames);
   }
+}
 
-  // Thumbnails in one row above the bar, each as near its cut as the others let it be.
+// Thumbnails in one row above the bar, each as near its cut as the others let it be.
+void layoutThumbnails(TimelineLayout &t) {
   const int n = std::max<int>(1, static_cast<int>(t.segments.size()));
   t.thumbW = std::clamp(t.barW / n - 6, 24, 128);
   // The picture is shown at the 4:3 of the screen it was made for.
@@ -169,13 +157,15 @@ TimelineLayout layoutTimeline(int width) {
     it->thumbX = std::min(it->thumbX, limit - t.thumbW);
     limit = it->thumbX - 6;
   }
+}
 
+// One lane of handles below the bar for each camera that has an insert.
+void layoutHandleLanes(TimelineLayout &t, const Media &media, const SceneView &scene) {
   t.handleLane = 12;
   t.handleY = t.barY + t.barH + 8;
   t.laneOfCamera.assign(t.cameraClips.size(), -1);
   for (const InsertView &v : scene.inserts) {
-    const AvRecord *r = media.record(v.element->record);
-    t.laneOfCamera[static_cast<size_t>(slotOf(r != nullptr ? r->clip : -1))] = 0;
+    t.laneOfCamera[static_cast<size_t>(colourSlot(t, recordClip(media, v.element->record)))] = 0;
   }
   int lanes = 0;
   for (int &lane : t.laneOfCamera) {
@@ -183,8 +173,11 @@ TimelineLayout layoutTimeline(int width) {
   }
   t.labelY = t.handleY + lanes * t.handleLane + 14;
   t.labelRow = 20;
+}
 
-  // Labels at every cut and at the end, in as many rows as they need not to overlap.
+// Labels at every cut and at the end, in as many rows as they need not to overlap; the
+// picture's height follows from their rows.
+void layoutLabels(TimelineLayout &t) {
   std::vector<int32_t> cuts;
   for (const TimelineSegment &s : t.segments) {
     cuts.push_back(s.start);
@@ -211,23 +204,52 @@ TimelineLayout layoutTimeline(int width) {
   }
   t.height =
       t.labelY + static_cast<int>(std::max<size_t>(rowEnds.size(), 1)) * t.labelRow + kMargin;
+}
+
+} // namespace
+
+TimelineLayout layoutTimeline(int width) {
+  TimelineLayout t;
+  const Media &media = world().media;
+  const int active = media.activeSceneIndex();
+  const std::vector<SceneView> scenes = media.scenes();
+  if (active < 0 || static_cast<size_t>(active) >= scenes.size()) {
+    return t;
+  }
+  const SceneView &scene = scenes[static_cast<size_t>(active)];
+  const std::vector<ShownFrame> shown = media.flattenScene(scene.element->serial);
+  const AvRecord *record = media.record(scene.element->record);
+  t.ok = true;
+  t.width = std::max(width, 400);
+  t.fps = worldFps();
+  t.frames = static_cast<int32_t>(shown.size());
+  t.title = "Project " + std::to_string(media.projectNumber()) + "  \u00b7  " +
+            (record != nullptr ? toUtf8(record->name) : std::string("scene")) + "  \u00b7  " +
+            timecode(t.frames, t.fps) + "  \u00b7  " + std::to_string(scene.inserts.size()) +
+            (scene.inserts.size() == 1 ? " insert" : " inserts") + "  \u00b7  " +
+            std::to_string(t.fps) + " fps";
+  colourSlot(t, record != nullptr ? record->clip : -1);
+  for (const InsertView &v : scene.inserts) {
+    colourSlot(t, recordClip(media, v.element->record));
+  }
+  layoutColours(t, media);
+  layoutSegments(t, shown);
+  layoutThumbnails(t);
+  layoutHandleLanes(t, media, scene);
+  layoutLabels(t);
   return t;
 }
 
-RgbImage renderTimeline(const TimelineLayout &t) {
-  Canvas c(t.width, std::max(t.height, 1), kBackground);
-  if (!t.ok) {
-    return c.take();
-  }
-  const Media &media = world().media;
-  const auto &clips = media.clips();
-  auto clipName = [&clips](int clip) {
-    return clip >= 0 && static_cast<size_t>(clip) < clips.size() ? clips[clip].desc.name
-                                                                 : std::string("(no picture)");
-  };
+namespace {
 
-  drawText(c, FontFace::SansBold, kTitleFont, kMargin, kMargin + kTitleFont, u16(t.title), kTitle);
+using Clips = std::vector<Clip>;
 
+std::string clipName(const Clips &clips, int clip) {
+  return clip >= 0 && static_cast<size_t>(clip) < clips.size() ? clips[clip].desc.name
+                                                               : std::string("(no picture)");
+}
+
+void drawLegend(Canvas &c, const TimelineLayout &t, const Clips &clips) {
   // Legend: a swatch and the clip of every colour slot.
   int lx = kMargin;
   const int ly = kMargin + 34;
@@ -235,7 +257,7 @@ RgbImage renderTimeline(const TimelineLayout &t) {
     const Rgb colour = timelineColour(t, static_cast<int>(k));
     c.fill(lx, ly + 2, 14, 14, colour);
     c.frame(lx, ly + 2, 14, 14, kBarEdge);
-    std::string name = clipName(t.cameraClips[k]);
+    std::string name = clipName(clips, t.cameraClips[k]);
     if (k == 0) {
       name += " (scene)";
     }
@@ -248,6 +270,9 @@ RgbImage renderTimeline(const TimelineLayout &t) {
     drawText(c, FontFace::Sans, kFont, t.width - kMargin - noteW, ly + 14, note, kDim);
   }
 
+}
+
+void drawBar(Canvas &c, const TimelineLayout &t, const Clips &clips) {
   // The bar, and in it the frames without picture hatched.
   c.fill(t.barX - 1, t.barY - 1, t.barW + 2, t.barH + 2, kBarEdge);
   c.fill(t.barX, t.barY, t.barW, t.barH, kTrack);
@@ -276,6 +301,9 @@ RgbImage renderTimeline(const TimelineLayout &t) {
     }
   }
 
+}
+
+void drawInsertLanes(Canvas &c, const TimelineLayout &t, const Media &media) {
   // The inserts' pieces with their handles, a lane for each camera: the frames they could
   // still give before and after lighter and bracketed at the ends, what they show on top.
   const std::vector<SceneView> scenes = media.scenes();
@@ -322,6 +350,9 @@ RgbImage renderTimeline(const TimelineLayout &t) {
     }
   }
 
+}
+
+void drawLabels(Canvas &c, const TimelineLayout &t) {
   // Ticks and timecodes at the cuts; a label hides the ticks of the rows below it.
   for (const TimelineLayout::Label &l : t.labels) {
     const int x = std::min(timelineX(t, l.frame), t.barX + t.barW - 1);
@@ -337,6 +368,10 @@ RgbImage renderTimeline(const TimelineLayout &t) {
              l.frame == t.frames ? kDim : kText);
   }
 
+}
+
+void drawThumbnails(Canvas &c, const TimelineLayout &t, const Media &media) {
+  const Clips &clips = media.clips();
   // Thumbnails of each segment's first frame, from the material the scene really plays
   // there, with a leader to the cut.
   const int fw = media.frameWidth(), fh = media.frameHeight();
@@ -361,6 +396,22 @@ RgbImage renderTimeline(const TimelineLayout &t) {
       }
     }
   }
+}
+
+} // namespace
+
+RgbImage renderTimeline(const TimelineLayout &t) {
+  Canvas c(t.width, std::max(t.height, 1), kBackground);
+  if (!t.ok) {
+    return c.take();
+  }
+  const Media &media = world().media;
+  drawText(c, FontFace::SansBold, kTitleFont, kMargin, kMargin + kTitleFont, u16(t.title), kTitle);
+  drawLegend(c, t, media.clips());
+  drawBar(c, t, media.clips());
+  drawInsertLanes(c, t, media);
+  drawLabels(c, t);
+  drawThumbnails(c, t, media);
   return c.take();
 }
 

@@ -250,12 +250,13 @@ std::optional<Action> Script::firstUnused() const {
 
 std::string actionText(const Action &a) {
   std::string what = actionKindName(a.kind);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on " " + std::string.
   if (a.kind == ActionKind::Wait) {
-    what += " " + std::to_string(a.count);
+    what.append(" ").append(std::to_string(a.count));
   } else if (a.kind == ActionKind::Choose && a.arg.empty()) {
-    what += " cancel";
+    what.append(" cancel");
   } else if (!a.arg.empty()) {
-    what += " " + a.arg;
+    what.append(" ").append(a.arg);
   }
   return what;
 }

@@ -38,11 +38,11 @@ bool haveTool(const char *name) {
 std::string fourClips(bool ntsc, const std::string &footage = "") {
   return std::string(R"({"project": 3, "ntsc": )") + (ntsc ? "true" : "false") +
          R"(, "clips": [
-    {"name": "Cam A", "id": 11, "frames": 300, "gaps": [[60, 64]]},
+    {"name": "Cam A", "id": 11, "frames": 150, "gaps": [[60, 64]]},
     {"name": "Cam B", "id": 12, "trimIn": 10, )" +
-         (footage.empty() ? R"("frames": 300)" : R"("dv": ")" + footage + "\"") + R"(},
-    {"name": "Cam C", "id": 13, "frames": 300, "gaps": [[80, 90]]},
-    {"name": "Cam D", "id": 14, "frames": 300, "trimIn": 5}],
+         (footage.empty() ? R"("frames": 150)" : R"("dv": ")" + footage + "\"") + R"(},
+    {"name": "Cam C", "id": 13, "frames": 150, "gaps": [[80, 90]]},
+    {"name": "Cam D", "id": 14, "frames": 150, "trimIn": 5}],
   "storyboard": [{"clip": "Cam A"}]})";
 }
 
@@ -220,7 +220,7 @@ TEST_F(ExportProgramTest, RenderProgressOnlyOnATerminal) {
                                   "--render v.mkv");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(
-      std::regex_search(r.out, std::regex("\rrender 300/300 frames, [0-9]+ fps, 0:00 left")))
+      std::regex_search(r.out, std::regex("\rrender 150/150 frames, [0-9]+ fps, 0:00 left")))
       << r.out;
   // Cleared before the summary, which follows on the same line's start.
   const size_t summary = r.out.find("Project 3");

@@ -41,6 +41,11 @@ std::vector<Event> takeEvents() {
   return out;
 }
 
+size_t eventCount() {
+  std::lock_guard lock(eventsMutex);
+  return events.size();
+}
+
 class Playing : public HostTest {
 protected:
   PlayInitRecord init{20, onPosition, onStatus, 0, 0};
@@ -164,9 +169,12 @@ TEST_F(Playing, RealtimeFramesComeFromTheEnginesThread) {
   EXPECT_EQ(got[30], (Event{'p', 30, 0}));
   EXPECT_EQ(got.back(), (Event{'s', 1, 0}));
   EXPECT_NE(caller, self);
-  // A pause while running stops the thread at once.
+  // A pause while running stops the thread at once, whenever it comes: here after the first
+  // frame, however long the thread took to start.
   ASSERT_EQ(start(0, 100000), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 5000 && eventCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const int32_t at = mainPlayPause(0);
   EXPECT_GE(at, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
