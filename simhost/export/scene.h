@@ -1,3 +1,7 @@
+// simhost/export: what the host program hands on after a session: the EDL, OpenTimelineIO,
+// FCPXML and the rendered video (FFmpeg's encoders). It reads the world's storyboard and the
+// media's pictures and sound, and changes nothing in the world.
+//
 // The result scene as every export reads it: the active scene of the storyboard flattened into
 // the stretches it really plays, with the clips they come from and the project's picture and
 // rate. The EDL, the interchange files and the renderer all take this one description.

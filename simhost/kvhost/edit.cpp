@@ -175,18 +175,20 @@ EditRun editRun(const kvhost::ParsedOptions &args) {
 }
 
 // A clip the project lacks is an error of the script found before the session starts, not
-// half-way through it. "" = every chosen clip is there.
-std::string unknownChosenClip(const sim::SessionOptions &options) {
+// half-way through it.
+bool chosenClipsKnown(const sim::SessionOptions &options, std::string &error) {
   for (const sim::Action &a : options.script) {
     if (a.kind != sim::ActionKind::Choose || a.arg.empty())
       continue;
     const bool known = std::any_of(options.project.clips.begin(), options.project.clips.end(),
                                    [&a](const sim::ClipSpec &c) { return c.name == a.arg; });
-    if (!known)
-      return options.scriptName + ":" + std::to_string(a.line) +
-             ": choose: the project has no clip \"" + a.arg + "\"";
+    if (!known) {
+      error = options.scriptName + ":" + std::to_string(a.line) +
+              ": choose: the project has no clip \"" + a.arg + "\"";
+      return false;
+    }
   }
-  return "";
+  return true;
 }
 
 // The project and the script (the demo's where none is named), read and checked.
@@ -214,8 +216,7 @@ bool readInputs(EditRun &run, sim::SessionOptions &options, std::string &error) 
     error = e.what();
     return false;
   }
-  error = unknownChosenClip(options);
-  if (!error.empty())
+  if (!chosenClipsKnown(options, error))
     return false;
   if (!run.pictures)
     kvhost::dropSnapshots(options.script);

@@ -347,16 +347,28 @@ const TestCase *findTest(const std::string &name) {
 
 } // namespace kvhost::validate
 
-int runValidateVerb(int argc, char **argv) {
-  using namespace kvhost::validate;
+namespace {
+
+// What the options ask of the validator.
+struct ValidateRun {
   std::string pluginPath = kvhost::defaultPluginPath();
   std::vector<std::string> only;
   std::string child;
   bool list = false;
+  bool help = false;
+  double timeout = 300;
+  int jobs = kvhost::validate::availableProcessors();
+};
+
+// The options; false with the usage error's line.
+bool parseValidateOptions(int argc, char **argv, ValidateRun &run, std::string &error) {
+  using namespace kvhost::validate;
   // Seconds a check may run: up to a day, so that the wait in whole seconds stays in range.
   constexpr double kLeastTimeout = 0.001, kMostTimeout = 86400;
-  double timeout = 300;
-  int jobs = availableProcessors();
+  auto fail = [&error](const std::string &line) {
+    error = line;
+    return false;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](std::string &into) {
@@ -367,44 +379,74 @@ int runValidateVerb(int argc, char **argv) {
       return true;
     };
     if (option == "--help" || option == "-h") {
-      std::fputs(kValidateUsage, stdout);
-      return 0;
+      run.help = true;
+      return true;
     } else if (option == "--plugin") {
-      if (!value(pluginPath))
-        return usageError("--plugin needs a path");
+      if (!value(run.pluginPath))
+        return fail("--plugin needs a path");
     } else if (option == "--only") {
       std::string name;
       if (!value(name))
-        return usageError("--only needs a check's name");
+        return fail("--only needs a check's name");
       if (findTest(name) == nullptr)
-        return usageError("there is no check '" + name + "' (try kvhost validate --list)");
-      only.push_back(name);
+        return fail("there is no check '" + name + "' (try kvhost validate --list)");
+      run.only.push_back(name);
     } else if (option == "--child") {
-      if (!value(child) || findTest(child) == nullptr)
-        return usageError("--child needs a check's name");
+      if (!value(run.child) || findTest(run.child) == nullptr)
+        return fail("--child needs a check's name");
     } else if (option == "--timeout") {
       std::string text;
       if (!value(text))
-        return usageError("--timeout needs a number of seconds");
-      if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, timeout) || timeout <= 0)
-        return usageError("--timeout takes seconds from 0.001 to 86400, not '" + text + "'");
+        return fail("--timeout needs a number of seconds");
+      if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, run.timeout) ||
+          run.timeout <= 0)
+        return fail("--timeout takes seconds from 0.001 to 86400, not '" + text + "'");
     } else if (option == "--jobs") {
       std::string text;
       char *end = nullptr;
       long n = 0;
       if (!value(text) || (n = std::strtol(text.c_str(), &end, 10), *end != 0) || n < 1 || n > 256)
-        return usageError("--jobs needs a whole number from 1 to 256");
-      jobs = static_cast<int>(n);
+        return fail("--jobs needs a whole number from 1 to 256");
+      run.jobs = static_cast<int>(n);
     } else if (option == "--list") {
-      list = true;
+      run.list = true;
     } else {
-      return usageError("unknown option '" + option + "' (try kvhost validate --help)");
+      return fail("unknown option '" + option + "' (try kvhost validate --help)");
     }
   }
-  if (!child.empty()) {
-    return runChildCheck(*findTest(child), pluginPath);
+  return true;
+}
+
+// The checks --only names, or every one that is not hidden.
+std::vector<const kvhost::validate::TestCase *> chosenChecks(const ValidateRun &run) {
+  std::vector<const kvhost::validate::TestCase *> chosen;
+  for (const kvhost::validate::TestCase &t : kvhost::validate::allTests()) {
+    bool wanted = run.only.empty() ? !t.hidden : false;
+    for (const std::string &name : run.only) {
+      wanted = wanted || name == t.name;
+    }
+    if (wanted) {
+      chosen.push_back(&t);
+    }
   }
-  if (list) {
+  return chosen;
+}
+
+} // namespace
+
+int runValidateVerb(int argc, char **argv) {
+  using namespace kvhost::validate;
+  ValidateRun run;
+  if (std::string error; !parseValidateOptions(argc, argv, run, error))
+    return usageError(error);
+  if (run.help) {
+    std::fputs(kValidateUsage, stdout);
+    return 0;
+  }
+  if (!run.child.empty()) {
+    return runChildCheck(*findTest(run.child), run.pluginPath);
+  }
+  if (run.list) {
     for (const TestCase &t : allTests()) {
       if (!t.hidden) {
         std::printf("%-25s %s\n", t.name, t.summary);
@@ -412,22 +454,13 @@ int runValidateVerb(int argc, char **argv) {
     }
     return 0;
   }
-  std::vector<const TestCase *> chosen;
-  for (const TestCase &t : allTests()) {
-    bool wanted = only.empty() ? !t.hidden : false;
-    for (const std::string &name : only) {
-      wanted = wanted || name == t.name;
-    }
-    if (wanted) {
-      chosen.push_back(&t);
-    }
-  }
   const std::filesystem::path scratch =
       std::filesystem::temp_directory_path() /
       ("kvvalidate-run-" + std::to_string(processId()));
   std::error_code ec;
   std::filesystem::create_directories(scratch, ec);
-  const auto [passed, failed] = runBattery(chosen, pluginPath, timeout, jobs, scratch);
+  const auto [passed, failed] =
+      runBattery(chosenChecks(run), run.pluginPath, run.timeout, run.jobs, scratch);
   std::filesystem::remove_all(scratch, ec);
   std::printf("%d passed, %d failed\n", passed, failed);
   std::fflush(stdout);

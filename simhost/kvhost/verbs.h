@@ -1,3 +1,8 @@
+// simhost/kvhost: the host program, which loads a built plug-in as the host does and runs one
+// verb: one file per verb over the shared verb steps (verb_steps.h), the plug-in loader, the
+// options, the summary and the validator. It may use every other folder of the simulated host;
+// nothing but its own main and the tests uses it.
+//
 // The verbs of the host program. Each takes the arguments from the verb on (argv[0] is the
 // verb), writes its errors as one line on stderr and returns the exit status.
 #pragma once

@@ -1,3 +1,8 @@
+// simhost/media: the pictures and sound of clips, the synthetic material a person can read, DV
+// (libdv), footage files FFmpeg's libraries read, and the bounded frame cache in front of
+// them. It may use those libraries and the standard library, never the world model, so the
+// world can hold its material without a cycle.
+//
 // Where a clip's picture comes from: the synthetic picture, a DV file (libdv) or any footage
 // file FFmpeg reads. Every place that opens a clip's material opens it here.
 #pragma once

@@ -1,5 +1,8 @@
-// Pictures a person would rather look at than read: the screen as it shows the host's windows
-// (panels, buttons, time displays, texts, the quad view) and the timeline of a result scene.
+// simhost/pictures: pictures a person would rather look at than read: the screen as it shows
+// the host's windows (panels, buttons, time displays, texts, the quad view), the timeline of a
+// result scene, the fonts (stb's rasteriser with a DejaVu face) and PNG output (stb's writer).
+// It reads the world and media and changes neither; sessions, the live window and the host
+// program draw with it.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "pictures.h"
-#include "session/script.h"
 #include "world/playback_views.h"
 #include "world/world.h"
 

@@ -1,3 +1,8 @@
+// simhost/session: what drives the world as a user would, the scripted user and its script,
+// the project file, the session runners of the two tools and the JSON report. It may use the
+// world, media and pictures (for the script's snapshots); the host program and the tests use
+// it, the host libraries never do.
+//
 // A scripted session: the world loaded with a project and a script, one run of an operator
 // tool through its entry, and the report of what it left behind.
 #pragma once

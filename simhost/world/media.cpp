@@ -79,18 +79,67 @@ Media::~Media() {
   }
 }
 
-void Media::loadProject(const ProjectSpec &project) {
-  ProjectSpec p = project;
+namespace {
+
+// One clip of a project checked and completed: its frames from its footage where it gives
+// none, its trim-out, its trim and gaps inside its frames.
+void checkClip(ClipSpec &c, const std::string &label, const ClipSource &footage) {
+  if (const int32_t available = footage.frames(); available > 0) {
+    if (c.frames == 0) {
+      c.frames = available;
+    } else if (c.frames > available) {
+      throw ProjectError(label + ": frames " + std::to_string(c.frames) + " is more than the " +
+                         std::to_string(available) + " frames of " + footage.file());
+    }
+  }
+  if (c.frames <= 0) {
+    throw ProjectError(label + ": frames must be at least 1");
+  }
+  if (c.trimOut < 0) {
+    c.trimOut = c.frames - 1;
+  }
+  if (c.trimIn < 0 || c.trimIn > c.trimOut || c.trimOut >= c.frames) {
+    throw ProjectError(label + ": the trim " + std::to_string(c.trimIn) + ".." +
+                       std::to_string(c.trimOut) + " does not lie inside its " +
+                       std::to_string(c.frames) + " frames");
+  }
+  for (const auto &[a, b] : c.gaps) {
+    if (a < 0 || a > b || b >= c.frames) {
+      throw ProjectError(label + ": the gap " + std::to_string(a) + ".." + std::to_string(b) +
+                         " does not lie inside its frames");
+    }
+  }
+}
+
+// The ids the project gives its clips, each once.
+std::set<uint32_t> givenIds(const ProjectSpec &p, uint32_t &maxId) {
   std::set<uint32_t> ids;
-  std::set<std::string> names;
-  uint32_t maxId = 0;
-  for (const ClipSpec &c : p.clips) {
+  maxId = 0;
+  for (size_t i = 0; i < p.clips.size(); ++i) {
+    const ClipSpec &c = p.clips[i];
     maxId = std::max(maxId, c.id);
     if (c.id != 0 && !ids.insert(c.id).second) {
-      const size_t i = static_cast<size_t>(&c - p.clips.data());
       throw ProjectError(clipLabel(c, i) + ": the id " + std::to_string(c.id) + " is used twice");
     }
   }
+  return ids;
+}
+
+} // namespace
+
+void Media::loadProject(const ProjectSpec &project) {
+  ProjectSpec p = project;
+  std::vector<ClipSource> footage(p.clips.size());
+  std::set<uint32_t> ids = checkProject(p, footage);
+  resetProject(p, std::move(ids));
+  installClips(p, footage);
+  installStoryboard(p);
+}
+
+std::set<uint32_t> Media::checkProject(ProjectSpec &p, std::vector<ClipSource> &footage) {
+  uint32_t maxId = 0;
+  std::set<uint32_t> ids = givenIds(p, maxId);
+  std::set<std::string> names;
   // Clips without an id take the next free ones after the largest given, never 0 (the state
   // file's empty channel) and never one a clip was given.
   uint32_t nextFree = maxId + 1;
@@ -102,7 +151,6 @@ void Media::loadProject(const ProjectSpec &project) {
     return candidate++;
   };
   int64_t engineEnd = kEngineSpacing;
-  std::vector<ClipSource> footage(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
     ClipSpec &c = p.clips[i];
     const std::string label = clipLabel(c, i);
@@ -116,31 +164,7 @@ void Media::loadProject(const ProjectSpec &project) {
     if (!openClipSource(c.dv, c.media, p.ntsc, footage[i], problem)) {
       throw ProjectError(label + ": " + problem);
     }
-    if (const int32_t available = footage[i].frames(); available > 0) {
-      if (c.frames == 0) {
-        c.frames = available;
-      } else if (c.frames > available) {
-        throw ProjectError(label + ": frames " + std::to_string(c.frames) + " is more than the " +
-                           std::to_string(available) + " frames of " + footage[i].file());
-      }
-    }
-    if (c.frames <= 0) {
-      throw ProjectError(label + ": frames must be at least 1");
-    }
-    if (c.trimOut < 0) {
-      c.trimOut = c.frames - 1;
-    }
-    if (c.trimIn < 0 || c.trimIn > c.trimOut || c.trimOut >= c.frames) {
-      throw ProjectError(label + ": the trim " + std::to_string(c.trimIn) + ".." +
-                         std::to_string(c.trimOut) + " does not lie inside its " +
-                         std::to_string(c.frames) + " frames");
-    }
-    for (const auto &[a, b] : c.gaps) {
-      if (a < 0 || a > b || b >= c.frames) {
-        throw ProjectError(label + ": the gap " + std::to_string(a) + ".." + std::to_string(b) +
-                           " does not lie inside its frames");
-      }
-    }
+    checkClip(c, label, footage[i]);
     if (c.id == 0) {
       c.id = freeId(nextFree);
     }
@@ -156,7 +180,10 @@ void Media::loadProject(const ProjectSpec &project) {
                          p.storyboard[i].clip + "\"");
     }
   }
+  return ids;
+}
 
+void Media::resetProject(const ProjectSpec &p, std::set<uint32_t> ids) {
   project_ = p;
   clips_.clear();
   records_.clear();
@@ -167,9 +194,16 @@ void Media::loadProject(const ProjectSpec &project) {
   cursors_.clear();
   lastInsertOf_.clear();
   active_ = 0;
-  usedIds_ = ids;
+  usedIds_ = std::move(ids);
   nextUniqueId_ = 0x10000;
+  info_.fill(0);
+  if (p.picture) {
+    std::memcpy(&info_[84], &p.picture->first, 2);
+    std::memcpy(&info_[86], &p.picture->second, 2);
+  }
+}
 
+void Media::installClips(const ProjectSpec &p, std::vector<ClipSource> &footage) {
   std::vector<MaterialClip> material(p.clips.size());
   for (size_t i = 0; i < p.clips.size(); ++i) {
     material[i].id = p.clips[i].id;
@@ -199,6 +233,9 @@ void Media::loadProject(const ProjectSpec &project) {
     clip.record = newRecord(r);
     clips_.push_back(clip);
   }
+}
+
+void Media::installStoryboard(const ProjectSpec &p) {
   for (const SceneSpec &s : p.storyboard) {
     const int ci = clipIndex(s.clip);
     SbElement e;
@@ -209,12 +246,6 @@ void Media::loadProject(const ProjectSpec &project) {
   }
   if (p.activeScene >= 0 && static_cast<size_t>(p.activeScene) < storyboard_.size()) {
     active_ = storyboard_[static_cast<size_t>(p.activeScene)].serial;
-  }
-
-  info_.fill(0);
-  if (p.picture) {
-    std::memcpy(&info_[84], &p.picture->first, 2);
-    std::memcpy(&info_[86], &p.picture->second, 2);
   }
 }
 

@@ -25,6 +25,8 @@
 
 namespace sim {
 
+struct ClipSource;
+
 // ---- The project as a test or a project file gives it ----
 
 struct ClipSpec {
@@ -251,6 +253,13 @@ public:
   size_t liveImages() const { return images_.size(); }
 
 private:
+  // The phases of loadProject: the project checked and completed (nothing changes when it
+  // throws), the old one forgotten, then the clips and the storyboard put in place.
+  std::set<uint32_t> checkProject(ProjectSpec &p, std::vector<ClipSource> &footage);
+  void resetProject(const ProjectSpec &p, std::set<uint32_t> ids);
+  void installClips(const ProjectSpec &p, std::vector<ClipSource> &footage);
+  void installStoryboard(const ProjectSpec &p);
+
   struct ImageStore {
     HostImage image{};
     std::vector<uint8_t> pixels;

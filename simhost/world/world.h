@@ -1,5 +1,9 @@
-// The simulated host's world model: everything the host keeps, one instance per process,
-// behind every host library. Each concern has its own header and owner.
+// simhost/world: the simulated host's world model, everything the host keeps (the project, its
+// clips as AV records, the storyboard, the GUI, queues, clocks, the log, strings, the playback
+// and clip engines, the FireWire source), one instance per process behind every host library.
+// Each concern has its own header and owner. The world may use the material of media/ and the
+// standard library; it knows nothing of sessions, pictures, exports or the host program, so
+// that the host libraries (simhost/lib, thin C entry points over it) link only it and media/.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,8 @@ void setHelp(void *gadExt, const XCHAR *help) {
 
 } // namespace
 
+// One function on purpose: the window's sizes, its gadgets and their order are one piece of
+// arithmetic that reads best top to bottom, in the order the host is asked for each.
 bool MultiCamEditor::buildPanel(OperatorRequest *runRequest) {
   if (gadExt.get() == nullptr || strings.get() == 0)
     return false;

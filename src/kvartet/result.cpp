@@ -36,6 +36,9 @@ int32_t handleFrames(double frameRate) {
 
 } // namespace
 
+// Long on purpose: the confirmation, the new scene and its inserts are one sequence with one
+// failure path (whichever step fails, the scene the build started from is active again), and
+// splitting it would spread that path over several functions.
 void MultiCamEditor::buildResult() {
   SceneSampleGuard sample;
   const double rate = frameRate();

@@ -110,6 +110,8 @@ std::u16string digits(unsigned long long value, unsigned base, bool upper, int32
   return text;
 }
 
+// One state machine over the format, as printf's own: each conversion's flags, width, precision
+// and length are read in one pass that takes the arguments from the va_list in step.
 int32_t format(XCHAR *buffer, int32_t n, const XCHAR *f, va_list args) {
   Output out(buffer, n);
   while (*f != 0) {
