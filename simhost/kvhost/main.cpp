@@ -19,6 +19,8 @@ const char kUsage[] =
     "  edit       run a multicam editor session; with no options the built-in demo, whose\n"
     "             pictures and host home go to ./kvhost-out\n"
     "  calibrate  run a camera clock calibration session (Linux build)\n"
+    "  sync       line the project's clips up by their cameras' calibrated clocks or their\n"
+    "             sound (Linux build)\n"
     "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
@@ -41,6 +43,9 @@ int dispatch(int argc, char **argv) {
   }
   if (verb == "calibrate") {
     return runCalibrateVerb(argc - 1, argv + 1);
+  }
+  if (verb == "sync") {
+    return runSyncVerb(argc - 1, argv + 1);
   }
   if (verb == "validate") {
     return runValidateVerb(argc - 1, argv + 1);

@@ -10,6 +10,7 @@
 int runInfoVerb(int argc, char **argv);
 int runEditVerb(int argc, char **argv);
 int runCalibrateVerb(int argc, char **argv);
+int runSyncVerb(int argc, char **argv);
 int runValidateVerb(int argc, char **argv);
 
 // Exit status of the host program: 0 done, 1 the session or the plug-in failed, 2 a usage

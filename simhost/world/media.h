@@ -38,6 +38,7 @@ struct ClipSpec {
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
   std::string dv; // a DV file whose frames are the clip's picture; "" = synthetic
   std::string media; // a footage file FFmpeg reads, instead; "" = none
+  int camera = 0;    // the camera that recorded it, 1..4; 0 = not said
 };
 
 // A clip as tests and demos write it.
