@@ -118,6 +118,7 @@ BENCHMARK(BM_FootagePlayback)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(3)
+    ->Repetitions(1) // each iteration decodes 40 s of footage and has ffmpeg do the same
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

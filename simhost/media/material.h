@@ -83,6 +83,11 @@ public:
   // A whole material frame at once, `width` × `lines` pixels row by row into `out`: what
   // pixel() gives for each of them, for those who draw whole pictures.
   void drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out);
+  // Some lines of a material frame: `count` lines from `first` on, `step` apart (2 = the
+  // lines of one field), each `width` pixels into a row of `out` (an image's bytes, rows
+  // `rowBytes` apart). What drawFrame gives for those lines, without drawing the others.
+  void drawLines(uint32_t clipId, int32_t frame, int width, int first, int step, int count,
+                 uint8_t *out, size_t rowBytes);
   // The DV footage of a clip, null = synthetic or not in the project.
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.
@@ -90,6 +95,9 @@ public:
   // A whole frame of a footage clip at once (width × lines pixels, null = no footage clip,
   // or a frame it cannot give: black), for those who copy whole pictures.
   FrameCache::Frame footageFrame(uint32_t clipId, int32_t frame);
+  // Frames of a clip's footage that could not be decoded so far and showed black (0 for
+  // synthetic and DV clips).
+  int32_t undecodable(uint32_t clipId) const;
   // Footage decoded ahead on threads of its own (real-time mode), or only when asked for.
   void setReadAhead(bool on);
 

@@ -12,7 +12,7 @@ sim::World &w() {
 extern "C" {
 
 VZHANDLE cmOpen(int32_t a, int32_t b) {
-  if (w().recorder.fails("cmOpen", {a, b})) {
+  if (w().recorder.fails(sim::hostOp<"cmOpen">(), {a, b})) {
     return 0;
   }
   return w().media.openEngine();
@@ -20,7 +20,7 @@ VZHANDLE cmOpen(int32_t a, int32_t b) {
 
 int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t field) {
   sim::World &world = w();
-  if (world.recorder.fails("cmGetField", {engine, mode, field})) {
+  if (world.recorder.fails(sim::hostOp<"cmGetField">(), {engine, mode, field})) {
     return -1;
   }
   if (!world.media.isEngine(engine) || !world.media.isImage(image)) {
@@ -33,7 +33,7 @@ int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t fiel
 int32_t cmGetVisibleArea(VZHANDLE engine, int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1,
                          int32_t mode) {
   sim::World &world = w();
-  if (world.recorder.fails("cmGetVisibleArea", {engine, mode})) {
+  if (world.recorder.fails(sim::hostOp<"cmGetVisibleArea">(), {engine, mode})) {
     return -1;
   }
   if (!world.media.isEngine(engine) || !x0 || !y0 || !x1 || !y1) {
@@ -52,7 +52,7 @@ int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout) {
       args.insert(args.end(), {v.left, v.top});
     }
   }
-  if (world.recorder.fails("cmSetMultiCam", args)) {
+  if (world.recorder.fails(sim::hostOp<"cmSetMultiCam">(), args)) {
     return -1;
   }
   if (!world.media.isEngine(engine) || layout == nullptr) {
@@ -63,7 +63,7 @@ int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout) {
 }
 
 int32_t cmIsScene(VZHANDLE engine, int32_t camera) {
-  w().recorder.record("cmIsScene", {engine, camera});
+  w().recorder.record(sim::hostOp<"cmIsScene">(), {engine, camera});
   if (!w().media.isEngine(engine)) {
     return 0;
   }
