@@ -98,7 +98,7 @@ void BM_FootagePlayback(benchmark::State &state) {
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < kClipFrames; ++f) {
       for (const sim::Clip &clip : media.clips()) {
-        media.getField(field, 2 * (clip.engineBase + f));
+        sim::world().engine.getField(field, 2 * (clip.engineBase + f));
         sim::scalePart(*field, *view, 0, 0, field->width, field->height);
       }
     }

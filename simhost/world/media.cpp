@@ -410,60 +410,15 @@ std::vector<VZHANDLE> Media::operatorRecords() const {
   return out;
 }
 
-// ---- Clip engine ----------------------------------------------------------------------------
+// ---- Fields of the material ----------------------------------------------------------------
 
-VZHANDLE Media::openEngine() {
-  const VZHANDLE h = 0xCE000001u + static_cast<VZHANDLE>(engines_.size());
-  engines_.push_back(h);
-  return h;
-}
-
-bool Media::isEngine(VZHANDLE engine) const {
-  return std::find(engines_.begin(), engines_.end(), engine) != engines_.end();
-}
-
-void Media::setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
-  visX0_ = x0;
-  visY0_ = y0;
-  visX1_ = x1;
-  visY1_ = y1;
-}
-
-void Media::visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const {
-  if (visX1_ < 0 && visY1_ < 0) {
-    x0 = 0;
-    y0 = 0;
-    x1 = static_cast<int16_t>(frameWidth() - 1);
-    y1 = static_cast<int16_t>(frameHeight() - 1);
-    return;
-  }
-  x0 = visX0_;
-  y0 = visY0_;
-  x1 = visX1_;
-  y1 = visY1_;
-}
-
-bool Media::engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const {
-  for (size_t i = 0; i < clips_.size(); ++i) {
-    const Clip &c = clips_[i];
-    if (engineFrameNumber >= c.engineBase && engineFrameNumber < c.engineBase + c.desc.frames) {
-      clip = static_cast<int>(i);
-      materialFrame = engineFrameNumber - c.engineBase;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Media::getField(HostImage *image, int32_t field) {
+bool Media::drawField(HostImage *image, int clip, int32_t materialFrame, int parity) {
   auto it = images_.find(image);
-  int clip = -1;
-  int32_t mf = 0;
-  if (it == images_.end() || field < 0 || !engineFrame(field / 2, clip, mf)) {
+  if (it == images_.end() || clip < 0 || static_cast<size_t>(clip) >= clips_.size()) {
     return false;
   }
+  const int32_t mf = materialFrame;
   ImageStore &store = *it->second;
-  const int parity = field & 1;
   const int width = std::min<int>(frameWidth(), store.capacityWidth);
   const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
   const Clip &c = clips_[static_cast<size_t>(clip)];

@@ -10,7 +10,7 @@ namespace sim {
 
 void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
   World &w = world();
-  const auto &layouts = w.media.multiCamLayouts();
+  const auto &layouts = w.engine.multiCamLayouts();
   if (layouts.empty()) {
     return;
   }
