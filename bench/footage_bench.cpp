@@ -98,7 +98,7 @@ void BM_FootagePlayback(benchmark::State &state) {
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < kClipFrames; ++f) {
       for (const sim::Clip &clip : media.clips()) {
-        media.getField(field, 2 * (clip.engineBase + f));
+        sim::world().engine.getField(field, 2 * (clip.engineBase + f));
         sim::scalePart(*field, *view, 0, 0, field->width, field->height);
       }
     }
@@ -118,6 +118,7 @@ BENCHMARK(BM_FootagePlayback)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(3)
+    ->Repetitions(1) // each iteration decodes 40 s of footage and has ffmpeg do the same
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -122,10 +122,23 @@ public:
     rows_.push_back({what, number(a), "-", "-", "<= " + number(goal), a <= goal ? "yes" : "no"});
   }
 
+  // A counter of one benchmark that is itself a ratio (the work's time over a peer's, whose
+  // time in seconds is another counter), against an upper goal.
+  void counterRatio(const std::string &what, const std::string &work, const std::string &counter,
+                    const std::string &peerSeconds, double goal) {
+    const auto w = reporter_.find(work);
+    if (!w || w->counter(counter) <= 0)
+      return;
+    const double r = w->counter(counter), peer = w->counter(peerSeconds) * 1e9;
+    rows_.push_back({what, duration(r * peer), duration(peer), number(r) + "x",
+                     "<= " + number(goal) + "x", r <= goal ? "yes" : "no"});
+  }
+
   void print() const {
     if (rows_.empty())
       return;
-    std::printf("\n| benchmark | time | floor | ratio | goal | met? |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| benchmark | time | floor | ratio | goal | met? |\n|---|---|---|---|---|---|\n");
     for (const Row &r : rows_)
       std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.value.c_str(),
                   r.floor.c_str(), r.ratio.c_str(), r.goal.c_str(), r.met.c_str());
@@ -170,7 +183,7 @@ int main(int argc, char **argv) {
                 "BM_BuildResult/100", std::nullopt, "perCut");
   summary.ratio("time per cut point, 10000 vs 100 cut points", "BM_BuildResult/10000",
                 "BM_BuildResult/100", 1.5, "perCut");
-  summary.ratio("preview drawing vs field fetch + scale + copy", "BM_DrawPreview",
+  summary.ratio("preview drawing vs field fetch + crop + scale + copy", "BM_DrawPreview",
                 "BM_PreviewFloor", 1.05);
   summary.ratio("preview drawing vs the host's calls of a drawing", "BM_DrawPreview",
                 "BM_PreviewHostCalls", std::nullopt);
@@ -178,6 +191,10 @@ int main(int argc, char **argv) {
                 "BM_StateFileFloor", std::nullopt);
   summary.ratio("session time per frame of play, 10,000,000 vs 1,000-frame clips",
                 "BM_SessionPlay/10000000", "BM_SessionPlay/1000", 1.2, "perFrame");
+  summary.counterRatio("four 720p H.264 clips fetched + scaled, decoded when asked, vs ffmpeg",
+                       "BM_FootagePlayback/0", "vsFfmpeg", "ffmpeg_s", 1.25);
+  summary.counterRatio("four 720p H.264 clips fetched + scaled, read ahead, vs ffmpeg",
+                       "BM_FootagePlayback/1", "vsFfmpeg", "ffmpeg_s", 1.25);
   summary.print();
   return 0;
 }

@@ -1,16 +1,16 @@
 // The still picture of one camera view: the operator fetches the first field of the channel's
 // clip, crops it to the visible area, scales it to a 480 × 384 view and shows it in the
-// overlay. Beside it the floor of that work: the host's field fetch and scale alone, and one
-// copy of the cropped bytes into an overlay. The fetch is the clip engine's (its material, as
-// the clip engine makes it), the same in both.
+// overlay. Beside it the floor of that work: the host's field fetch and scale alone, the copy
+// of the cropped rows and one copy of the scaled picture into an overlay. The fetch is the clip
+// engine's (its material, as the clip engine makes it), the same in both.
 #include <cstring>
 
 #include "bench_support.h"
 #include "cmotion.h"
 #include "oplibcommon.h"
 #include "scalelib.h"
-#include "vztarngui.h"
 #include "vznewscenelist.h"
+#include "vztarngui.h"
 
 namespace kvbench {
 namespace {
@@ -57,14 +57,22 @@ void BM_PreviewFloor(benchmark::State &state) {
     state.SkipWithError("no images");
     return;
   }
-  const size_t cropBytes = static_cast<size_t>(crop->bytesPerRow) * crop->height;
-  std::vector<uint8_t> overlay(cropBytes);
+  // The crop is copied from the field each time, so that the scaler works on the picture (as
+  // the drawing's does), not on a blank image.
+  const int32_t lines = crop->height;
+  const size_t rowBytes = static_cast<size_t>(crop->bytesPerRow);
+  const size_t tileBytes = static_cast<size_t>(tile->bytesPerRow) * tile->height;
+  std::vector<uint8_t> overlay(tileBytes);
   Upkeep upkeep(state, kUpkeepPeriod);
   bool ok = true;
   for (auto _ : state) {
     ok = cmGetField(engine, frame, 0, 2 * offset) == 0 && ok;
+    const uint8_t *source = frame->data + (y1 / 2) * frame->bytesPerRow + x1 * 4;
+    for (int32_t row = 0; row < lines; ++row)
+      std::memcpy(crop->data + row * crop->bytesPerRow, source + row * frame->bytesPerRow,
+                  rowBytes);
     ok = fastPartScale(crop, tile, 0.0, 0.0, crop->width, crop->height) == 0 && ok;
-    std::memcpy(overlay.data(), crop->data, cropBytes);
+    std::memcpy(overlay.data(), tile->data, tileBytes);
     benchmark::ClobberMemory();
     upkeep.tick(dropRecordedCalls);
   }

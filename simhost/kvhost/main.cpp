@@ -20,6 +20,8 @@ const char kUsage[] =
     "             pictures and host home go to ./kvhost-out\n"
     "  calibrate  run a camera clock calibration session (Linux build)\n"
     "  live       cut the four cameras yourself in a window, in real time (Linux build)\n"
+    "  sync       line the project's clips up by their cameras' calibrated clocks or their\n"
+    "             sound (Linux build)\n"
     "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
@@ -50,6 +52,9 @@ int dispatch(int argc, char **argv) {
     std::fprintf(stderr, "kvhost live: this build has no live window (the Linux builds have it)\n");
     return kExitUsage;
 #endif
+  }
+  if (verb == "sync") {
+    return runSyncVerb(argc - 1, argv + 1);
   }
   if (verb == "validate") {
     return runValidateVerb(argc - 1, argv + 1);

@@ -462,6 +462,20 @@ void printProject(const Printer &p, const std::string &name) {
   }
 }
 
+// Footage frames the session could not decode (they showed black), as its report has them.
+void printUndecodable(const nlohmann::json &report) {
+  const auto it = report.find("undecodableFrames");
+  if (it == report.end()) {
+    return;
+  }
+  for (const nlohmann::json &clip : *it) {
+    const int frames = clip.value("frames", 0);
+    std::printf("  %s: %d frame%s could not be decoded and showed black\n",
+                quotedName(clip.value("name", std::string())).c_str(), frames,
+                frames == 1 ? "" : "s");
+  }
+}
+
 void printSession(const EditSummary &s) {
   const sim::Script &script = sim::script();
   const std::vector<sim::ScriptEvent> &events = script.events();
@@ -621,6 +635,7 @@ void printFiles(const EditSummary &s) {
 void printEditSummary(const EditSummary &s) {
   const Printer p{timecodeRate(sim::world().media.ntsc())};
   printProject(p, s.projectName);
+  printUndecodable(s.session->report);
   printSession(s);
   printResult(s);
   printFiles(s);

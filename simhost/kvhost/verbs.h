@@ -10,6 +10,7 @@
 int runInfoVerb(int argc, char **argv);
 int runEditVerb(int argc, char **argv);
 int runCalibrateVerb(int argc, char **argv);
+int runSyncVerb(int argc, char **argv);
 int runValidateVerb(int argc, char **argv);
 int runLiveVerb(int argc, char **argv); // builds with the live window
 

@@ -194,7 +194,10 @@ Section sectionOfBlock(size_t block) {
 bool frameIsNtsc(const uint8_t* frame) { return (frame[3] & 0x80) == 0; }
 
 bool findVauxPack(const uint8_t* frame, uint8_t id, uint8_t pack[5]) {
-  const int sequences = frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal;
+  return findVauxPackIn(frame, frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal, id, pack);
+}
+
+bool findVauxPackIn(const uint8_t* frame, int sequences, uint8_t id, uint8_t pack[5]) {
   for (int seq = 0; seq < sequences; ++seq) {
     for (size_t b = kVauxFirstBlock; b < kVauxFirstBlock + kVauxBlocks; ++b) {
       const uint8_t* block = frame + static_cast<size_t>(seq) * kSequenceSize + b * kBlockSize;
@@ -212,8 +215,12 @@ bool findVauxPack(const uint8_t* frame, uint8_t id, uint8_t pack[5]) {
 }
 
 int32_t readRecTime(const uint8_t* frame, uint8_t time[4]) {
+  return readRecTime(frame, frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal, time);
+}
+
+int32_t readRecTime(const uint8_t* frame, int sequences, uint8_t time[4]) {
   uint8_t pack[5];
-  if (!findVauxPack(frame, kPackRecTime, pack)) return -1;
+  if (!findVauxPackIn(frame, sequences, kPackRecTime, pack)) return -1;
   time[0] = pack[4] & 0x3F;
   time[1] = pack[3] & 0x7F;
   time[2] = pack[2] & 0x7F;
@@ -222,8 +229,12 @@ int32_t readRecTime(const uint8_t* frame, uint8_t time[4]) {
 }
 
 int32_t readRecDate(const uint8_t* frame, uint8_t date[6]) {
+  return readRecDate(frame, frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal, date);
+}
+
+int32_t readRecDate(const uint8_t* frame, int sequences, uint8_t date[6]) {
   uint8_t pack[5];
-  if (!findVauxPack(frame, kPackRecDate, pack)) return -1;
+  if (!findVauxPackIn(frame, sequences, kPackRecDate, pack)) return -1;
   date[0] = pack[1] & 0x3F;
   date[1] = 0;
   date[2] = pack[2] & 0x3F;

@@ -42,14 +42,20 @@ bool frameIsNtsc(const uint8_t* frame);
 
 // Finds the first VAUX pack with that id in any sequence; false when there is none.
 bool findVauxPack(const uint8_t* frame, uint8_t id, uint8_t pack[5]);
+// The same in the first `sequences` sequences only, for a frame read in part: its first
+// sequence up to its VAUX blocks is kFirstVauxEnd bytes.
+bool findVauxPackIn(const uint8_t* frame, int sequences, uint8_t id, uint8_t pack[5]);
+constexpr size_t kFirstVauxEnd = 6 * kBlockSize;
 
 // The host's layout of the recording time: hours, minutes, seconds in bytes 0..2 and the frame
 // number in byte 3, two BCD digits each with the pack's flag bits masked off. -1 when the frame
 // has no recording time pack.
 int32_t readRecTime(const uint8_t* frame, uint8_t time[4]);
+int32_t readRecTime(const uint8_t* frame, int sequences, uint8_t time[4]);
 // The host's layout of the recording date: time zone byte 0, byte 1 zero, day byte 2, week day
 // byte 3, month byte 4, year byte 5 (BCD, flag bits masked off). -1 when there is no date pack.
 int32_t readRecDate(const uint8_t* frame, uint8_t date[6]);
+int32_t readRecDate(const uint8_t* frame, int sequences, uint8_t date[6]);
 
 // What a frame carries as its recording date and time.
 enum class RecordingPacks {

@@ -342,7 +342,7 @@ bool Footage::decode(int32_t frame, uint32_t *out) {
   }
   if (result != Forward::Found) {
     next_ = -1;
-    ++undecodable_;
+    undecodable_.insert(frame);
     return false;
   }
   convert(out);

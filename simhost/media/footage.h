@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ public:
   // the frame cannot be decoded (it is counted); `out` is then left alone. Not thread-safe:
   // one caller at a time.
   bool decode(int32_t frame, uint32_t *out);
-  // Frames asked for that could not be decoded, so far.
-  int32_t undecodable() const { return undecodable_; }
+  // Frames asked for that could not be decoded so far, each counted once however often it
+  // was asked for.
+  int32_t undecodable() const { return static_cast<int32_t>(undecodable_.size()); }
 
 private:
   struct Codec; // FFmpeg's state
@@ -63,7 +65,7 @@ private:
   std::vector<int64_t> pts_;  // presentation time of each frame, in presentation order
   std::vector<int64_t> keys_; // presentation times of the key frames, ascending
   int32_t next_ = -1;         // frame the decoder gives next without seeking, -1 = unknown
-  int32_t undecodable_ = 0;
+  std::set<int32_t> undecodable_;
   std::unique_ptr<Codec> c_;
 };
 

@@ -29,10 +29,37 @@ void FrameCache::setReadAhead(bool on) {
 }
 
 FrameCache::Frame FrameCache::decodeFrame(int32_t frame) {
-  auto pixels = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(footage_->width()) *
-                                                        static_cast<size_t>(footage_->lines()));
-  std::lock_guard lock(decoderMutex_);
-  return footage_->decode(frame, pixels->data()) ? Frame(std::move(pixels)) : Frame();
+  std::shared_ptr<std::vector<uint32_t>> pixels;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      pixels = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (pixels == nullptr) {
+    pixels = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(footage_->width()) *
+                                                     static_cast<size_t>(footage_->lines()));
+  }
+  bool decoded = false;
+  {
+    std::lock_guard lock(decoderMutex_);
+    decoded = footage_->decode(frame, pixels->data());
+  }
+  if (decoded) {
+    return pixels;
+  }
+  std::lock_guard lock(mutex_);
+  spare_.push_back(std::move(pixels));
+  return nullptr;
+}
+
+// A frame dropped from the cache that nobody holds any more serves the next decode: playback
+// decodes into the same few buffers.
+void FrameCache::recycle(Frame pixels) {
+  if (pixels != nullptr && pixels.use_count() == 1 && spare_.size() < kSpare) {
+    spare_.push_back(std::const_pointer_cast<std::vector<uint32_t>>(std::move(pixels)));
+  }
 }
 
 FrameCache::Slot *FrameCache::find(int32_t frame) {
@@ -63,6 +90,7 @@ void FrameCache::keep(int32_t frame, Frame pixels) {
                               [&](const Slot &a, const Slot &b) { return rank(a) < rank(b); });
   }
   slot->frame = frame;
+  recycle(std::move(slot->pixels));
   slot->pixels = std::move(pixels);
   slot->used = ++useClock_;
 }
@@ -111,6 +139,11 @@ void FrameCache::readAheadMain() {
     decoding_ = -1;
     changed_.notify_all();
   }
+}
+
+int32_t FrameCache::undecodable() const {
+  std::lock_guard lock(decoderMutex_);
+  return footage_->undecodable();
 }
 
 size_t FrameCache::decodes() const {

@@ -40,6 +40,8 @@ public:
   // before it is asked for, and every decode happens on the caller's thread.
   void setReadAhead(bool on);
 
+  // Frames of the footage that could not be decoded so far (shown black).
+  int32_t undecodable() const;
   // What the cache did, for tests: frames decoded so far, frames held now.
   size_t decodes() const;
   size_t held() const;
@@ -53,13 +55,16 @@ private:
   Frame decodeFrame(int32_t frame);       // the decoder, under decoderMutex_
   Slot *find(int32_t frame);              // under mutex_
   void keep(int32_t frame, Frame pixels); // under mutex_
+  void recycle(Frame pixels);             // under mutex_
   void readAheadMain();
 
   std::unique_ptr<Footage> footage_;
-  std::mutex decoderMutex_; // one decode at a time
+  mutable std::mutex decoderMutex_; // one decode at a time
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
+  static constexpr size_t kSpare = 2; // buffers of dropped frames kept for the next decodes
+  std::vector<std::shared_ptr<std::vector<uint32_t>>> spare_;
   uint64_t useClock_ = 0;
   size_t decodes_ = 0;
   int32_t asked_ = -2;    // the frame asked for last; -2 = none (-1: ready(0) was asked)

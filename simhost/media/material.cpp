@@ -1,6 +1,7 @@
 #include "material.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -311,6 +312,25 @@ uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
   return withLuma(background, bar ? shade + 50 : shade);
 }
 
+// The most pixels of a line drawn at once.
+constexpr int kMostWidth = 1024;
+
+void syntheticLines(uint32_t clipId, int position, int32_t frame, int width, int first, int step,
+                    int count, int frameLines, uint8_t *out, size_t rowBytes) {
+  const SyntheticLayout layout(clipId, position, frame, frameLines, true);
+  uint32_t piece[kMostWidth];
+  for (int k = 0; k < count; ++k, out += rowBytes) {
+    const int line = first + k * step;
+    for (int x0 = 0; x0 < width; x0 += kMostWidth) {
+      const int n = std::min(width - x0, kMostWidth);
+      for (int x = 0; x < n; ++x) {
+        piece[x] = layout.pixel(x0 + x, line);
+      }
+      std::memcpy(out + static_cast<size_t>(x0) * 4, piece, static_cast<size_t>(n) * 4);
+    }
+  }
+}
+
 } // namespace
 
 uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x, int32_t line,
@@ -320,12 +340,8 @@ uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x,
 
 void syntheticFrame(uint32_t clipId, int position, int32_t frame, int width, int lines,
                     int frameLines, uint32_t *out) {
-  const SyntheticLayout layout(clipId, position, frame, frameLines, true);
-  for (int line = 0; line < lines; ++line) {
-    for (int x = 0; x < width; ++x) {
-      *out++ = layout.pixel(x, line);
-    }
-  }
+  syntheticLines(clipId, position, frame, width, 0, 1, lines, frameLines,
+                 reinterpret_cast<uint8_t *>(out), static_cast<size_t>(width) * 4);
 }
 
 // ---- The material of a project -------------------------------------------------------------
@@ -440,17 +456,26 @@ uint32_t Material::footagePixel(DvFootage &footage, int32_t frame, int32_t x, in
 
 namespace {
 
-// A decoded picture of `srcWidth` × `srcLines` copied into `width` × `lines`, its last column
-// and line repeated where the frame is bigger (as a single pixel read clamps).
-void copyClamped(const uint32_t *src, int srcWidth, int srcLines, int width, int lines,
-                 uint32_t *out) {
-  for (int line = 0; line < lines; ++line) {
-    const uint32_t *row = src + static_cast<size_t>(std::clamp(line, 0, srcLines - 1)) *
-                                    static_cast<size_t>(srcWidth);
-    const int n = std::min(width, srcWidth);
-    std::copy(row, row + n, out);
-    std::fill(out + n, out + width, row[srcWidth - 1]);
-    out += width;
+// Lines of a decoded picture of `srcWidth` × `srcLines` (see drawLines), its last column and
+// line repeated where the frame is bigger (as a single pixel read clamps).
+void copyClamped(const uint32_t *src, int srcWidth, int srcLines, int width, int first, int step,
+                 int count, uint8_t *out, size_t rowBytes) {
+  const int n = std::min(width, srcWidth);
+  for (int k = 0; k < count; ++k, out += rowBytes) {
+    const int line = std::clamp(first + k * step, 0, srcLines - 1);
+    const uint32_t *row = src + static_cast<size_t>(line) * static_cast<size_t>(srcWidth);
+    std::memcpy(out, row, static_cast<size_t>(n) * 4);
+    for (int x = n; x < width; ++x) {
+      std::memcpy(out + static_cast<size_t>(x) * 4, &row[srcWidth - 1], 4);
+    }
+  }
+}
+
+void fillLines(uint32_t pixel, int width, int count, uint8_t *out, size_t rowBytes) {
+  for (int k = 0; k < count; ++k, out += rowBytes) {
+    for (int x = 0; x < width; ++x) {
+      std::memcpy(out + static_cast<size_t>(x) * 4, &pixel, 4);
+    }
   }
 }
 
@@ -462,34 +487,46 @@ bool Material::frameReady(uint32_t clipId, int32_t frame) {
 }
 
 void Material::drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out) {
-  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(lines);
+  drawLines(clipId, frame, width, 0, 1, lines, reinterpret_cast<uint8_t *>(out),
+            static_cast<size_t>(width) * 4);
+}
+
+void Material::drawLines(uint32_t clipId, int32_t frame, int width, int first, int step, int count,
+                         uint8_t *out, size_t rowBytes) {
   const Entry *e = find(clipId);
   if (e != nullptr && e->frames != nullptr) {
     const FrameCache::Frame pixels = e->frames->get(frame);
     const Footage &f = e->frames->footage();
     if (pixels == nullptr) {
-      std::fill(out, out + n, kBlack);
+      fillLines(kBlack, width, count, out, rowBytes);
       return;
     }
-    copyClamped(pixels->data(), f.width(), f.lines(), width, lines, out);
+    copyClamped(pixels->data(), f.width(), f.lines(), width, first, step, count, out, rowBytes);
     return;
   }
   if (e != nullptr && e->footage != nullptr) {
     DvFootage &footage = *e->footage;
     if (frame < 0 || frame >= footage.frames()) {
-      std::fill(out, out + n, kBlack);
+      fillLines(kBlack, width, count, out, rowBytes);
       return;
     }
     std::lock_guard lock(cacheMutex_);
     const Slot &slot = slotFor(footage, frame);
     if (!slot.decoded) {
-      std::fill(out, out + n, kBlack);
+      fillLines(kBlack, width, count, out, rowBytes);
       return;
     }
-    copyClamped(slot.pixels.data(), footage.width(), footage.lines(), width, lines, out);
+    copyClamped(slot.pixels.data(), footage.width(), footage.lines(), width, first, step, count,
+                out, rowBytes);
     return;
   }
-  syntheticFrame(clipId, e == nullptr ? 0 : e->position, frame, width, lines, frameLines_, out);
+  syntheticLines(clipId, e == nullptr ? 0 : e->position, frame, width, first, step, count,
+                 frameLines_, out, rowBytes);
+}
+
+int32_t Material::undecodable(uint32_t clipId) const {
+  const Entry *e = find(clipId);
+  return e != nullptr && e->frames != nullptr ? e->frames->undecodable() : 0;
 }
 
 size_t Material::decodes() const {

@@ -86,6 +86,11 @@ public:
   // Whether drawFrame would draw the frame now without decoding it (footage read ahead);
   // when not, the read-ahead is sent for it. Synthetic and DV material is always ready.
   bool frameReady(uint32_t clipId, int32_t frame);
+  // Some lines of a material frame: `count` lines from `first` on, `step` apart (2 = the
+  // lines of one field), each `width` pixels into a row of `out` (an image's bytes, rows
+  // `rowBytes` apart). What drawFrame gives for those lines, without drawing the others.
+  void drawLines(uint32_t clipId, int32_t frame, int width, int first, int step, int count,
+                 uint8_t *out, size_t rowBytes);
   // The DV footage of a clip, null = synthetic or not in the project.
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.
@@ -93,6 +98,9 @@ public:
   // A whole frame of a footage clip at once (width × lines pixels, null = no footage clip,
   // or a frame it cannot give: black), for those who copy whole pictures.
   FrameCache::Frame footageFrame(uint32_t clipId, int32_t frame);
+  // Frames of a clip's footage that could not be decoded so far and showed black (0 for
+  // synthetic and DV clips).
+  int32_t undecodable(uint32_t clipId) const;
   // Footage decoded ahead on threads of its own (real-time mode), or only when asked for.
   void setReadAhead(bool on);
 

@@ -342,7 +342,7 @@ std::vector<uint8_t> overlayMask() {
            static_cast<int>(d.args[4]));
     }
   }
-  for (const MultiCamLayout &layout : world().media.multiCamLayouts()) {
+  for (const MultiCamLayout &layout : world().engine.multiCamLayouts()) {
     for (int c = 0; c < 4; ++c) {
       if ((layout.flags & (1 << c)) != 0) {
         mark(layout.views[c].left, layout.views[c].top, layout.viewWidth, layout.viewHeight);

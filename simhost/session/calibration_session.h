@@ -17,6 +17,7 @@
 #include "media/dv.h"
 #include "script.h"
 #include "session.h"
+#include "sync/camera_clocks.h"
 
 namespace sim {
 
@@ -47,38 +48,11 @@ SessionResult runCalibrationSession(const CalibrationOptions& options);
 // beside the camera's button ("" when it drew none).
 nlohmann::json calibrationReport(const std::string& home);
 
-// The 32-byte records of a calibration file, read plainly for reports and tests; empty when
-// the file is missing or not a calibration file.
-struct StoredCalibration {
-  uint32_t startTime = 0;
-  uint64_t startTsc = 0;
-  uint32_t recordingTime = 0;
-  uint32_t microseconds = 0;
-  uint64_t receiveTsc = 0;
-  uint32_t receiveLatency = 0;
-};
-struct StoredCalibrationFile {
-  bool valid = false;
-  std::vector<StoredCalibration> cameras; // in file order
-  int32_t selected = -1;                  // the "MCAC" value, -1 = none
-};
-StoredCalibrationFile readStoredCalibration(const std::string& path);
-
 // The status line's history, oldest first: {"id": resource id, "text"}, id -1 and "" where it
 // was cleared.
 nlohmann::json statusReport();
 // The text requesters shown: {"id", "text"}.
 nlohmann::json requesterReport();
-
-// Where each calibrated camera's clock stands against the first calibrated one, from the
-// records and the host's counter rate (counts per second).
-struct ClockOffset {
-  int camera = 0;             // 1..4
-  uint32_t recordingTime = 0; // the second the clock stepped to
-  double stepUs = 0;          // when it stepped, in microseconds on the host's counter
-  double offsetMs = 0;        // this clock minus the reference clock; positive = ahead
-};
-std::vector<ClockOffset> clockOffsets(const StoredCalibrationFile& file, uint64_t counterRate);
 
 // The texts the calibration window drew beside camera k's button (0..3), oldest first.
 std::vector<std::u16string> cameraTexts(int camera);

@@ -353,7 +353,8 @@ ClipSpec readClip(const json &c, const Place &place, const Reader &r, bool ntsc)
   if (!c.is_object()) {
     r.fail(place, "must be an object");
   }
-  r.onlyKeys(c, place, {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv", "media"});
+  r.onlyKeys(c, place,
+             {"name", "id", "frames", "trimIn", "trimOut", "gaps", "dv", "media", "camera"});
   ClipSpec desc;
   if (!c.contains("name")) {
     r.fail(place.key("name"), "missing");
@@ -376,6 +377,9 @@ ClipSpec readClip(const json &c, const Place &place, const Reader &r, bool ntsc)
   }
   if (c.contains("gaps")) {
     readGaps(c["gaps"], place.key("gaps"), r, desc);
+  }
+  if (c.contains("camera")) {
+    desc.camera = static_cast<int>(r.integer(c["camera"], place.key("camera"), 1, 4));
   }
   return desc;
 }
@@ -472,6 +476,9 @@ std::string projectFileHelp() {
                0..frames-1 with first <= last; they may overlap
     dv         a raw DV file of the project's standard with the clip's pictures (Linux
                builds); a relative path is taken from the project file's folder
+    media      a footage file FFmpeg reads instead (Linux builds), relative as dv
+    camera     the camera that recorded the clip, 1..4: whose calibrated clock kvhost sync
+               applies (default: the clips in order take the cameras not named)
   storyboard   the storyboard's scenes in order, a list of objects:
     clip       the name of a clip of the project
     type       the scene's type, 0..1000 (default 1); the editor puts its result after

@@ -104,6 +104,19 @@ nlohmann::json storyboardReport() {
   return scenes;
 }
 
+nlohmann::json undecodableReport() {
+  Media &media = world().media;
+  nlohmann::json clips = nlohmann::json::array();
+  for (size_t i = 0; i < media.clips().size(); ++i) {
+    const ClipSpec &c = media.clips()[i].desc;
+    const int32_t frames = media.material().undecodable(c.id);
+    if (frames > 0) {
+      clips.push_back({{"clip", i}, {"name", c.name}, {"frames", frames}});
+    }
+  }
+  return clips;
+}
+
 int32_t callRunEntry(const EntryCall &entry, int16_t subcommand, uint32_t value,
                      SessionResult &session) {
   session.violationsBefore = world().recorder.violations().size();
@@ -182,6 +195,7 @@ SessionResult runSession(const SessionOptions &options) {
   session.report = reportBase(result, options.home);
   session.report["storyboard"] = storyboardReport();
   session.report["activeScene"] = w.media.activeSceneIndex();
+  session.report["undecodableFrames"] = undecodableReport();
   if (session.failed) {
     session.report["error"] = session.failure;
   }

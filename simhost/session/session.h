@@ -70,6 +70,9 @@ void finishRun(int32_t result, SessionResult &session);
 nlohmann::json reportBase(int32_t result, const std::string &home);
 nlohmann::json storyboardReport();
 nlohmann::json logReport();
+// The footage clips with frames that could not be decoded and showed black, and how many:
+// [{"clip": index, "name": ..., "frames": n}], empty when every frame decoded.
+nlohmann::json undecodableReport();
 // The operator's own files in the home's work folder (this project's state file, the
 // calibration file) as hex by name; files beyond kMostReportedFileBytes, or that cannot be
 // read, go into tooLarge with the reason instead.

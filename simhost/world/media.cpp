@@ -410,79 +410,28 @@ std::vector<VZHANDLE> Media::operatorRecords() const {
   return out;
 }
 
-// ---- Clip engine ----------------------------------------------------------------------------
+// ---- Fields of the material ----------------------------------------------------------------
 
-VZHANDLE Media::openEngine() {
-  const VZHANDLE h = 0xCE000001u + static_cast<VZHANDLE>(engines_.size());
-  engines_.push_back(h);
-  return h;
-}
-
-bool Media::isEngine(VZHANDLE engine) const {
-  return std::find(engines_.begin(), engines_.end(), engine) != engines_.end();
-}
-
-void Media::setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
-  visX0_ = x0;
-  visY0_ = y0;
-  visX1_ = x1;
-  visY1_ = y1;
-}
-
-void Media::visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const {
-  if (visX1_ < 0 && visY1_ < 0) {
-    x0 = 0;
-    y0 = 0;
-    x1 = static_cast<int16_t>(frameWidth() - 1);
-    y1 = static_cast<int16_t>(frameHeight() - 1);
-    return;
-  }
-  x0 = visX0_;
-  y0 = visY0_;
-  x1 = visX1_;
-  y1 = visY1_;
-}
-
-bool Media::engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const {
-  for (size_t i = 0; i < clips_.size(); ++i) {
-    const Clip &c = clips_[i];
-    if (engineFrameNumber >= c.engineBase && engineFrameNumber < c.engineBase + c.desc.frames) {
-      clip = static_cast<int>(i);
-      materialFrame = engineFrameNumber - c.engineBase;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Media::getField(HostImage *image, int32_t field) {
+bool Media::drawField(HostImage *image, int clip, int32_t materialFrame, int parity) {
   auto it = images_.find(image);
-  int clip = -1;
-  int32_t mf = 0;
-  if (it == images_.end() || field < 0 || !engineFrame(field / 2, clip, mf)) {
+  if (it == images_.end() || clip < 0 || static_cast<size_t>(clip) >= clips_.size()) {
     return false;
   }
+  const int32_t mf = materialFrame;
   ImageStore &store = *it->second;
-  const int parity = field & 1;
   const int width = std::min<int>(frameWidth(), store.capacityWidth);
   const int lines = std::min<int>(frameHeight() / 2, store.capacityHeight);
   const Clip &c = clips_[static_cast<size_t>(clip)];
-  const bool picture = c.hasPicture(mf);
-  // The material frame is drawn once, whole, and the field's lines copied from it.
-  std::vector<uint32_t> frame;
-  if (picture) {
-    frame.resize(static_cast<size_t>(frameWidth()) * static_cast<size_t>(frameHeight()));
-    material_.drawFrame(c.desc.id, mf, frameWidth(), frameHeight(), frame.data());
-  }
-  for (int l = 0; l < lines; ++l) {
-    uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
-    if (picture) {
-      std::memcpy(row, frame.data() + static_cast<size_t>(2 * l + parity) * frameWidth(),
-                  static_cast<size_t>(width) * 4);
-      continue;
-    }
-    for (int x = 0; x < width; ++x) {
-      std::memcpy(row + x * 4, &kBlackPixel, 4);
+  // Only the field's lines of the material frame are drawn, straight into the image's rows.
+  if (c.hasPicture(mf)) {
+    material_.drawLines(c.desc.id, mf, width, parity, 2, lines, store.pixels.data(),
+                        static_cast<size_t>(store.image.bytesPerRow));
+  } else {
+    for (int l = 0; l < lines; ++l) {
+      uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(row + x * 4, &kBlackPixel, 4);
+      }
     }
   }
   store.image.width = static_cast<int16_t>(width);
@@ -557,66 +506,6 @@ void Media::keepPixels(std::vector<uint8_t> pixels) {
 
 bool Media::isImage(const HostImage *image) const {
   return images_.count(image) != 0;
-}
-
-// ---- Scaling --------------------------------------------------------------------------------
-
-namespace {
-
-// Rounds half away from zero, as lround does, for a value of 0 to 255 (a blend of bytes), without
-// its library call. Adding 0.5 is exact from 0.5 on; below it the result is 0.
-uint8_t roundToByte(double v) {
-  if (v < 0.5) {
-    return 0;
-  }
-  return static_cast<uint8_t>(std::min(static_cast<int>(v + 0.5), 255));
-}
-
-} // namespace
-
-bool scalePart(const HostImage &source, HostImage &destination, double x, double y, double w,
-               double h) {
-  if (source.data == nullptr || destination.data == nullptr || source.width <= 0 ||
-      source.height <= 0 || destination.width <= 0 || destination.height <= 0 ||
-      source.bytesPerPixel != 4 || destination.bytesPerPixel != 4 ||
-      source.bytesPerRow < source.width * 4 || destination.bytesPerRow < destination.width * 4 ||
-      !(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) ||
-      !std::isfinite(h)) {
-    return false;
-  }
-  const int sw = source.width, sh = source.height;
-  const int dw = destination.width, dh = destination.height;
-  // Where each column samples the source is the same on every row.
-  struct Column {
-    int x0, x1;
-    double fx;
-  };
-  std::vector<Column> columns(static_cast<size_t>(dw));
-  for (int i = 0; i < dw; ++i) {
-    double sx = x + (i + 0.5) * w / dw - 0.5;
-    sx = std::clamp(sx, 0.0, static_cast<double>(sw - 1));
-    const int x0 = static_cast<int>(sx);
-    columns[static_cast<size_t>(i)] = {x0 * 4, std::min(x0 + 1, sw - 1) * 4, sx - x0};
-  }
-  for (int j = 0; j < dh; ++j) {
-    double sy = y + (j + 0.5) * h / dh - 0.5;
-    sy = std::clamp(sy, 0.0, static_cast<double>(sh - 1));
-    const int y0 = static_cast<int>(sy);
-    const int y1 = std::min(y0 + 1, sh - 1);
-    const double fy = sy - y0;
-    uint8_t *out = destination.data + static_cast<ptrdiff_t>(j) * destination.bytesPerRow;
-    const uint8_t *r0 = source.data + static_cast<ptrdiff_t>(y0) * source.bytesPerRow;
-    const uint8_t *r1 = source.data + static_cast<ptrdiff_t>(y1) * source.bytesPerRow;
-    for (int i = 0; i < dw; ++i) {
-      const Column &col = columns[static_cast<size_t>(i)];
-      for (int c = 0; c < 4; ++c) {
-        const double top = r0[col.x0 + c] * (1 - col.fx) + r0[col.x1 + c] * col.fx;
-        const double bottom = r1[col.x0 + c] * (1 - col.fx) + r1[col.x1 + c] * col.fx;
-        out[i * 4 + c] = roundToByte(top * (1 - fy) + bottom * fy);
-      }
-    }
-  }
-  return true;
 }
 
 } // namespace sim

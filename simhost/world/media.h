@@ -1,7 +1,7 @@
 // The host's media: the active project with its clips, the AV records that the operator
 // copies, trims and splits (each knowing which frames of which original clip it holds), the
-// storyboard of scenes and inserts, host images, the clip engine's material and the scene
-// requester.
+// storyboard of scenes and inserts, host images, the material the clip engine draws its
+// fields from, and the scene requester.
 #pragma once
 
 #include <array>
@@ -38,6 +38,7 @@ struct ClipSpec {
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
   std::string dv; // a DV file whose frames are the clip's picture; "" = synthetic
   std::string media; // a footage file FFmpeg reads, instead; "" = none
+  int camera = 0;    // the camera that recorded it, 1..4; 0 = not said
 };
 
 // A clip as tests and demos write it.
@@ -231,20 +232,11 @@ public:
     sceneRequests_.push_back({preselected, chosen});
   }
 
-  // ---- clip engine ----
-  VZHANDLE openEngine();
-  bool isEngine(VZHANDLE engine) const;
-  void setVisibleArea(int16_t x0, int16_t y0, int16_t x1, int16_t y1);
-  void visibleArea(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1) const;
-  // Fills an image with a field of the engine's material (field = 2 × frame + parity);
-  // false = the field lies in no clip or the image is unknown.
-  bool getField(HostImage *image, int32_t field);
   // The pictures of the project's clips.
   Material &material() { return material_; }
-  // Material frame of a clip at a clip engine frame number; false = in no clip.
-  bool engineFrame(int32_t engineFrameNumber, int &clip, int32_t &materialFrame) const;
-  const std::vector<MultiCamLayout> &multiCamLayouts() const { return layouts_; }
-  void noteMultiCam(const MultiCamLayout &layout) { layouts_.push_back(layout); }
+  // Draws a field (parity 0 or 1) of a clip's material frame into an image of this media, as
+  // the clip engine fetches it: black where the clip has no picture; false = unknown image.
+  bool drawField(HostImage *image, int clip, int32_t materialFrame, int parity);
 
   // ---- images ----
   HostImage *allocImage(int32_t width, int32_t height); // -1, -1 = the frame size
@@ -301,9 +293,6 @@ private:
 
   std::vector<SceneRequest> sceneRequests_;
 
-  std::vector<VZHANDLE> engines_;
-  int16_t visX0_ = 0, visY0_ = 0, visX1_ = -1, visY1_ = -1; // -1: the whole frame
-  std::vector<MultiCamLayout> layouts_;
   Material material_;
 
   std::map<const HostImage *, std::unique_ptr<ImageStore>> images_;

@@ -26,7 +26,7 @@ bool playbackViewsReady() {
 
 void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
   World &w = world();
-  const auto &layouts = w.media.multiCamLayouts();
+  const auto &layouts = w.engine.multiCamLayouts();
   if (layouts.empty()) {
     return;
   }

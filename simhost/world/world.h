@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "clip_engine.h"
 #include "clock.h"
 #include "contracts.h"
 #include "firewire.h"
@@ -41,7 +42,8 @@ struct World {
   Clock clock;       // system tick, clock rate, time-stamp counter
   Gui gui;           // windows, panels, gadgets, screen framebuffer, command parser
   Media media;       // project, AV records and their material, storyboard, images
-  Playback playback; // clip engine and playback engine
+  Playback playback; // playback engine
+  ClipEngine engine{media, playback}; // clip engine: fields, visible area, layouts
   FireWire firewire; // DV receive (Linux host process)
   Watchdogs watchdogs;
   HostSettings host;

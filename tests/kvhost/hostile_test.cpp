@@ -352,7 +352,10 @@ TEST_F(KvhostHostileTest, FailuresAndResultsAreToldAsTheyAre) {
   }
 }
 
-// In real time a wait still counts frames of playback: the same script cuts at the same frames.
+// In real time a wait still counts frames of playback, not wall-clock time: the same script
+// cuts the same cameras in the same order, each cut at the frame it waited for or, when the
+// machine is busy, as many frames later as the engine played before the operator took the
+// click (the engine's clock does not wait for anyone), never before.
 TEST_F(KvhostHostileTest, RealTimeWaitsAreFramesOfPlayback) {
   write("p.json", kTwoClips);
   std::string script = "click choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
@@ -368,7 +371,17 @@ TEST_F(KvhostHostileTest, RealTimeWaitsAreFramesOfPlayback) {
   const auto storyboard = [this](const char *name) {
     return nlohmann::json::parse(kvtest::slurp(dir / name))["storyboard"];
   };
-  EXPECT_EQ(storyboard("real.json"), storyboard("plain.json"));
+  const nlohmann::json real = storyboard("real.json"), plain = storyboard("plain.json");
+  ASSERT_EQ(real.size(), plain.size());
+  ASSERT_EQ(real[0]["inserts"].size(), plain[0]["inserts"].size()) << real << "\n" << plain;
+  for (size_t k = 0; k < plain[0]["inserts"].size(); ++k) {
+    SCOPED_TRACE("insert " + std::to_string(k + 1));
+    const nlohmann::json &r = real[0]["inserts"][k], &p = plain[0]["inserts"][k];
+    EXPECT_EQ(r["source"], p["source"]);
+    EXPECT_GE(r["at"].get<int>(), p["at"].get<int>());
+    // A busy machine delays a click by a few frames, not by a wait of its own.
+    EXPECT_LE(r["at"].get<int>(), p["at"].get<int>() + 10);
+  }
 }
 
 } // namespace

@@ -12,34 +12,34 @@ sim::World &w() {
 extern "C" {
 
 VZHANDLE cmOpen(int32_t a, int32_t b) {
-  if (w().recorder.fails("cmOpen", {a, b})) {
+  if (w().recorder.fails(sim::hostOp<"cmOpen">(), {a, b})) {
     return 0;
   }
-  return w().media.openEngine();
+  return w().engine.open();
 }
 
 int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t field) {
   sim::World &world = w();
-  if (world.recorder.fails("cmGetField", {engine, mode, field})) {
+  if (world.recorder.fails(sim::hostOp<"cmGetField">(), {engine, mode, field})) {
     return -1;
   }
-  if (!world.media.isEngine(engine) || !world.media.isImage(image)) {
+  if (!world.engine.isEngine(engine) || !world.media.isImage(image)) {
     world.recorder.violation("cmGetField with an engine or image the host did not give");
     return -1;
   }
-  return world.media.getField(image, field) ? 0 : -1;
+  return world.engine.getField(image, field) ? 0 : -1;
 }
 
 int32_t cmGetVisibleArea(VZHANDLE engine, int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1,
                          int32_t mode) {
   sim::World &world = w();
-  if (world.recorder.fails("cmGetVisibleArea", {engine, mode})) {
+  if (world.recorder.fails(sim::hostOp<"cmGetVisibleArea">(), {engine, mode})) {
     return -1;
   }
-  if (!world.media.isEngine(engine) || !x0 || !y0 || !x1 || !y1) {
+  if (!world.engine.isEngine(engine) || !x0 || !y0 || !x1 || !y1) {
     return -1;
   }
-  world.media.visibleArea(*x0, *y0, *x1, *y1);
+  world.engine.visibleArea(*x0, *y0, *x1, *y1);
   return 0;
 }
 
@@ -52,22 +52,22 @@ int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout) {
       args.insert(args.end(), {v.left, v.top});
     }
   }
-  if (world.recorder.fails("cmSetMultiCam", args)) {
+  if (world.recorder.fails(sim::hostOp<"cmSetMultiCam">(), args)) {
     return -1;
   }
-  if (!world.media.isEngine(engine) || layout == nullptr) {
+  if (!world.engine.isEngine(engine) || layout == nullptr) {
     return -1;
   }
-  world.media.noteMultiCam(*layout);
+  world.engine.noteMultiCam(*layout);
   return 0;
 }
 
 int32_t cmIsScene(VZHANDLE engine, int32_t camera) {
-  w().recorder.record("cmIsScene", {engine, camera});
-  if (!w().media.isEngine(engine)) {
+  w().recorder.record(sim::hostOp<"cmIsScene">(), {engine, camera});
+  if (!w().engine.isEngine(engine)) {
     return 0;
   }
-  return w().playback.cameraHasPicture(camera) ? 1 : 0;
+  return w().engine.isScene(camera) ? 1 : 0;
 }
 
 } // extern "C"

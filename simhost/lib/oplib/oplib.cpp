@@ -5,7 +5,7 @@
 
 extern "C" int32_t opSetLength(int32_t length, int32_t mode) {
   sim::World &w = sim::world();
-  w.recorder.record("opSetLength", {length, mode});
+  w.recorder.record(sim::hostOp<"opSetLength">(), {length, mode});
   w.host.lastLength = length;
   w.host.lastLengthMode = mode;
   return 0;

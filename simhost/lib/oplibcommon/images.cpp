@@ -7,7 +7,7 @@ extern "C" {
 
 HostImage *opAllocImage(int32_t width, int32_t height, int32_t kind, int32_t mode) {
   sim::World &w = sim::world();
-  if (w.recorder.fails("opAllocImage", {width, height, kind, mode})) {
+  if (w.recorder.fails(sim::hostOp<"opAllocImage">(), {width, height, kind, mode})) {
     return nullptr;
   }
   HostImage *image = w.media.allocImage(width, height);
@@ -19,7 +19,7 @@ HostImage *opAllocImage(int32_t width, int32_t height, int32_t kind, int32_t mod
 
 void opFreeImage(HostImage *image) {
   sim::World &w = sim::world();
-  w.recorder.record("opFreeImage", {image != nullptr ? 1 : 0});
+  w.recorder.record(sim::hostOp<"opFreeImage">(), {image != nullptr ? 1 : 0});
   if (image == nullptr) {
     return;
   }

@@ -5,7 +5,7 @@
 
 extern "C" int32_t parserGetCurrentScreen(int16_t *screen, int16_t *other) {
   sim::World &w = sim::world();
-  w.recorder.record("parserGetCurrentScreen");
+  w.recorder.record(sim::hostOp<"parserGetCurrentScreen">());
   if (screen != nullptr) {
     *screen = w.host.currentScreen;
   }

@@ -6,8 +6,9 @@
 extern "C" int32_t fastPartScale(const HostImage *source, HostImage *destination, double x,
                                  double y, double w, double h) {
   sim::World &world = sim::world();
-  if (world.recorder.fails("fastPartScale", {static_cast<int64_t>(x), static_cast<int64_t>(y),
-                                             static_cast<int64_t>(w), static_cast<int64_t>(h)})) {
+  if (world.recorder.fails(sim::hostOp<"fastPartScale">(),
+                           {static_cast<int64_t>(x), static_cast<int64_t>(y),
+                            static_cast<int64_t>(w), static_cast<int64_t>(h)})) {
     return -1;
   }
   if (source == nullptr || destination == nullptr) {

@@ -7,7 +7,7 @@
 
 extern "C" VZHANDLE msgQCreate(int32_t maxMessages, int32_t maxLength, int32_t options) {
   sim::World &w = sim::world();
-  if (w.recorder.fails("msgQCreate", {maxMessages, maxLength, options})) {
+  if (w.recorder.fails(sim::hostOp<"msgQCreate">(), {maxMessages, maxLength, options})) {
     return 0;
   }
   VZHANDLE queue = w.queues.create(maxMessages, maxLength);
@@ -20,7 +20,7 @@ extern "C" VZHANDLE msgQCreate(int32_t maxMessages, int32_t maxLength, int32_t o
 extern "C" int32_t msgQSend(VZHANDLE queue, const void *message, uint32_t length, int32_t timeout,
                             int32_t priority) {
   sim::World &w = sim::world();
-  if (w.recorder.fails("msgQSend", {queue, length, timeout, priority})) {
+  if (w.recorder.fails(sim::hostOp<"msgQSend">(), {queue, length, timeout, priority})) {
     return -1;
   }
   if (!w.queues.exists(queue)) {
@@ -44,7 +44,7 @@ extern "C" int32_t msgQSend(VZHANDLE queue, const void *message, uint32_t length
 
 extern "C" int32_t msgQDelete(VZHANDLE queue) {
   sim::World &w = sim::world();
-  if (w.recorder.fails("msgQDelete", {queue})) {
+  if (w.recorder.fails(sim::hostOp<"msgQDelete">(), {queue})) {
     return -1;
   }
   if (w.queues.remove(queue) != 0) {

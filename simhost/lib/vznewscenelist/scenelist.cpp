@@ -18,7 +18,7 @@ extern "C" {
 
 VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
   sim::World &world = w();
-  if (world.recorder.fails("nslCopyAVRecord", {record, mode})) {
+  if (world.recorder.fails(sim::hostOp<"nslCopyAVRecord">(), {record, mode})) {
     return 0;
   }
   const VZHANDLE copy = world.media.copyRecord(record, sim::AvRecord::Owner::Operator);
@@ -32,7 +32,7 @@ VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
 
 int32_t nslDeleteAVRecord(VZHANDLE record) {
   sim::World &world = w();
-  if (world.recorder.fails("nslDeleteAVRecord", {record})) {
+  if (world.recorder.fails(sim::hostOp<"nslDeleteAVRecord">(), {record})) {
     return -1;
   }
   const sim::AvRecord *r = world.media.record(record);
@@ -48,13 +48,13 @@ int32_t nslDeleteAVRecord(VZHANDLE record) {
 }
 
 uint32_t nslAVRecordGetUniqueID(VZHANDLE record) {
-  w().recorder.record("nslAVRecordGetUniqueID", {record});
+  w().recorder.record(sim::hostOp<"nslAVRecordGetUniqueID">(), {record});
   const sim::AvRecord *r = w().media.record(record);
   return r != nullptr ? r->uniqueId : 0;
 }
 
 const XCHAR *nslGetAVRecordName(VZHANDLE record) {
-  w().recorder.record("nslGetAVRecordName", {record});
+  w().recorder.record(sim::hostOp<"nslGetAVRecordName">(), {record});
   const sim::AvRecord *r = w().media.record(record);
   if (r == nullptr || r->name.empty()) {
     return nullptr;
@@ -64,7 +64,7 @@ const XCHAR *nslGetAVRecordName(VZHANDLE record) {
 
 int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name) {
   sim::World &world = w();
-  if (world.recorder.fails("nslSetAVRecordName", {record})) {
+  if (world.recorder.fails(sim::hostOp<"nslSetAVRecordName">(), {record})) {
     return -1;
   }
   if (name == nullptr ||
@@ -75,7 +75,7 @@ int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name) {
 }
 
 int32_t nslGetTrimmedAVRecordLength(VZHANDLE record) {
-  w().recorder.record("nslGetTrimmedAVRecordLength", {record});
+  w().recorder.record(sim::hostOp<"nslGetTrimmedAVRecordLength">(), {record});
   const sim::AvRecord *r = w().media.record(record);
   if (r == nullptr) {
     w().recorder.violation("nslGetTrimmedAVRecordLength of a record that does not exist");
@@ -86,7 +86,7 @@ int32_t nslGetTrimmedAVRecordLength(VZHANDLE record) {
 
 int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out) {
   sim::World &world = w();
-  if (world.recorder.fails("nslBeginAVRecordTrim", {record})) {
+  if (world.recorder.fails(sim::hostOp<"nslBeginAVRecordTrim">(), {record})) {
     return -1;
   }
   const sim::AvRecord *r = world.media.record(record);
@@ -102,7 +102,7 @@ int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out) {
 int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
   sim::World &world = w();
   if (!world.contracts.trimOpen(record) ||
-      world.recorder.fails("nslEndAVRecordTrim", {record, in, out})) {
+      world.recorder.fails(sim::hostOp<"nslEndAVRecordTrim">(), {record, in, out})) {
     return -1;
   }
   sim::AvRecord *r = world.media.record(record);
@@ -117,7 +117,7 @@ int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
 
 VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
   sim::World &world = w();
-  if (world.recorder.fails("nslSplitAVRecord", {record, k})) {
+  if (world.recorder.fails(sim::hostOp<"nslSplitAVRecord">(), {record, k})) {
     return 0;
   }
   const VZHANDLE head = world.media.splitRecord(record, k);
@@ -129,7 +129,7 @@ VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
 }
 
 int32_t nslGetVideoFrameOffset(VZHANDLE record, int32_t mode) {
-  if (w().recorder.fails("nslGetVideoFrameOffset", {record, mode})) {
+  if (w().recorder.fails(sim::hostOp<"nslGetVideoFrameOffset">(), {record, mode})) {
     return -1;
   }
   return w().media.videoFrameOffset(record);
@@ -137,7 +137,7 @@ int32_t nslGetVideoFrameOffset(VZHANDLE record, int32_t mode) {
 
 VZHANDLE nslSBAllocScene(void) {
   sim::World &world = w();
-  if (world.recorder.fails("nslSBAllocScene")) {
+  if (world.recorder.fails(sim::hostOp<"nslSBAllocScene">())) {
     return 0;
   }
   const VZHANDLE scene = world.media.allocScene();
@@ -147,7 +147,7 @@ VZHANDLE nslSBAllocScene(void) {
 
 void nslSBFreeScene(VZHANDLE scene) {
   sim::World &world = w();
-  world.recorder.record("nslSBFreeScene", {scene});
+  world.recorder.record(sim::hostOp<"nslSBFreeScene">(), {scene});
   if (!world.media.freeScene(scene)) {
     world.recorder.violation("nslSBFreeScene of a handle that is not allocated");
     return;
@@ -156,50 +156,50 @@ void nslSBFreeScene(VZHANDLE scene) {
 }
 
 int32_t nslSBGetLastScene(VZHANDLE scene) {
-  if (w().recorder.fails("nslSBGetLastScene", {scene})) {
+  if (w().recorder.fails(sim::hostOp<"nslSBGetLastScene">(), {scene})) {
     return -1;
   }
   return w().media.lastScene(scene);
 }
 
 int32_t nslSBGetNextScene(VZHANDLE scene, VZHANDLE next) {
-  if (w().recorder.fails("nslSBGetNextScene", {scene, next})) {
+  if (w().recorder.fails(sim::hostOp<"nslSBGetNextScene">(), {scene, next})) {
     return -1;
   }
   return w().media.nextScene(scene, next);
 }
 
 int32_t nslSBSceneCopy(VZHANDLE source, VZHANDLE destination) {
-  if (w().recorder.fails("nslSBSceneCopy", {source, destination})) {
+  if (w().recorder.fails(sim::hostOp<"nslSBSceneCopy">(), {source, destination})) {
     return -1;
   }
   return w().media.sceneCopy(source, destination);
 }
 
 int32_t nslSBSceneCmp(VZHANDLE a, VZHANDLE b) {
-  w().recorder.record("nslSBSceneCmp", {a, b});
+  w().recorder.record(sim::hostOp<"nslSBSceneCmp">(), {a, b});
   return w().media.sceneCmp(a, b);
 }
 
 int32_t nslSBGetSceneType(VZHANDLE scene) {
-  w().recorder.record("nslSBGetSceneType", {scene});
+  w().recorder.record(sim::hostOp<"nslSBGetSceneType">(), {scene});
   return w().media.sceneType(scene);
 }
 
 int32_t nslSBSceneHasInsert(VZHANDLE scene) {
-  w().recorder.record("nslSBSceneHasInsert", {scene});
+  w().recorder.record(sim::hostOp<"nslSBSceneHasInsert">(), {scene});
   return w().media.sceneHasInsert(scene);
 }
 
 int32_t nslSBAddScene(VZHANDLE after, VZHANDLE record, VZHANDLE scene) {
-  if (w().recorder.fails("nslSBAddScene", {after, record, scene})) {
+  if (w().recorder.fails(sim::hostOp<"nslSBAddScene">(), {after, record, scene})) {
     return -1;
   }
   return w().media.addScene(after, record, scene);
 }
 
 int32_t nslSBAddInsertWithTrim(VZHANDLE scene, VZHANDLE record, VZHANDLE result) {
-  if (w().recorder.fails("nslSBAddInsertWithTrim", {scene, record, result})) {
+  if (w().recorder.fails(sim::hostOp<"nslSBAddInsertWithTrim">(), {scene, record, result})) {
     return -1;
   }
   const int32_t added = w().media.addInsert(scene, record, result);
@@ -211,7 +211,7 @@ int32_t nslSBAddInsertWithTrim(VZHANDLE scene, VZHANDLE record, VZHANDLE result)
 
 int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim, int32_t mode) {
   if (!w().contracts.insertTrimBeginning() ||
-      w().recorder.fails("nslSBInsertBeginTrim", {scene, mode})) {
+      w().recorder.fails(sim::hostOp<"nslSBInsertBeginTrim">(), {scene, mode})) {
     return -1;
   }
   const int32_t begun = w().media.insertBeginTrim(scene, trim);
@@ -230,7 +230,7 @@ int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord *trim) {
   if (trim != nullptr) {
     args.insert(args.end(), {trim->first, trim->last, trim->gap, trim->reserved});
   }
-  if (world.recorder.fails("nslSBInsertEndTrim", args)) {
+  if (world.recorder.fails(sim::hostOp<"nslSBInsertEndTrim">(), args)) {
     return -1;
   }
   const int32_t ended = world.media.insertEndTrim(scene, trim);

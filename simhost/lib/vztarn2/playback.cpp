@@ -15,7 +15,8 @@ extern "C" {
 int32_t mainPlayInit(PlayInitRecord *record, int32_t mode) {
   sim::World &world = w();
   world.contracts.playbackCall("mainPlayInit");
-  if (world.recorder.fails("mainPlayInit", {record != nullptr ? record->size : -1, mode})) {
+  if (world.recorder.fails(sim::hostOp<"mainPlayInit">(),
+                           {record != nullptr ? record->size : -1, mode})) {
     return -1;
   }
   if (record == nullptr || record->size != 20) {
@@ -34,7 +35,7 @@ int32_t mainPlaySetGuiRect(const int16_t *rect, int32_t mode) {
   } else {
     args = {mode};
   }
-  if (world.recorder.fails("mainPlaySetGuiRect", args)) {
+  if (world.recorder.fails(sim::hostOp<"mainPlaySetGuiRect">(), args)) {
     return -1;
   }
   world.playback.setGuiRect(rect);
@@ -47,7 +48,7 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
                               int32_t terminator) {
   sim::World &world = w();
   world.contracts.playbackCall("mainPlayStartMultiple");
-  if (world.recorder.fails("mainPlayStartMultiple",
+  if (world.recorder.fails(sim::hostOp<"mainPlayStartMultiple">(),
                            {clip0, start0, end0, clip1, start1, end1, clip2, start2, end2, clip3,
                             start3, end3, terminator})) {
     return -1;
@@ -64,13 +65,13 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
 
 int32_t mainPlayPause(int32_t mode) {
   w().contracts.playbackCall("mainPlayPause");
-  w().recorder.record("mainPlayPause", {mode});
+  w().recorder.record(sim::hostOp<"mainPlayPause">(), {mode});
   return w().playback.pause();
 }
 
 int32_t mainPlayStop(int32_t mode) {
   w().contracts.playbackCall("mainPlayStop");
-  if (w().recorder.fails("mainPlayStop", {mode})) {
+  if (w().recorder.fails(sim::hostOp<"mainPlayStop">(), {mode})) {
     return -1; // the frames go on until mainPlayExit
   }
   return w().playback.stop();
@@ -79,7 +80,7 @@ int32_t mainPlayStop(int32_t mode) {
 int32_t mainPlayExit(int32_t mode) {
   sim::World &world = w();
   world.contracts.playbackCall("mainPlayExit");
-  world.recorder.record("mainPlayExit", {mode});
+  world.recorder.record(sim::hostOp<"mainPlayExit">(), {mode});
   if (world.playback.initialised()) {
     // The overlay keeps the pictures last shown until someone draws over them.
     world.playback.stop();

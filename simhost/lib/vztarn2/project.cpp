@@ -13,20 +13,21 @@ sim::World &w() {
 extern "C" {
 
 const void *mainGetInfo(void) {
-  if (w().recorder.fails("mainGetInfo")) {
+  if (w().recorder.fails(sim::hostOp<"mainGetInfo">())) {
     return nullptr;
   }
   return w().media.info();
 }
 
 int32_t mainGetActiveProjectNumber(void) {
-  w().recorder.record("mainGetActiveProjectNumber");
+  w().recorder.record(sim::hostOp<"mainGetActiveProjectNumber">());
   return w().media.projectNumber();
 }
 
 uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) {
   sim::World &world = w();
-  if (world.recorder.fails("mainSelectSceneRequesterExt", {preselectedSceneId, mode})) {
+  if (world.recorder.fails(sim::hostOp<"mainSelectSceneRequesterExt">(),
+                           {preselectedSceneId, mode})) {
     return 0;
   }
   const sim::User::Answer answer = world.user().takeChooseAnswer();
@@ -46,7 +47,7 @@ uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) 
 }
 
 VZHANDLE mainGetAVRecordFromId(uint32_t id, int32_t project, int32_t mode) {
-  if (w().recorder.fails("mainGetAVRecordFromId", {id, project, mode})) {
+  if (w().recorder.fails(sim::hostOp<"mainGetAVRecordFromId">(), {id, project, mode})) {
     return 0;
   }
   return w().media.recordOfId(id, project);
@@ -54,7 +55,7 @@ VZHANDLE mainGetAVRecordFromId(uint32_t id, int32_t project, int32_t mode) {
 
 int32_t mainMakeUniqueName(int32_t mode, const XCHAR *name, XCHAR *result, int32_t maxLength) {
   sim::World &world = w();
-  if (world.recorder.fails("mainMakeUniqueName", {mode, maxLength})) {
+  if (world.recorder.fails(sim::hostOp<"mainMakeUniqueName">(), {mode, maxLength})) {
     return -1;
   }
   if (name == nullptr || result == nullptr || maxLength <= 0) {
@@ -70,12 +71,12 @@ int32_t mainMakeUniqueName(int32_t mode, const XCHAR *name, XCHAR *result, int32
 }
 
 int32_t mainGetActSceneSample(int32_t mode) {
-  w().recorder.record("mainGetActSceneSample", {mode});
+  w().recorder.record(sim::hostOp<"mainGetActSceneSample">(), {mode});
   return w().media.actSceneSample();
 }
 
 int32_t mainSetActSceneSample(int32_t value, int32_t mode) {
-  if (w().recorder.fails("mainSetActSceneSample", {value, mode})) {
+  if (w().recorder.fails(sim::hostOp<"mainSetActSceneSample">(), {value, mode})) {
     return -1;
   }
   w().media.setActSceneSample(value);
@@ -83,14 +84,14 @@ int32_t mainSetActSceneSample(int32_t value, int32_t mode) {
 }
 
 int32_t mainGetActiveStoryboardScene(VZHANDLE scene) {
-  if (w().recorder.fails("mainGetActiveStoryboardScene", {scene})) {
+  if (w().recorder.fails(sim::hostOp<"mainGetActiveStoryboardScene">(), {scene})) {
     return -1;
   }
   return w().media.getActiveScene(scene);
 }
 
 int32_t mainSetActiveStoryboardScene(VZHANDLE scene) {
-  if (w().recorder.fails("mainSetActiveStoryboardScene", {scene})) {
+  if (w().recorder.fails(sim::hostOp<"mainSetActiveStoryboardScene">(), {scene})) {
     return -1;
   }
   return w().media.setActiveScene(scene);

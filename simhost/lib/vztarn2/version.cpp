@@ -5,6 +5,6 @@
 
 extern "C" int32_t mainVersion(int32_t which) {
   sim::World &w = sim::world();
-  w.recorder.record("mainVersion", {which});
+  w.recorder.record(sim::hostOp<"mainVersion">(), {which});
   return w.host.mainVersion;
 }

@@ -20,22 +20,22 @@ int64_t ptrArg(const void *p) {
 extern "C" {
 
 int32_t cgGetDefaultMonitor(void) {
-  w().recorder.record("cgGetDefaultMonitor");
+  w().recorder.record(sim::hostOp<"cgGetDefaultMonitor">());
   return w().gui.defaultMonitor();
 }
 
 int32_t cgGetFontHeightMonitor(int32_t monitor) {
-  w().recorder.record("cgGetFontHeightMonitor", {monitor});
+  w().recorder.record(sim::hostOp<"cgGetFontHeightMonitor">(), {monitor});
   return w().gui.fontHeight();
 }
 
 int32_t cgGetAddHeight(void) {
-  w().recorder.record("cgGetAddHeight");
+  w().recorder.record(sim::hostOp<"cgGetAddHeight">());
   return w().gui.addHeight();
 }
 
 int32_t cgGetVisibleArea(int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1) {
-  w().recorder.record("cgGetVisibleArea");
+  w().recorder.record(sim::hostOp<"cgGetVisibleArea">());
   int16_t a, b, c, d;
   w().gui.visibleArea(a, b, c, d);
   if (x0)
@@ -50,18 +50,19 @@ int32_t cgGetVisibleArea(int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1) {
 }
 
 int32_t cgGetScreenWidth(void) {
-  w().recorder.record("cgGetScreenWidth");
+  w().recorder.record(sim::hostOp<"cgGetScreenWidth">());
   return w().gui.screenWidth();
 }
 
 int32_t cgGetScreenHeight(void) {
-  w().recorder.record("cgGetScreenHeight");
+  w().recorder.record(sim::hostOp<"cgGetScreenHeight">());
   return w().gui.screenHeight();
 }
 
 VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_t h, uint32_t flags,
                        uint32_t reserved1, uint32_t reserved2) {
-  if (w().recorder.fails("cgCreatePanel", {window, x, y, wd, h, flags, reserved1, reserved2})) {
+  if (w().recorder.fails(sim::hostOp<"cgCreatePanel">(),
+                         {window, x, y, wd, h, flags, reserved1, reserved2})) {
     return 0;
   }
   VZHANDLE panel = w().gui.createPanel(window, x, y, wd, h, flags);
@@ -120,7 +121,7 @@ uint32_t cgAddClickGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int1
 }
 
 void *cgAllocGadExt(void) {
-  if (w().recorder.fails("cgAllocGadExt")) {
+  if (w().recorder.fails(sim::hostOp<"cgAllocGadExt">())) {
     return nullptr;
   }
   void *ext = w().gui.allocGadExt();
@@ -129,7 +130,7 @@ void *cgAllocGadExt(void) {
 }
 
 void cgFreeGadExt(void *gadExt) {
-  w().recorder.record("cgFreeGadExt", {ptrArg(gadExt)});
+  w().recorder.record(sim::hostOp<"cgFreeGadExt">(), {ptrArg(gadExt)});
   if (gadExt == nullptr) {
     return;
   }
@@ -147,41 +148,41 @@ int32_t cgChangeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_
   const int64_t shown = attribute == CG_ATTR_TEXT
                             ? world.strings.idOfText(reinterpret_cast<const XCHAR *>(value))
                             : static_cast<int64_t>(value);
-  if (world.recorder.fails("cgChangeElement", {owner, id, attribute, shown, flag})) {
+  if (world.recorder.fails(sim::hostOp<"cgChangeElement">(), {owner, id, attribute, shown, flag})) {
     return -1;
   }
   return world.gui.changeElement(owner, id, attribute, value, flag);
 }
 
 int32_t cgActivateElement(VZHANDLE owner, uint32_t id) {
-  w().recorder.record("cgActivateElement", {owner, id});
+  w().recorder.record(sim::hostOp<"cgActivateElement">(), {owner, id});
   return w().gui.activate(owner, id, true);
 }
 
 int32_t cgInactivateElement(VZHANDLE owner, uint32_t id) {
-  w().recorder.record("cgInactivateElement", {owner, id});
+  w().recorder.record(sim::hostOp<"cgInactivateElement">(), {owner, id});
   return w().gui.activate(owner, id, false);
 }
 
 int32_t cgBeepElement(VZHANDLE panel, uint32_t id) {
-  w().recorder.record("cgBeepElement", {panel, id});
+  w().recorder.record(sim::hostOp<"cgBeepElement">(), {panel, id});
   return w().gui.beep(panel, id, true);
 }
 
 int32_t cgUnBeepElement(VZHANDLE panel, uint32_t id) {
-  w().recorder.record("cgUnBeepElement", {panel, id});
+  w().recorder.record(sim::hostOp<"cgUnBeepElement">(), {panel, id});
   return w().gui.beep(panel, id, false);
 }
 
 int32_t cgDrawBoxNew(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t colour,
                      int32_t a, int32_t b, int32_t c) {
-  w().recorder.record("cgDrawBoxNew", {panel, x0, y0, x1, y1, colour, a, b, c});
+  w().recorder.record(sim::hostOp<"cgDrawBoxNew">(), {panel, x0, y0, x1, y1, colour, a, b, c});
   w().gui.recordDraw({"cgDrawBoxNew", panel, {x0, y0, x1, y1, colour, a, b, c}, {}, -1});
   return w().gui.panel(panel) != nullptr ? 0 : -1;
 }
 
 int32_t cgGetPanelRect(VZHANDLE panel, int16_t *rect) {
-  if (w().recorder.fails("cgGetPanelRect", {panel})) {
+  if (w().recorder.fails(sim::hostOp<"cgGetPanelRect">(), {panel})) {
     return -1;
   }
   int16_t r[4];
@@ -196,7 +197,7 @@ int32_t cgBoxText(VZHANDLE panel, const XCHAR *text, int16_t x, int16_t y, int16
                   uint32_t flags) {
   sim::World &world = w();
   const int textId = world.strings.idOfText(text);
-  world.recorder.record("cgBoxText", {panel, textId, x, y, wd, h, flags});
+  world.recorder.record(sim::hostOp<"cgBoxText">(), {panel, textId, x, y, wd, h, flags});
   sim::DrawCall call{"cgBoxText", panel, {x, y, wd, h, flags}, {}, textId};
   if (text != nullptr) {
     call.text.assign(text, sim::xcharLength(text));
@@ -207,24 +208,24 @@ int32_t cgBoxText(VZHANDLE panel, const XCHAR *text, int16_t x, int16_t y, int16
 
 int32_t cgFillBackground(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
                          int32_t colour, int32_t reserved) {
-  w().recorder.record("cgFillBackground", {panel, x0, y0, x1, y1, colour, reserved});
+  w().recorder.record(sim::hostOp<"cgFillBackground">(), {panel, x0, y0, x1, y1, colour, reserved});
   w().gui.recordDraw({"cgFillBackground", panel, {x0, y0, x1, y1, colour, reserved}, {}, -1});
   return w().gui.panel(panel) != nullptr ? 0 : -1;
 }
 
 uint32_t cgGetNewGuiColorYUV(int32_t number) {
-  w().recorder.record("cgGetNewGuiColorYUV", {number});
+  w().recorder.record(sim::hostOp<"cgGetNewGuiColorYUV">(), {number});
   return w().gui.guiColour(number);
 }
 
 void cgSetColorYUV(uint32_t colour) {
-  w().recorder.record("cgSetColorYUV", {colour});
+  w().recorder.record(sim::hostOp<"cgSetColorYUV">(), {colour});
   w().gui.setColour(colour);
 }
 
 int32_t cgRectFill(VZHANDLE target, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
   sim::World &world = w();
-  world.recorder.record("cgRectFill", {target, x0, y0, x1, y1});
+  world.recorder.record(sim::hostOp<"cgRectFill">(), {target, x0, y0, x1, y1});
   world.gui.recordDraw({"cgRectFill", target, {x0, y0, x1, y1, world.gui.colour()}, {}, -1});
   world.gui.fillRect(x0, y0, x1, y1);
   return 0;
@@ -233,7 +234,8 @@ int32_t cgRectFill(VZHANDLE target, int16_t x0, int16_t y0, int16_t x1, int16_t 
 int32_t cgmxYUVAtoOvl(const void *pixels, int32_t reserved, int32_t bytesPerRow, int16_t x,
                       int16_t y, int16_t wd, int16_t h) {
   sim::World &world = w();
-  if (world.recorder.fails("cgmxYUVAtoOvl", {ptrArg(pixels), reserved, bytesPerRow, x, y, wd, h})) {
+  if (world.recorder.fails(sim::hostOp<"cgmxYUVAtoOvl">(),
+                           {ptrArg(pixels), reserved, bytesPerRow, x, y, wd, h})) {
     return -1;
   }
   if (pixels == nullptr || wd < 0 || h < 0 || bytesPerRow < wd * 4) {
@@ -246,34 +248,34 @@ int32_t cgmxYUVAtoOvl(const void *pixels, int32_t reserved, int32_t bytesPerRow,
 }
 
 VZHANDLE cgGetGuiResource(void) {
-  w().recorder.record("cgGetGuiResource");
+  w().recorder.record(sim::hostOp<"cgGetGuiResource">());
   return w().strings.guiImageSet();
 }
 
 int32_t cgSetRootPanelParserID(VZHANDLE rootPanel, uint32_t id) {
-  if (w().recorder.fails("cgSetRootPanelParserID", {rootPanel, id})) {
+  if (w().recorder.fails(sim::hostOp<"cgSetRootPanelParserID">(), {rootPanel, id})) {
     return -1;
   }
   return w().gui.setRootPanelParser(rootPanel, id);
 }
 
 void cgPointerBeep(void) {
-  w().recorder.record("cgPointerBeep");
+  w().recorder.record(sim::hostOp<"cgPointerBeep">());
   w().gui.pointerBeep();
 }
 
 void cgBusyPointer(void) {
-  w().recorder.record("cgBusyPointer");
+  w().recorder.record(sim::hostOp<"cgBusyPointer">());
   w().gui.busyPointer();
 }
 
 void cgStandardPointer(void) {
-  w().recorder.record("cgStandardPointer");
+  w().recorder.record(sim::hostOp<"cgStandardPointer">());
   w().gui.standardPointer();
 }
 
 uint32_t cgGetTarnGuiStatus(void) {
-  w().recorder.record("cgGetTarnGuiStatus");
+  w().recorder.record(sim::hostOp<"cgGetTarnGuiStatus">());
   return w().gui.tarnGuiStatus();
 }
 

@@ -5,7 +5,7 @@
 
 extern "C" int32_t cgMsgQReceive2(void *message, int32_t timeout, VZHANDLE queue) {
   sim::World &w = sim::world();
-  if (w.recorder.fails("cgMsgQReceive2", {timeout, queue})) {
+  if (w.recorder.fails(sim::hostOp<"cgMsgQReceive2">(), {timeout, queue})) {
     return -1;
   }
   if (message == nullptr) {

@@ -64,7 +64,7 @@ int32_t creqCreateRequest(RequestDescriptor *descriptor) {
     w.recorder.violation("creqCreateRequest without a descriptor");
     return -1;
   }
-  if (w.recorder.fails("creqCreateRequest",
+  if (w.recorder.fails(sim::hostOp<"creqCreateRequest">(),
                        {descriptor->width, descriptor->height, descriptor->msgPort,
                         descriptor->flags, w.strings.idOfText(descriptor->title)})) {
     return -1;
@@ -94,7 +94,7 @@ int32_t creqDeleteRequest(RequestDescriptor *descriptor) {
     w.recorder.violation("creqDeleteRequest without a descriptor");
     return -1;
   }
-  if (w.recorder.fails("creqDeleteRequest", {descriptor->window})) {
+  if (w.recorder.fails(sim::hostOp<"creqDeleteRequest">(), {descriptor->window})) {
     return -1;
   }
   if (!w.gui.deleteWindow(descriptor->window)) {
@@ -111,7 +111,8 @@ int32_t creqTextRequest(TextRequestRecord *record) {
     w.recorder.violation("creqTextRequest without a record");
     return -1;
   }
-  if (w.recorder.fails("creqTextRequest", {w.strings.idOfText(record->text), record->flags})) {
+  if (w.recorder.fails(sim::hostOp<"creqTextRequest">(),
+                       {w.strings.idOfText(record->text), record->flags})) {
     return -1;
   }
   const std::string wrong = textRequestFault(*record);

@@ -7,7 +7,7 @@
 
 extern "C" VZHANDLE resLoadStrings(const char *name) {
   sim::World &w = sim::world();
-  if (w.recorder.fails("resLoadStrings") || name == nullptr) {
+  if (w.recorder.fails(sim::hostOp<"resLoadStrings">()) || name == nullptr) {
     return 0;
   }
   VZHANDLE set = w.strings.load(name);
@@ -19,7 +19,7 @@ extern "C" VZHANDLE resLoadStrings(const char *name) {
 
 extern "C" const XCHAR *resGetString(VZHANDLE strings, int32_t id) {
   sim::World &w = sim::world();
-  w.recorder.record("resGetString", {strings, id});
+  w.recorder.record(sim::hostOp<"resGetString">(), {strings, id});
   if (!w.strings.loaded(strings)) {
     w.recorder.violation("resGetString with a string set that is not loaded: " +
                          std::to_string(strings));
@@ -31,7 +31,7 @@ extern "C" const XCHAR *resGetString(VZHANDLE strings, int32_t id) {
 
 extern "C" void resFreeStrings(VZHANDLE strings) {
   sim::World &w = sim::world();
-  w.recorder.record("resFreeStrings", {strings});
+  w.recorder.record(sim::hostOp<"resFreeStrings">(), {strings});
   if (w.strings.free(strings)) {
     w.recorder.release("strings", strings);
   } else {
@@ -41,7 +41,7 @@ extern "C" void resFreeStrings(VZHANDLE strings) {
 
 extern "C" VZHANDLE resGetImage(VZHANDLE imageSet, int32_t id) {
   sim::World &w = sim::world();
-  w.recorder.record("resGetImage", {imageSet, id});
+  w.recorder.record(sim::hostOp<"resGetImage">(), {imageSet, id});
   VZHANDLE image = w.strings.image(imageSet, id);
   if (image == 0) {
     w.recorder.violation("resGetImage of an unknown image: " + std::to_string(id));

@@ -5,7 +5,7 @@
 
 extern "C" int32_t taskDelay(int32_t ticks) {
   sim::World &w = sim::world();
-  w.recorder.record("taskDelay", {ticks});
+  w.recorder.record(sim::hostOp<"taskDelay">(), {ticks});
   w.clock.delayTicks(ticks);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "world/world.h"
 
 extern "C" XCHAR *xcsncpy(XCHAR *destination, const XCHAR *source, int32_t n) {
-  sim::world().recorder.record("xcsncpy", {n});
+  sim::world().recorder.record(sim::hostOp<"xcsncpy">(), {n});
   int32_t i = 0;
   for (; i < n && source[i] != 0; ++i) {
     destination[i] = source[i];
@@ -19,7 +19,7 @@ extern "C" XCHAR *xcsncpy(XCHAR *destination, const XCHAR *source, int32_t n) {
 }
 
 extern "C" XCHAR *xcscat(XCHAR *destination, const XCHAR *source) {
-  sim::world().recorder.record("xcscat");
+  sim::world().recorder.record(sim::hostOp<"xcscat">());
   XCHAR *end = destination + sim::xcharLength(destination);
   size_t i = 0;
   for (; source[i] != 0; ++i) {
@@ -243,7 +243,7 @@ int32_t format(XCHAR *buffer, int32_t n, const XCHAR *f, va_list args) {
 } // namespace
 
 extern "C" int32_t snxprintf(XCHAR *buffer, int32_t n, const XCHAR *format, ...) {
-  sim::world().recorder.record("snxprintf", {n});
+  sim::world().recorder.record(sim::hostOp<"snxprintf">(), {n});
   if (buffer == nullptr || n <= 0) {
     return 0;
   }

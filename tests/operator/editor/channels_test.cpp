@@ -190,7 +190,7 @@ TEST_P(Preview, ViewShowsTheFirstTrimmedFrameScaled) {
   project.clips = fourClips();
   project.clips[1].trimIn = 37;
   ASSERT_TRUE(open());
-  world().media.setVisibleArea(a.x0, a.y0, a.x1, a.y1);
+  world().engine.setVisibleArea(a.x0, a.y0, a.x1, a.y1);
   give(1, 102);
   world().log.clear();
   editor->drawPreview(1);

@@ -179,8 +179,8 @@ TEST_F(ViewlessSession, ViewsWithoutARectangleAreNotDrawnOrPlayed) {
     runLoaded(std::string("click choose\nchoose \"Cam A\"\n") + c.choose +
               "click play\nwait 20\nclick stop\nclick cancel\n");
     EXPECT_FALSE(failed()) << failure();
-    ASSERT_EQ(world().media.multiCamLayouts().size(), 1u);
-    EXPECT_EQ(world().media.multiCamLayouts()[0].flags, c.layoutFlags);
+    ASSERT_EQ(world().engine.multiCamLayouts().size(), 1u);
+    EXPECT_EQ(world().engine.multiCamLayouts()[0].flags, c.layoutFlags);
     for (const sim::Call &call : world().recorder.calls("cgRectFill"))
       EXPECT_FALSE(call.args[1] == 0 && call.args[2] == 0) << "a view cleared at the corner";
     size_t drawn = 0;

@@ -156,8 +156,8 @@ TEST_F(Playback, EngineGetsLayoutAndCommonEnd) {
   openLoaded();
   EXPECT_EQ(editor->lastCommonFrame(), 799);
   play(1);
-  ASSERT_EQ(world().media.multiCamLayouts().size(), 1u);
-  const MultiCamLayout &layout = world().media.multiCamLayouts()[0];
+  ASSERT_EQ(world().engine.multiCamLayouts().size(), 1u);
+  const MultiCamLayout &layout = world().engine.multiCamLayouts()[0];
   EXPECT_EQ(layout.flags, 0x1 | 0x2 | 0x8 | 0x10 | 0x20);
   EXPECT_EQ(layout.viewWidth, editor->viewWidth);
   EXPECT_EQ(layout.viewHeight, editor->viewHeight);

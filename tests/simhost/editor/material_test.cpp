@@ -77,7 +77,7 @@ TEST_F(Material, FieldsComeFromTheRightClipFrameAndLines) {
   int16_t x0, y0, x1, y1;
   ASSERT_EQ(cmGetVisibleArea(engine, &x0, &y0, &x1, &y1, 0), 0);
   EXPECT_EQ(std::vector<int16_t>({x0, y0, x1, y1}), std::vector<int16_t>({0, 0, 719, 575}));
-  w().media.setVisibleArea(8, 3, 711, 570);
+  w().engine.setVisibleArea(8, 3, 711, 570);
   ASSERT_EQ(cmGetVisibleArea(engine, &x0, &y0, &x1, &y1, 0), 0);
   EXPECT_EQ(std::vector<int16_t>({x0, y0, x1, y1}), std::vector<int16_t>({8, 3, 711, 570}));
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "kvhost_run.h"
 #include "footage_samples.h"
+#include "kvhost_run.h"
 
 namespace {
 
@@ -85,6 +88,65 @@ TEST_F(FootageKvhostTest, BadFootageIsOneLineEach) {
   const kvtest::HostRun r = kvhost("edit --project p.json --script s.kvs --out o");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// The first picture's bytes of an H.264 file in MP4 (every frame a key frame) zeroed where the
+// container's index says they lie: the file opens, frame 0 cannot be decoded, the rest can.
+bool zeroFirstPicture(const fs::path &file) {
+  FILE *probe = ::popen(("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
+                         "-of json '" +
+                         file.string() + "'")
+                            .c_str(),
+                        "r");
+  if (probe == nullptr) {
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  for (size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, probe)) > 0;) {
+    text.append(buffer, n);
+  }
+  if (::pclose(probe) != 0) {
+    return false;
+  }
+  const nlohmann::json first = nlohmann::json::parse(text)["packets"].at(0);
+  const auto pos = std::stoll(first["pos"].get<std::string>());
+  const auto size = std::stoll(first["size"].get<std::string>());
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(pos);
+  f << std::string(static_cast<size_t>(size), '\0');
+  return static_cast<bool>(f);
+}
+
+// Frames that cannot be decoded show black and are counted: one line for each such clip in
+// the summary, and the clip with its count in the report; an intact file has neither.
+TEST_F(FootageKvhostTest, UndecodableFramesAreCountedInTheSummaryAndTheReport) {
+  ASSERT_TRUE(kvtest::FootageFiles::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v "
+                                           "20 -c:v libx264 -g 1 -pix_fmt yuv420p '" +
+                                           (dir / "intact.mp4").string() + "'"));
+  fs::copy_file(dir / "intact.mp4", dir / "damaged.mp4");
+  ASSERT_TRUE(zeroFirstPicture(dir / "damaged.mp4"));
+  write("s.kvs", "click choose\nchoose \"Cam B\"\nclick play\nwait 5\nclick ok\n");
+  for (const char *file : {"intact.mp4", "damaged.mp4"}) {
+    SCOPED_TRACE(file);
+    const bool damaged = std::string(file) == "damaged.mp4";
+    write("p.json", std::string("{\"clips\": [{\"name\": \"Cam A\", \"frames\": 20},\n "
+                                "{\"name\": \"Cam B\", \"media\": \"") +
+                        file + "\"}],\n \"storyboard\": [{\"clip\": \"Cam B\"}]}\n");
+    const kvtest::HostRun r =
+        kvhost("edit --project p.json --script s.kvs --out o --report r.json --no-pictures");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(kvtest::slurp(dir / "r.json"));
+    const std::string line = "  \"Cam B\": 1 frame could not be decoded and showed black\n";
+    if (damaged) {
+      EXPECT_EQ(report["undecodableFrames"],
+                nlohmann::json::parse(R"([{"clip": 1, "name": "Cam B", "frames": 1}])"));
+      EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(report["undecodableFrames"], nlohmann::json::array());
+      EXPECT_EQ(r.out.find("could not be decoded"), std::string::npos) << r.out;
+    }
+  }
 }
 
 } // namespace

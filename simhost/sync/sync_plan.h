@@ -1,0 +1,69 @@
+// simhost/sync: lining clips up in time, for kvhost sync: the cameras' clocks as the
+// calibration file records them (camera_clocks.h, which the calibration's summary shares), the
+// recording times of DV clips and the fit of their start (recording_time.h), the match of their
+// sound (sound_match.h), and here the placing, the trims and the table. It may use the DV packs
+// and the sound of media/, FFTW and the standard library; it knows nothing of the world, the
+// sessions or the host program, which calls it.
+//
+// Lining the clips up: each clip's start on one time line from what was measured of it (its
+// recording time on its camera's calibrated clock, or its sound against the reference clip's),
+// the trims that make every trimmed clip begin at the latest start (and, if asked, end at the
+// earliest end), and the table that tells the user what was found.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recording_time.h"
+
+namespace sim::sync {
+
+enum class Method { RecordingTime, Sound };
+
+struct ClipTiming {
+  std::string name;
+  int camera = 0; // 1..4
+  int32_t frames = 0;
+  int32_t trimOutGiven = -1; // the project's trimOut, -1 = none
+  bool isReference = false;  // the clip the others are placed against
+
+  // By recording time: the fit on the camera's clock and the clock's calibrated offset.
+  bool hasTime = false;
+  bool timesWithoutStep = false; // it has recording times, but none steps to a new second
+  StartFit fit;
+  double clockOffsetMs = 0; // the camera's clock minus the reference clock
+  // By sound, against the reference clip: where this clip starts (ms, positive = later).
+  bool hasSound = false;
+  double soundOffsetMs = 0;
+  double confidence = 0;
+  bool soundRefused = false; // its confidence was below the threshold
+
+  // The outcome.
+  Method method = Method::RecordingTime;
+  double offsetMs = 0;     // start against the reference clip's, positive = later
+  bool timePlaced = false; // it and the reference clip both have recording times
+  double timeOffsetMs = 0; // the offset by recording time, where timePlaced
+  int32_t trimIn = 0;
+  int32_t trimOut = 0;
+};
+
+// The least confidence a sound match must have: its peak at least this many times the next.
+constexpr double kLeastConfidence = 2.0;
+
+// Places every clip against the reference clip (index `reference`): by sound where the clip
+// has a sound match that was not refused, else by recording time. False and a one-line problem
+// for a clip that cannot be placed.
+bool placeClips(std::vector<ClipTiming> &clips, size_t reference, std::string &problem);
+
+// Trims from the offsets: every trimmed clip starts at the latest start; with trimEnd all end
+// at the earliest end, else a clip keeps the project's trimOut where it still lies at or after
+// the new trimIn (the last frame otherwise). False and a problem when the clips share no frame.
+bool computeTrims(std::vector<ClipTiming> &clips, double fps, bool trimEnd, std::string &problem);
+
+// The table: clip, camera, method, offset in frames and ms, new trimIn (and trimOut), and the
+// fit's residual or the match's confidence; then, for clips measured both ways, both offsets
+// and their difference.
+std::string syncTable(const std::vector<ClipTiming> &clips, double fps);
+
+} // namespace sim::sync
