@@ -51,7 +51,7 @@ uint64_t windowsKey(uint32_t top) {
   }
   // The operator's drawing calls are only ever added to.
   h = mixIn(h, gui.draws().size());
-  for (const MultiCamLayout &l : world().media.multiCamLayouts()) {
+  for (const MultiCamLayout &l : world().engine.multiCamLayouts()) {
     h = mixIn(h, l.flags);
     for (int c = 0; c < 4; ++c) {
       h = mixIn(h, static_cast<uint64_t>(l.views[c].left) << 32 ^
