@@ -16,6 +16,7 @@
 #include "sync/recording_time.h"
 #include "sync/sound_match.h"
 #include "sync/sync_plan.h"
+#include "verb_steps.h"
 #include "verbs.h"
 #include "world/media.h"
 
@@ -233,6 +234,119 @@ size_t referenceClip(const std::vector<ClipTiming> &clips) {
   return 0;
 }
 
+// What the options ask of the run.
+struct SyncRun {
+  bool audio = false, trimEnd = false;
+  std::string projectPath, calibrationPath, outPath;
+  int64_t counterRate = kDefaultCounterRate;
+};
+
+bool syncRun(const kvhost::ParsedOptions &args, SyncRun &run, std::string &error) {
+  run.audio = args.has("--audio");
+  run.trimEnd = args.has("--trim-end");
+  run.projectPath = args.value("--project");
+  run.calibrationPath = args.value("--calibration");
+  run.outPath = args.value("--out");
+  if (run.projectPath.empty()) {
+    error = "--project FILE is needed";
+    return false;
+  }
+  if (run.calibrationPath.empty() && !run.audio) {
+    error = "--calibration FILE is needed (or --audio to go by sound alone)";
+    return false;
+  }
+  if (run.audio && !sim::sync::soundMatchSupported()) {
+    error = "--audio: this build has no FFT library to match sound with";
+    return false;
+  }
+  if (args.has("--counter-rate") &&
+      !kvhost::parseWhole(args.value("--counter-rate"), 1, INT64_MAX, run.counterRate)) {
+    error = "--counter-rate " + args.value("--counter-rate") +
+            ": expected a whole number of counts a second";
+    return false;
+  }
+  return true;
+}
+
+// The project (its text too, which the output keeps but for the trims) and, where a
+// calibration file is named, the cameras' clock offsets from it.
+bool readSyncInputs(const SyncRun &run, std::string &text, sim::ProjectSpec &project,
+                    std::vector<sim::ClockOffset> &offsets, std::string &error) {
+  if (!kvhost::readVerbText(run.projectPath, text, error))
+    return false;
+  try {
+    project = sim::parseProject(text, run.projectPath);
+  } catch (const sim::ProjectError &e) {
+    error = e.what();
+    return false;
+  }
+  if (project.clips.empty()) {
+    error = run.projectPath + ": the project has no clips to sync";
+    return false;
+  }
+  if (run.calibrationPath.empty())
+    return true;
+  std::string reason;
+  std::vector<uint8_t> bytes;
+  if (!sim::readBoundedFile(run.calibrationPath, sim::kMostTextBytes, bytes, reason)) {
+    error = run.calibrationPath + ": cannot be read: " + reason;
+    return false;
+  }
+  const sim::StoredCalibrationFile file = sim::readStoredCalibration(run.calibrationPath);
+  if (!file.valid) {
+    error = run.calibrationPath + ": not a calibration file";
+    return false;
+  }
+  offsets = sim::clockOffsets(file, static_cast<uint64_t>(run.counterRate));
+  return true;
+}
+
+// Every clip measured (recording times, then sound), placed and trimmed.
+bool measureAndTrim(const SyncRun &run, const sim::ProjectSpec &project,
+                    const std::vector<sim::ClockOffset> &offsets, double fps,
+                    std::vector<ClipTiming> &clips, std::string &error) {
+  // Long clips take a while: on a terminal, a line says which one is being read.
+  kvhost::ProgressLine progress(isatty(fileno(stderr)) != 0, stderr);
+  int64_t base = -1;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    progress.show("recording times of " + clips[i].name);
+    if (!measureTime(project.clips[i], run.calibrationPath.empty() ? nullptr : &offsets,
+                     run.calibrationPath, fps, base, clips[i], error)) {
+      progress.clear();
+      return false;
+    }
+  }
+  const size_t reference = referenceClip(clips);
+  if (run.audio && !measureSound(project, reference, clips, progress, error)) {
+    progress.clear();
+    return false;
+  }
+  progress.clear();
+  return everyClipMeasured(project, clips, run.audio, error) &&
+         sim::sync::placeClips(clips, reference, error) &&
+         sim::sync::computeTrims(clips, fps, run.trimEnd, error);
+}
+
+// The table, and the synced project to --out or the standard output.
+int writeSynced(const SyncRun &run, const std::string &text, const std::vector<ClipTiming> &clips,
+                double fps) {
+  const std::string synced = syncedProject(text, clips, run.trimEnd);
+  FILE *tableStream = run.outPath.empty() ? stderr : stdout;
+  std::fputs(sim::sync::syncTable(clips, fps).c_str(), tableStream);
+  if (run.outPath.empty()) {
+    std::fputs(synced.c_str(), stdout);
+    return 0;
+  }
+  if (const std::string note = movedPathsNote(run.projectPath, run.outPath, text); !note.empty())
+    kvhost::printError("sync", "note: " + note);
+  std::ofstream out(run.outPath, std::ios::binary);
+  out << synced;
+  out.close();
+  if (!out)
+    return failure(run.outPath + ": cannot be written");
+  return 0;
+}
+
 } // namespace
 #endif
 
@@ -245,93 +359,24 @@ int runSyncVerb(int argc, char **argv) {
 #else
   kvhost::ParsedOptions args;
   std::string problem;
-  if (!kvhost::parseOptions(argc, argv, kSyncOptions, "sync", args, problem))
+  bool done = false;
+  if (!kvhost::parseVerbOptions(argc, argv, kSyncOptions, "sync", kSyncSynopsis, kSyncTail, args,
+                                done, problem))
     return usageError(problem);
-  if (args.help) {
-    std::fputs(kSyncSynopsis, stdout);
-    std::fputs(kvhost::describeOptions(kSyncOptions).c_str(), stdout);
-    std::fputs(kSyncTail, stdout);
+  if (done)
     return 0;
-  }
-  const bool audio = args.has("--audio"), trimEnd = args.has("--trim-end");
-  const std::string projectPath = args.value("--project");
-  const std::string calibrationPath = args.value("--calibration");
-  const std::string outPath = args.value("--out");
-  if (projectPath.empty())
-    return usageError("--project FILE is needed");
-  if (calibrationPath.empty() && !audio)
-    return usageError("--calibration FILE is needed (or --audio to go by sound alone)");
-  if (audio && !sim::sync::soundMatchSupported())
-    return usageError("--audio: this build has no FFT library to match sound with");
-  int64_t counterRate = kDefaultCounterRate;
-  if (args.has("--counter-rate") &&
-      !kvhost::parseWhole(args.value("--counter-rate"), 1, INT64_MAX, counterRate))
-    return usageError("--counter-rate " + args.value("--counter-rate") +
-                      ": expected a whole number of counts a second");
-
+  SyncRun run;
   std::string text;
-  if (!sim::readBoundedFile(projectPath, sim::kMostTextBytes, text, problem))
-    return usageError(projectPath + ": cannot be read: " + problem);
   sim::ProjectSpec project;
-  try {
-    project = sim::parseProject(text, projectPath);
-  } catch (const sim::ProjectError &e) {
-    return usageError(e.what());
-  }
-  if (project.clips.empty())
-    return usageError(projectPath + ": the project has no clips to sync");
+  std::vector<sim::ClockOffset> offsets;
+  if (!syncRun(args, run, problem) || !readSyncInputs(run, text, project, offsets, problem))
+    return usageError(problem);
   const double fps = project.ntsc ? 30000.0 / 1001.0 : 25.0;
-
   std::vector<ClipTiming> clips;
   if (!assignCameras(project, clips, problem))
-    return usageError(projectPath + ": " + problem);
-  std::vector<sim::ClockOffset> offsets;
-  if (!calibrationPath.empty()) {
-    std::string reason;
-    std::vector<uint8_t> bytes;
-    if (!sim::readBoundedFile(calibrationPath, sim::kMostTextBytes, bytes, reason))
-      return usageError(calibrationPath + ": cannot be read: " + reason);
-    const sim::StoredCalibrationFile file = sim::readStoredCalibration(calibrationPath);
-    if (!file.valid)
-      return usageError(calibrationPath + ": not a calibration file");
-    offsets = sim::clockOffsets(file, static_cast<uint64_t>(counterRate));
-  }
-  // Long clips take a while: on a terminal, a line says which one is being read.
-  kvhost::ProgressLine progress(isatty(fileno(stderr)) != 0, stderr);
-  auto failed = [&progress](const std::string &message) {
-    progress.clear();
-    return failure(message);
-  };
-  int64_t base = -1;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    progress.show("recording times of " + clips[i].name);
-    if (!measureTime(project.clips[i], calibrationPath.empty() ? nullptr : &offsets,
-                     calibrationPath, fps, base, clips[i], problem))
-      return failed(problem);
-  }
-  const size_t reference = referenceClip(clips);
-  if (audio && !measureSound(project, reference, clips, progress, problem))
-    return failed(problem);
-  progress.clear();
-  if (!everyClipMeasured(project, clips, audio, problem) ||
-      !sim::sync::placeClips(clips, reference, problem) ||
-      !sim::sync::computeTrims(clips, fps, trimEnd, problem))
+    return usageError(run.projectPath + ": " + problem);
+  if (!measureAndTrim(run, project, offsets, fps, clips, problem))
     return failure(problem);
-
-  const std::string synced = syncedProject(text, clips, trimEnd);
-  FILE *tableStream = outPath.empty() ? stderr : stdout;
-  std::fputs(sim::sync::syncTable(clips, fps).c_str(), tableStream);
-  if (outPath.empty()) {
-    std::fputs(synced.c_str(), stdout);
-    return 0;
-  }
-  if (const std::string note = movedPathsNote(projectPath, outPath, text); !note.empty())
-    kvhost::printError("sync", "note: " + note);
-  std::ofstream out(outPath, std::ios::binary);
-  out << synced;
-  out.close();
-  if (!out)
-    return failure(outPath + ": cannot be written");
-  return 0;
+  return writeSynced(run, text, clips, fps);
 #endif
 }

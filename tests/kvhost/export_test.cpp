@@ -341,6 +341,7 @@ void checkFrame(const std::vector<uint8_t> &decoded, const ClipOfTest *clip, int
 // Every container: ffprobe's count of frames, their rate and codecs; every frame decoded back
 // shows the material the storyboard plays there; the sound runs the scene's length (silent, as
 // synthetic clips have none).
+// Long: one pass over the decoded frames checks every container and standard alike.
 TEST_F(ExportProgramTest, RenderShowsEveryFrameTheStoryboardPlays) {
   if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
     GTEST_SKIP() << "ffmpeg or ffprobe is missing";

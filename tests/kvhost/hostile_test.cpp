@@ -76,6 +76,7 @@ protected:
 };
 
 // Inputs that are not regular files of a sane size, and nesting no project has.
+// Long for its table of cases, one row each.
 TEST_F(KvhostHostileTest, InputsThatAreNotProjectsOrScripts) {
   write("p.json", kTwoClips);
   write("s.kvs", kCutAndConfirm);
@@ -249,6 +250,7 @@ TEST_F(KvhostHostileTest, ProjectsAtTheLimits) {
 
 // Sessions that fail or build nothing say so in one line, and hand on nothing that could pass
 // for a result; numbers on the command line stay in their range.
+// Long for its table of cases, one row each.
 TEST_F(KvhostHostileTest, FailuresAndResultsAreToldAsTheyAre) {
   write("p.json", kTwoClips);
   write("scene.json", R"({"project": 3, "clips": [{"name": "A", "frames": 100}],

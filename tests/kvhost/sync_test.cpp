@@ -232,6 +232,7 @@ namespace {
 // Four cameras whose clocks and starts differ, in both standards: the trim-ins are the true
 // ones (within a frame), the project is the given one with only trimIn changed, and an editor
 // session on it shows one source frame in all four views.
+// Long: the clips are made, synced and then cut in one session, in both standards.
 TEST_F(SyncTest, RecordingTimesLineUpFourCameras) {
   const std::vector<Cut> cuts = {{5, "14:00:00", 50400},
                                  {42, "14:00:05", 50405},
