@@ -7,8 +7,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "vztarnreq.h"
 #include "session/session.h"
+#include "vztarnreq.h"
 
 // ---- Counting heap allocations ------------------------------------------------------------
 // The replacements serve the whole process, the simulated host's shared libraries included.
@@ -35,8 +35,12 @@ void *allocateAligned(std::size_t size, std::align_val_t alignment) {
 
 } // namespace
 
-void *operator new(std::size_t size) { return allocate(size); }
-void *operator new[](std::size_t size) { return allocate(size); }
+void *operator new(std::size_t size) {
+  return allocate(size);
+}
+void *operator new[](std::size_t size) {
+  return allocate(size);
+}
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
   try {
     return allocate(size);
@@ -51,20 +55,42 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
     return nullptr;
   }
 }
-void *operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void *operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void *operator new(std::size_t size, std::align_val_t a) {
+  return allocateAligned(size, a);
+}
+void *operator new[](std::size_t size, std::align_val_t a) {
+  return allocateAligned(size, a);
+}
+void operator delete(void *p) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p) noexcept {
+  std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
 
 namespace kvbench {
 
-uint64_t allocations() { return allocationCount.load(std::memory_order_relaxed); }
+uint64_t allocations() {
+  return allocationCount.load(std::memory_order_relaxed);
+}
 
 std::vector<sim::ClipSpec> fourClips(int32_t frames) {
   return {sim::makeClip("Cam A", 101, frames), sim::makeClip("Cam B", 102, frames),

@@ -85,6 +85,8 @@ inline double fastest(const std::vector<double> &v) {
 
 // Drops the recorder's list of calls and restarts its count (the benchmarks' worlds only count
 // the host calls; a world that keeps them would grow with every call).
-inline void dropRecordedCalls() { sim::world().recorder.clearCalls(); }
+inline void dropRecordedCalls() {
+  sim::world().recorder.clearCalls();
+}
 
 } // namespace kvbench

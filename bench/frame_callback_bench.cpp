@@ -10,9 +10,9 @@
 #include "bench_support.h"
 #include "einmessen.h"
 #include "hostproc.h"
-#include "vzmsgq.h"
 #include "media/dv.h"
 #include "session/session.h"
+#include "vzmsgq.h"
 
 namespace kvbench {
 namespace {

@@ -35,7 +35,9 @@ public:
 };
 
 // Frames 10 to 50009: more than 9 fields, inside the clips.
-int32_t nextFrame(int32_t frame) { return frame < 50'009 ? frame + 1 : 10; }
+int32_t nextFrame(int32_t frame) {
+  return frame < 50'009 ? frame + 1 : 10;
+}
 
 void finish(benchmark::State &state, EditorBench &bench, const Upkeep &upkeep) {
   state.counters["allocs"] = upkeep.allocationsPerIteration();
@@ -104,8 +106,8 @@ void BM_NoticeHostCalls(benchmark::State &state) {
   for (auto _ : state) {
     EditorMessage received{};
     ok = positionRoundTrip(queue, frame, received) && ok;
-    ok = cgChangeElement(editor.dialog.window, editor.gadgets[kPositionDisplay],
-                         CG_ATTR_TIME_VALUE, received.arg0, 1) == 0 &&
+    ok = cgChangeElement(editor.dialog.window, editor.gadgets[kPositionDisplay], CG_ATTR_TIME_VALUE,
+                         received.arg0, 1) == 0 &&
          ok;
     frame = nextFrame(frame);
     upkeep.tick(dropRecordedCalls);

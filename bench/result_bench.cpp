@@ -37,9 +37,9 @@ void BM_BuildResult(benchmark::State &state) {
     }
     state.ResumeTiming();
   }
-  state.counters["perCut"] = benchmark::Counter(
-      static_cast<double>(cuts),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["perCut"] =
+      benchmark::Counter(static_cast<double>(cuts), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
   state.counters["hostCalls/cut"] = hostCalls / cuts;
 }
 BENCHMARK(BM_BuildResult)

@@ -32,15 +32,15 @@ constexpr int32_t kProject = 7;
 constexpr uint32_t kFormType = iffId("MCLS");
 constexpr uint32_t kChunkChannel = iffId("KVSI");
 constexpr uint32_t kChunkOldChannel = iffId("MCSI");
-constexpr const char* kEditorSource = "src/kvartet";
+constexpr const char *kEditorSource = "src/kvartet";
 
 // The project: ids the seeds use, one with every byte set, and trims that differ from 0 so
 // that the set-up's trim-in can be told from a stored one.
-const sim::ProjectSpec& project() {
+const sim::ProjectSpec &project() {
   static const sim::ProjectSpec made = [] {
     sim::ProjectSpec p;
     p.number = kProject;
-    auto clip = [](const char* name, uint32_t id, int32_t frames, int32_t in, int32_t out) {
+    auto clip = [](const char *name, uint32_t id, int32_t frames, int32_t in, int32_t out) {
       sim::ClipSpec c;
       c.name = name;
       c.id = id;
@@ -58,8 +58,9 @@ const sim::ProjectSpec& project() {
 
 // The trim-in of the project clip of an id; -1 = no such clip.
 int32_t clipTrimIn(uint32_t id) {
-  for (const sim::ClipSpec& c : project().clips)
-    if (c.id == id) return c.trimIn;
+  for (const sim::ClipSpec &c : project().clips)
+    if (c.id == id)
+      return c.trimIn;
   return -1;
 }
 
@@ -72,34 +73,39 @@ struct Expected {
 
 // A channel chunk's data from the input: a clip of the project most of the time, else none or
 // any identifier; then the trim-in.
-std::vector<uint8_t> channelData(kvfuzz::InputBytes& in, const kvfuzz::ChunkKind& kind) {
+std::vector<uint8_t> channelData(kvfuzz::InputBytes &in, const kvfuzz::ChunkKind &kind) {
   std::vector<uint8_t> data;
   const uint8_t pick = in.byte();
-  const std::vector<sim::ClipSpec>& clips = project().clips;
+  const std::vector<sim::ClipSpec> &clips = project().clips;
   const uint32_t id = pick % 4 == 0   ? 0
                       : pick % 4 == 3 ? in.word()
                                       : clips[in.byte() % clips.size()].id;
   kvfuzz::putLittle32(data, id);
-  if (kind.size == 8) kvfuzz::putLittle32(data, in.word());
+  if (kind.size == 8)
+    kvfuzz::putLittle32(data, in.word());
   return data;
 }
 
 // What reading the described file gives, from what went into it.
-Expected expectedRead(const kvfuzz::DescribedFile& file) {
+Expected expectedRead(const kvfuzz::DescribedFile &file) {
   Expected e;
   int channel = 0;
-  auto isChannel = [](const kvfuzz::DescribedChunk& c) {
+  auto isChannel = [](const kvfuzz::DescribedChunk &c) {
     return c.known && (c.id == kChunkChannel || c.id == kChunkOldChannel);
   };
   const kvfuzz::Walk walk = kvfuzz::walkDescribed(
       file,
-      [&](const kvfuzz::DescribedChunk& c) { return isChannel(c) && channel < 4 ? c.data.size() : 0; },
-      [&](const kvfuzz::DescribedChunk& c) {
-        if (!isChannel(c) || channel >= 4) return;
+      [&](const kvfuzz::DescribedChunk &c) {
+        return isChannel(c) && channel < 4 ? c.data.size() : 0;
+      },
+      [&](const kvfuzz::DescribedChunk &c) {
+        if (!isChannel(c) || channel >= 4)
+          return;
         const uint32_t clip = kvfuzz::littleEndian32(c.data.data());
         if (clip != 0 && clipTrimIn(clip) >= 0) {
           e.ids[size_t(channel)] = clip;
-          e.trimIn[size_t(channel)] = c.id == kChunkChannel ? int32_t(kvfuzz::littleEndian32(c.data.data() + 4)) : 0;
+          e.trimIn[size_t(channel)] =
+              c.id == kChunkChannel ? int32_t(kvfuzz::littleEndian32(c.data.data() + 4)) : 0;
         }
         ++channel;
       });
@@ -110,7 +116,7 @@ Expected expectedRead(const kvfuzz::DescribedFile& file) {
 
 size_t editorErrors() {
   size_t n = 0;
-  for (const sim::LogEntry& entry : sim::world().log.entries()) {
+  for (const sim::LogEntry &entry : sim::world().log.entries()) {
     KVFUZZ_CHECK(entry.level == 4 && entry.source == kEditorSource, "an unexpected log entry");
     ++n;
   }
@@ -118,18 +124,18 @@ size_t editorErrors() {
 }
 
 // The channels hold copies of the expected clips; trimIn -1 stands for each clip's own trim-in.
-void checkChannels(const MultiCamEditor& editor, const std::array<uint32_t, 4>& ids,
-                   const std::array<int32_t, 4>* trimIn, const char* when) {
-  sim::Media& media = sim::world().media;
+void checkChannels(const MultiCamEditor &editor, const std::array<uint32_t, 4> &ids,
+                   const std::array<int32_t, 4> *trimIn, const char *when) {
+  sim::Media &media = sim::world().media;
   for (int k = 0; k < 4; ++k) {
-    const CameraChannel& channel = editor.channels[k];
+    const CameraChannel &channel = editor.channels[k];
     const std::string where = std::string(when) + ", channel " + std::to_string(k + 1);
     if (ids[k] == 0) {
       KVFUZZ_CHECK(!channel.loaded() && channel.sceneId == 0, where + " is not empty");
       continue;
     }
     KVFUZZ_CHECK(channel.loaded() && channel.sceneId == ids[k], where + " lacks its clip");
-    const sim::AvRecord* copy = media.record(channel.avRecord);
+    const sim::AvRecord *copy = media.record(channel.avRecord);
     KVFUZZ_CHECK(copy != nullptr && copy->owner == sim::AvRecord::Owner::Operator,
                  where + " holds no copy of its own");
     KVFUZZ_CHECK(copy->clip >= 0 && media.clips()[size_t(copy->clip)].desc.id == ids[k],
@@ -140,30 +146,34 @@ void checkChannels(const MultiCamEditor& editor, const std::array<uint32_t, 4>& 
   }
 }
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& file) {
+std::vector<uint8_t> readWholeFile(const std::filesystem::path &file) {
   std::vector<uint8_t> bytes;
-  FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return bytes;
+  FILE *in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr)
+    return bytes;
   uint8_t chunk[256];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   std::fclose(in);
   return bytes;
 }
 
 // The file the editor writes for its channels.
-std::vector<uint8_t> writtenFile(const MultiCamEditor& editor) {
+std::vector<uint8_t> writtenFile(const MultiCamEditor &editor) {
   std::vector<uint8_t> out;
   auto big = [&out](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(uint8_t(v >> shift));
   };
   auto little = [&out](uint32_t v) {
-    for (int shift = 0; shift <= 24; shift += 8) out.push_back(uint8_t(v >> shift));
+    for (int shift = 0; shift <= 24; shift += 8)
+      out.push_back(uint8_t(v >> shift));
   };
   big(iffId("FORM"));
   big(68);
   big(kFormType);
-  for (const CameraChannel& channel : editor.channels) {
+  for (const CameraChannel &channel : editor.channels) {
     big(kChunkChannel);
     big(8);
     little(channel.loaded() ? channel.sceneId : 0);
@@ -181,7 +191,7 @@ std::unique_ptr<MultiCamEditor> buildEditor() {
 }
 
 // The channels the editor holds: their clips' identifiers, 0 for an empty one.
-std::array<uint32_t, 4> heldIds(const MultiCamEditor& editor) {
+std::array<uint32_t, 4> heldIds(const MultiCamEditor &editor) {
   std::array<uint32_t, 4> ids{};
   for (size_t k = 0; k < 4; ++k)
     ids[k] = editor.channels[k].loaded() ? editor.channels[k].sceneId : 0;
@@ -191,8 +201,8 @@ std::array<uint32_t, 4> heldIds(const MultiCamEditor& editor) {
 // One file through the editor: set up (which reads it), read again, write, read what was
 // written, and nothing left behind. With `exact`, what each read gives is known; without it
 // (the input's own bytes), the reads must agree with each other and with the format's rules.
-void checkFile(const std::filesystem::path& folder, const std::vector<uint8_t>& bytes,
-               const Expected* exact) {
+void checkFile(const std::filesystem::path &folder, const std::vector<uint8_t> &bytes,
+               const Expected *exact) {
   const std::filesystem::path file = folder / "scenes007.dat";
   sim::world().media.loadProject(project());
   kvfuzz::writeWholeFile(file, bytes.data(), bytes.size());
@@ -214,7 +224,8 @@ void checkFile(const std::filesystem::path& folder, const std::vector<uint8_t>& 
     // A second read refills the channels: the old copies go, the stored trim-ins stay.
     sim::world().log.clear();
     const bool result = editor->readEditorState();
-    if (exact != nullptr) KVFUZZ_CHECK(result == expected.result, "result of the read");
+    if (exact != nullptr)
+      KVFUZZ_CHECK(result == expected.result, "result of the read");
     KVFUZZ_CHECK(result || expected.errors == 1, "a failed read without an error");
     KVFUZZ_CHECK(editorErrors() == size_t(expected.errors), "log of the read");
     if (exact != nullptr)
@@ -222,7 +233,8 @@ void checkFile(const std::filesystem::path& folder, const std::vector<uint8_t>& 
     else
       KVFUZZ_CHECK(heldIds(*editor) == expected.ids, "reading again gave other clips");
     size_t loaded = 0;
-    for (const CameraChannel& channel : editor->channels) loaded += channel.loaded() ? 1 : 0;
+    for (const CameraChannel &channel : editor->channels)
+      loaded += channel.loaded() ? 1 : 0;
     KVFUZZ_CHECK(sim::world().media.operatorRecords().size() == loaded, "a copy left behind");
 
     KVFUZZ_CHECK(editor->writeEditorState(), "the state could not be written");
@@ -253,7 +265,7 @@ void checkFile(const std::filesystem::path& folder, const std::vector<uint8_t>& 
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static kvfuzz::ScratchDir home("state");
   static const std::filesystem::path folder = home.path / "programs" / "kvartet";
   static const bool prepared = [] {

@@ -24,11 +24,11 @@ HOST_OFFSET_32(MultiCamLayout, views, 8);
 /* An engine handle, 0 = failure; there is no close. */
 VZHANDLE cmOpen(int32_t a, int32_t b);
 /* Fills the image with that field of the engine's material; 0 = ok. */
-int32_t cmGetField(VZHANDLE engine, HostImage* image, int32_t mode, int32_t field);
+int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t field);
 /* The visible area of a frame, inclusive corners in frame lines; 0 = ok. */
-int32_t cmGetVisibleArea(VZHANDLE engine, int16_t* x0, int16_t* y0, int16_t* x1, int16_t* y1,
+int32_t cmGetVisibleArea(VZHANDLE engine, int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1,
                          int32_t mode);
-int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout* layout);
+int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout);
 /* Non-zero = that camera's clip has a picture at the current playback position. */
 int32_t cmIsScene(VZHANDLE engine, int32_t camera);
 

@@ -21,7 +21,7 @@ typedef uint32_t VZHANDLE;
 /* The 32-bit host's records are checked byte for byte; the 64-bit build keeps their order. */
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 #define HOST_LAYOUT_32(type, size) static_assert(sizeof(type) == (size), #type " size")
-#define HOST_OFFSET_32(type, member, off) \
+#define HOST_OFFSET_32(type, member, off)                                                          \
   static_assert(offsetof(type, member) == (off), #type "." #member " offset")
 #else
 #define HOST_LAYOUT_32(type, size)

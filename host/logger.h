@@ -11,8 +11,8 @@ HOST_EXTERN_C_BEGIN
 #define LOG_TRACE 6
 
 /* source: 8-bit name of the reporting source file; text: 16-bit. The result is not used. */
-int32_t loggerMessage(int32_t level, int32_t line, const char* source, uint32_t id,
-                      const XCHAR* text);
+int32_t loggerMessage(int32_t level, int32_t line, const char *source, uint32_t id,
+                      const XCHAR *text);
 
 HOST_EXTERN_C_END
 

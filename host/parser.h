@@ -6,7 +6,7 @@
 
 HOST_EXTERN_C_BEGIN
 
-int32_t parserGetCurrentScreen(int16_t* screen, int16_t* other);
+int32_t parserGetCurrentScreen(int16_t *screen, int16_t *other);
 
 HOST_EXTERN_C_END
 

@@ -7,8 +7,8 @@
 HOST_EXTERN_C_BEGIN
 
 /* Scales the part (x, y, w, h) of the source to fill the destination. */
-int32_t fastPartScale(const HostImage* source, HostImage* destination, double x, double y,
-                      double w, double h);
+int32_t fastPartScale(const HostImage *source, HostImage *destination, double x, double y, double w,
+                      double h);
 
 HOST_EXTERN_C_END
 

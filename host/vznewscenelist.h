@@ -10,12 +10,12 @@ HOST_EXTERN_C_BEGIN
 VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode);
 int32_t nslDeleteAVRecord(VZHANDLE record);
 uint32_t nslAVRecordGetUniqueID(VZHANDLE record);
-const XCHAR* nslGetAVRecordName(VZHANDLE record);
-int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR* name);
+const XCHAR *nslGetAVRecordName(VZHANDLE record);
+int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name);
 /* Frames inside the trim. */
 int32_t nslGetTrimmedAVRecordLength(VZHANDLE record);
 /* 0 = ok: in and out are the first and last frame of the trim. */
-int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t* in, int32_t* out);
+int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out);
 /* Sets the trim; -1 = failure. */
 int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out);
 /* A new record with frames 0 to k; the record keeps the rest, renumbered from 0; 0 = nothing
@@ -51,8 +51,8 @@ typedef struct InsertTrimRecord {
 } InsertTrimRecord;
 HOST_LAYOUT_32(InsertTrimRecord, 16);
 
-int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord* trim, int32_t mode);
-int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord* trim);
+int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim, int32_t mode);
+int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord *trim);
 
 HOST_EXTERN_C_END
 

@@ -9,7 +9,7 @@ HOST_EXTERN_C_BEGIN
 
 int32_t mainVersion(int32_t which);
 /* The host information record or null; picture width and height (int16) at bytes 84 and 86. */
-const void* mainGetInfo(void);
+const void *mainGetInfo(void);
 #define MAIN_INFO_PICTURE_WIDTH_OFFSET 84
 #define MAIN_INFO_PICTURE_HEIGHT_OFFSET 86
 #define MAIN_INFO_SIZE 128
@@ -19,7 +19,7 @@ int32_t mainGetActiveProjectNumber(void);
 uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode);
 VZHANDLE mainGetAVRecordFromId(uint32_t id, int32_t project, int32_t mode);
 /* Makes a 16-bit name (at most maxLength characters) unique among the host's clip names. */
-int32_t mainMakeUniqueName(int32_t mode, const XCHAR* name, XCHAR* result, int32_t maxLength);
+int32_t mainMakeUniqueName(int32_t mode, const XCHAR *name, XCHAR *result, int32_t maxLength);
 
 int32_t mainGetActSceneSample(int32_t mode);
 int32_t mainSetActSceneSample(int32_t value, int32_t mode);
@@ -50,9 +50,9 @@ HOST_LAYOUT_32(PlayInitRecord, 20);
 HOST_OFFSET_32(PlayInitRecord, position, 4);
 HOST_OFFSET_32(PlayInitRecord, status, 8);
 
-int32_t mainPlayInit(PlayInitRecord* record, int32_t mode);
+int32_t mainPlayInit(PlayInitRecord *record, int32_t mode);
 /* rect: four int16 (0, 0, screen width, screen height); then null, whose result counts. */
-int32_t mainPlaySetGuiRect(const int16_t* rect, int32_t mode);
+int32_t mainPlaySetGuiRect(const int16_t *rect, int32_t mode);
 /* Four triples (AV record or 0, first frame, last frame), then 0; -1 = failure. */
 int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHANDLE clip1,
                               int32_t start1, int32_t end1, VZHANDLE clip2, int32_t start2,

@@ -8,13 +8,13 @@ HOST_EXTERN_C_BEGIN
 
 /* The window description that creqCreateRequest reads and fills; 60 bytes on the host. */
 typedef struct RequestDescriptor {
-  VZHANDLE window;       /* filled by the host */
+  VZHANDLE window; /* filled by the host */
   uint32_t reserved4;
-  int16_t width;         /* set by the program */
+  int16_t width; /* set by the program */
   int16_t height;
-  VZHANDLE msgPort;      /* queue that receives the window's GUI messages */
-  uint32_t flags;        /* 0x10401E */
-  const XCHAR* title;
+  VZHANDLE msgPort; /* queue that receives the window's GUI messages */
+  uint32_t flags;   /* 0x10401E */
+  const XCHAR *title;
   uint32_t reserved24[5];
   VZHANDLE rootPanel;    /* filled by the host */
   uint32_t okButton;     /* filled by the host: gadget id of the confirming button */
@@ -38,7 +38,7 @@ HOST_OFFSET_32(RequestDescriptor, cancelButton, 52);
  * the flags, word 7 the answer after the call (1 = confirmed). */
 typedef struct TextRequestRecord {
   uint32_t word0;
-  const XCHAR* text;
+  const XCHAR *text;
   uint32_t word2;
   uint32_t word3;
   uint32_t word4;
@@ -55,11 +55,11 @@ HOST_OFFSET_32(TextRequestRecord, flags, 20);
 HOST_OFFSET_32(TextRequestRecord, answer, 28);
 
 /* 0 = ok; fills window, rootPanel, okButton and cancelButton. */
-int32_t creqCreateRequest(RequestDescriptor* descriptor);
+int32_t creqCreateRequest(RequestDescriptor *descriptor);
 /* Removes the window with all its panels and gadgets; -1 = failure. */
-int32_t creqDeleteRequest(RequestDescriptor* descriptor);
+int32_t creqDeleteRequest(RequestDescriptor *descriptor);
 /* Modal; 0 = shown (the editor), -1 = failure (the calibration). */
-int32_t creqTextRequest(TextRequestRecord* record);
+int32_t creqTextRequest(TextRequestRecord *record);
 
 HOST_EXTERN_C_END
 

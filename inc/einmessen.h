@@ -40,12 +40,12 @@ constexpr int32_t kMessageSize = 44;
 // What the receive callback posts for every frame; 44 bytes like every message of the queue.
 #pragma pack(push, 4)
 struct FrameMessage {
-  uint16_t kind;       // kFrameMessageKind
+  uint16_t kind; // kFrameMessageKind
   uint16_t unused2;
-  uint32_t zero;       // 0
+  uint32_t zero; // 0
   uint32_t unused8;
-  uint8_t time[4];     // hours, minutes, seconds (BCD) as fwGetInfoPackRecTime gives them
-  uint8_t date[6];     // day byte 2, month byte 4, year byte 5 (BCD), from fwGetInfoPackRecDate
+  uint8_t time[4]; // hours, minutes, seconds (BCD) as fwGetInfoPackRecTime gives them
+  uint8_t date[6]; // day byte 2, month byte 4, year byte 5 (BCD), from fwGetInfoPackRecDate
   uint16_t unused22;
   int32_t status;      // as the host passed it: 0 = received, 3 = reported, others ignored
   uint64_t receiveTsc; // counter of the reception
@@ -93,8 +93,8 @@ class WatchdogOwner {
 public:
   WatchdogOwner();
   ~WatchdogOwner();
-  WatchdogOwner(const WatchdogOwner&) = delete;
-  WatchdogOwner& operator=(const WatchdogOwner&) = delete;
+  WatchdogOwner(const WatchdogOwner &) = delete;
+  WatchdogOwner &operator=(const WatchdogOwner &) = delete;
   VZHANDLE get() const { return handle; }
 
 private:
@@ -121,8 +121,8 @@ public:
   Einmessen();  // throws CMC_Error when a host resource cannot be had
   ~Einmessen(); // the teardown
 
-  Einmessen(const Einmessen&) = delete;
-  Einmessen& operator=(const Einmessen&) = delete;
+  Einmessen(const Einmessen &) = delete;
+  Einmessen &operator=(const Einmessen &) = delete;
 
   RequestDescriptor dialog{};
   StringSet strings;
@@ -134,8 +134,8 @@ public:
   CameraCalibration records[kCameraCount] = {};
   uint32_t selectedCamera = 0;
   bool measuring = false;
-  void* rxBuffer = nullptr;
-  void* isocBuffer = nullptr;
+  void *rxBuffer = nullptr;
+  void *isocBuffer = nullptr;
   uint32_t startTime = 0;
   uint64_t startTsc = 0;
   uint64_t tscRate = 0;
@@ -149,7 +149,7 @@ public:
   // Run and panel.
   bool buildCalibrationPanel();
   void runCalibrationLoop();
-  void showStatus(const XCHAR* text);
+  void showStatus(const XCHAR *text);
   void drawCameraText(uint32_t camera);
   void startMeasurement();
   void endMeasurement();
@@ -160,47 +160,47 @@ public:
   void closeRun() noexcept;
 
   // Timing capture.
-  bool startCapture(const OperatorRequest* request);
+  bool startCapture(const OperatorRequest *request);
   void stopCapture();
   uint32_t measureCounterRate();
-  void processFrameMessage(const FrameMessage& message);
-  void computeMicroseconds(CameraCalibration& record) const;
+  void processFrameMessage(const FrameMessage &message);
+  void computeMicroseconds(CameraCalibration &record) const;
 
   // The calibration file "cameras.dat" in the work directory.
   bool writeCalibrationFile() const;
 
 private:
-  const XCHAR* text(int32_t id) const;
+  const XCHAR *text(int32_t id) const;
   bool armSample(int32_t slot);
   void freeBuffers();
   void resetRun();
-  bool onGadget(const EditorMessage& message);
-  void onFrame(const FrameMessage& frame);
+  bool onGadget(const EditorMessage &message);
+  void onFrame(const FrameMessage &frame);
 };
 
 // The calibration run in progress; null between runs. The callbacks read it on host threads.
-extern std::atomic<Einmessen*> activeCalibration;
+extern std::atomic<Einmessen *> activeCalibration;
 
 // Called by the host's FireWire receive, in its receive context, once per frame while the
 // capture runs. Touches only activeCalibration and its queue: reads the frame's recording time
 // and the reception's counter, and posts one FrameMessage without waiting.
-void onFrameReceived(const uint8_t* frame, uint32_t unused, int32_t status) noexcept;
+void onFrameReceived(const uint8_t *frame, uint32_t unused, int32_t status) noexcept;
 // Called by the system clock's watchdog in its timer context, 2 ticks after each start. Writes
 // only the one CounterSample slot it is given (0 or 1) of activeCalibration.
 void onWatchdog(int32_t slot) noexcept;
 
 // Counter ticks per second from two samples against the clock rate; 0 when unknown.
-uint32_t counterRate(int32_t clockRate, const CounterSample& first, const CounterSample& second);
+uint32_t counterRate(int32_t clockRate, const CounterSample &first, const CounterSample &second);
 // Calendar seconds of a frame's recording date and time.
-uint32_t recordingSeconds(const FrameMessage& message);
+uint32_t recordingSeconds(const FrameMessage &message);
 
 // The calibration file: four records and the selected camera, in the work directory or at a
 // path.
-bool readCalibrationFile(CameraCalibration* records, uint32_t* selected);
-bool writeCalibrationFile(const char* path, const CameraCalibration* records, uint32_t selected);
-bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t* selected);
+bool readCalibrationFile(CameraCalibration *records, uint32_t *selected);
+bool writeCalibrationFile(const char *path, const CameraCalibration *records, uint32_t selected);
+bool readCalibrationFile(const char *path, CameraCalibration *records, uint32_t *selected);
 
 // The text the status line showed last (by identity); kept across runs.
-const XCHAR* lastStatusText();
+const XCHAR *lastStatusText();
 
 #endif

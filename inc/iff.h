@@ -26,7 +26,7 @@ constexpr uint32_t kIffForm = iffId("FORM");
 // text (or none) leaves it empty.
 class IFF_Error {
 public:
-  explicit IFF_Error(const char* text);
+  explicit IFF_Error(const char *text);
   ~IFF_Error() {}
   char message[64];
 };
@@ -43,18 +43,18 @@ struct ChunkHeader {
 // patched by Finalize.
 class IFF_Form {
 public:
-  IFF_Form(FILE* file, const char* mode, uint32_t formType);
+  IFF_Form(FILE *file, const char *mode, uint32_t formType);
   ~IFF_Form();
-  IFF_Form(const IFF_Form&) = delete;
-  IFF_Form& operator=(const IFF_Form&) = delete;
+  IFF_Form(const IFF_Form &) = delete;
+  IFF_Form &operator=(const IFF_Form &) = delete;
 
   // Writing. Each adds the bytes it wrote to formLength.
-  void WriteChunkHeader(const ChunkHeader& header);
-  void WriteBytes(const void* data, size_t n); // n == 0 fails
+  void WriteChunkHeader(const ChunkHeader &header);
+  void WriteBytes(const void *data, size_t n); // n == 0 fails
   void WriteLong(uint32_t value);
   void WriteShort(uint32_t value); // the low 16 bits
   // Header, data and, for an odd size, one zero pad byte. A size of 0 writes the header only.
-  void WriteChunk(uint32_t id, uint32_t size, const void* data);
+  void WriteChunk(uint32_t id, uint32_t size, const void *data);
   // "wb": writes formLength into the length field and leaves the stream at the end of the
   // data. Once it returns (at once for other modes) the object is done with the stream and
   // file is null. After any throw the caller abandons the object and closes the stream.
@@ -62,22 +62,22 @@ public:
 
   // Reading.
   bool HasMoreChunks();
-  void ReadChunkHeader(ChunkHeader& header);
-  void SkipChunk(const ChunkHeader& header); // right after ReadChunkHeader; never backwards
-  void ReadBytes(void* buffer, size_t n);    // n == 0 fails; leaves a pad byte in place
-  void ReadLong(uint32_t& value);
-  void ReadShort(int16_t& value);
+  void ReadChunkHeader(ChunkHeader &header);
+  void SkipChunk(const ChunkHeader &header); // right after ReadChunkHeader; never backwards
+  void ReadBytes(void *buffer, size_t n);    // n == 0 fails; leaves a pad byte in place
+  void ReadLong(uint32_t &value);
+  void ReadShort(int16_t &value);
 
-  FILE* file;
+  FILE *file;
   uint32_t formType;
-  long lengthPos;      // position of the length field, as ftell gives it
+  long lengthPos; // position of the length field, as ftell gives it
   char mode[8];
-  int32_t formLength;  // reading: as read; writing: bytes written after the length field
+  int32_t formLength; // reading: as read; writing: bytes written after the length field
 };
 
 // Opens an existing regular file for binary reading; null for anything else (missing, a
 // folder, a FIFO, a device), and never waits for a writer.
-FILE* openRegularFile(const char* path);
+FILE *openRegularFile(const char *path);
 
 // A file that replaces `target` only when commit() succeeds.
 //
@@ -93,13 +93,13 @@ FILE* openRegularFile(const char* path);
 // was. Never throws; a null or empty target gives no stream and a failing commit.
 class ReplacementFile {
 public:
-  explicit ReplacementFile(const char* target);
+  explicit ReplacementFile(const char *target);
   ~ReplacementFile();
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ReplacementFile(const ReplacementFile &) = delete;
+  ReplacementFile &operator=(const ReplacementFile &) = delete;
 
   // The new file, open for binary writing; null when it could not be created or after commit.
-  FILE* stream() { return file; }
+  FILE *stream() { return file; }
   // Flushes and closes the new file and, only if every write succeeded, puts it in the
   // target's place. True when the target now holds the new contents.
   bool commit();
@@ -107,7 +107,7 @@ public:
 private:
   void discard();
 
-  FILE* file = nullptr;
+  FILE *file = nullptr;
   std::string targetPath;
   std::string newPath;
 };

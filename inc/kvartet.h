@@ -45,8 +45,12 @@ enum GadgetSlot : int {
   kCameraView0 = 9,   // camera k's view is slot 9 + 2k
   kGadgetSlots = 16,
 };
-constexpr int cameraButtonSlot(int camera) { return kCameraButton0 + 2 * camera; }
-constexpr int cameraViewSlot(int camera) { return kCameraView0 + 2 * camera; }
+constexpr int cameraButtonSlot(int camera) {
+  return kCameraButton0 + 2 * camera;
+}
+constexpr int cameraViewSlot(int camera) {
+  return kCameraView0 + 2 * camera;
+}
 
 enum EditorCommand : uint32_t {
   kCommandPlay = 0x10001,
@@ -91,8 +95,8 @@ class ClipEngine {
 public:
   ClipEngine();
   ~ClipEngine();
-  ClipEngine(const ClipEngine&) = delete;
-  ClipEngine& operator=(const ClipEngine&) = delete;
+  ClipEngine(const ClipEngine &) = delete;
+  ClipEngine &operator=(const ClipEngine &) = delete;
   VZHANDLE get() const { return handle_; }
 
 private:
@@ -103,8 +107,8 @@ class SceneHandle {
 public:
   SceneHandle();
   ~SceneHandle();
-  SceneHandle(const SceneHandle&) = delete;
-  SceneHandle& operator=(const SceneHandle&) = delete;
+  SceneHandle(const SceneHandle &) = delete;
+  SceneHandle &operator=(const SceneHandle &) = delete;
   VZHANDLE get() const { return handle_; }
 
 private:
@@ -116,8 +120,8 @@ class MultiCamEditor {
 public:
   MultiCamEditor();
   ~MultiCamEditor();
-  MultiCamEditor(const MultiCamEditor&) = delete;
-  MultiCamEditor& operator=(const MultiCamEditor&) = delete;
+  MultiCamEditor(const MultiCamEditor &) = delete;
+  MultiCamEditor &operator=(const MultiCamEditor &) = delete;
 
   // Resources first, in the order of acquisition (released in reverse).
   RequestDescriptor dialog;
@@ -126,7 +130,7 @@ public:
   MessageQueue msgQueue;
   ClipEngine clipEngine;
   uint32_t gadgets[kGadgetSlots];
-  OperatorRequest* request;
+  OperatorRequest *request;
   int16_t viewWidth;
   int16_t viewHeight;
   CameraChannel channels[4];
@@ -149,14 +153,14 @@ public:
   bool windowOpen; // the requester window exists and must be deleted
 
   // Text of the operator's string set.
-  const XCHAR* text(int32_t id) const;
+  const XCHAR *text(int32_t id) const;
   // 29.97 frames per second when the request selects NTSC, else 25.
   double frameRate() const;
   bool ntsc() const;
   uint32_t gadget(int slot) const { return gadgets[slot]; }
 
   // Panel and layout.
-  bool buildPanel(OperatorRequest* request);
+  bool buildPanel(OperatorRequest *request);
   uint32_t addCameraBox(VZHANDLE panel, int16_t x, int16_t y, int32_t label, int buttonSlot,
                         int viewSlot, int channel, uint32_t key, uint32_t flag);
 
@@ -164,10 +168,10 @@ public:
   void runEventLoop();
   // The loop's parts: its start, and one received message (false: leave the loop).
   void beginEventLoop();
-  bool dispatchMessage(EditorMessage& message);
-  void handleCommand(EditorMessage& message);
+  bool dispatchMessage(EditorMessage &message);
+  void handleCommand(EditorMessage &message);
   void dispatchGadget(uint32_t id);
-  void onEngineProblem(const EditorMessage& message);
+  void onEngineProblem(const EditorMessage &message);
 
   // Channels.
   bool chooseClip(int channel);
@@ -185,7 +189,7 @@ public:
   void updateTotalLength();
   void showChannelLength(int channel);
   void showPlaybackPosition(uint32_t fields);
-  void showStatus(const XCHAR* text);
+  void showStatus(const XCHAR *text);
   void showChannelCountStatus();
   void markEmptyCameras();
   void unmarkEmptyCameras();
@@ -226,7 +230,7 @@ private:
 };
 
 // The editor of the run in progress; null between runs. The playback engine's thread reads it.
-extern std::atomic<MultiCamEditor*> activeEditor;
+extern std::atomic<MultiCamEditor *> activeEditor;
 // The scene id the scene requester returned last; carries over from one run to the next.
 extern uint32_t lastChosenSceneId;
 

@@ -37,8 +37,8 @@ std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames);
 struct SceneClip {
   std::string name;
   uint32_t id = 0;
-  int32_t frames = 0;  // frames of its material
-  std::string footage; // absolute path of the file its pictures come from; "" = synthetic
+  int32_t frames = 0;    // frames of its material
+  std::string footage;   // absolute path of the file its pictures come from; "" = synthetic
   int soundChannels = 0; // of the file's sound (1 or 2), 0 = none
 };
 

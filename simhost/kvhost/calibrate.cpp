@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "media/input_file.h"
 #include "options.h"
 #include "plugin.h"
+#include "session/calibration_session.h"
+#include "session/session.h"
 #include "session_files.h"
 #include "validate.h"
 #include "verb_steps.h"
 #include "verbs.h"
-#include "media/input_file.h"
-#include "session/calibration_session.h"
-#include "session/session.h"
 #include "world/world.h"
 
 #ifndef _WIN32
@@ -82,7 +82,9 @@ const std::vector<kvhost::OptionDef> kCalibrateOptions = {
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
 };
 
-int usageError(const std::string& message) { return kvhost::usageError("calibrate", message); }
+int usageError(const std::string &message) {
+  return kvhost::usageError("calibrate", message);
+}
 
 std::string signedMs(double ms) {
   char text[48];
@@ -107,8 +109,9 @@ void printSummary(const sim::SessionResult &session, const std::string &home, bo
     std::printf("Built-in demo: four synthesized PAL cameras whose clocks step at different "
                 "moments, calibrated one after the other.\n");
   std::printf("result %d\n", session.result);
-  for (const auto& camera : session.report["calibration"])
-    std::printf("camera %d: %s\n", camera["camera"].get<int>(), camera["text"].get<std::string>().c_str());
+  for (const auto &camera : session.report["calibration"])
+    std::printf("camera %d: %s\n", camera["camera"].get<int>(),
+                camera["text"].get<std::string>().c_str());
   const std::string path = (std::filesystem::path(sim::workFolder(home)) / "cameras.dat").string();
   const sim::StoredCalibrationFile file = sim::readStoredCalibration(path);
   if (file.valid) {
@@ -123,8 +126,9 @@ void printSummary(const sim::SessionResult &session, const std::string &home, bo
         line += "not calibrated";
       } else {
         line += dateTime(file.cameras[k].recordingTime);
-        for (const sim::ClockOffset& o : offsets) {
-          if (o.camera != static_cast<int>(k) + 1 || offsets.size() < 2) continue;
+        for (const sim::ClockOffset &o : offsets) {
+          if (o.camera != static_cast<int>(k) + 1 || offsets.size() < 2)
+            continue;
           line += &o == &offsets.front() ? "  reference clock" : "  " + signedMs(o.offsetMs);
         }
       }
@@ -136,7 +140,8 @@ void printSummary(const sim::SessionResult &session, const std::string &home, bo
                   offsets.front().camera, static_cast<unsigned long long>(rate));
   }
   std::printf("home %s\n", home.c_str());
-  for (const std::string& picture : pictures) std::printf("picture %s\n", picture.c_str());
+  for (const std::string &picture : pictures)
+    std::printf("picture %s\n", picture.c_str());
 }
 
 // What failed, in one line, for a session that failed; "" = none did. A run that logged errors
@@ -163,10 +168,10 @@ std::string calibrationFailure(const sim::SessionResult &session, const std::str
 
 // The cameras' DV streams from --dv N=FILE (the demo's cameras without any); false with the
 // line that says what is wrong.
-bool readCameras(const kvhost::ParsedOptions& args, sim::CalibrationOptions& options, bool& anyDv,
-                 std::string& error) {
+bool readCameras(const kvhost::ParsedOptions &args, sim::CalibrationOptions &options, bool &anyDv,
+                 std::string &error) {
   std::string dvFiles[4];
-  for (const std::string& desc : args.all("--dv")) {
+  for (const std::string &desc : args.all("--dv")) {
     if (desc.size() < 3 || desc[0] < '1' || desc[0] > '4' || desc[1] != '=') {
       error = "--dv " + desc + ": expected N=FILE with N from 1 to 4";
       return false;
@@ -176,9 +181,11 @@ bool readCameras(const kvhost::ParsedOptions& args, sim::CalibrationOptions& opt
   anyDv = false;
   int ntscFiles = 0, palFiles = 0;
   for (int k = 0; k < 4; ++k) {
-    if (dvFiles[k].empty()) continue;
+    if (dvFiles[k].empty())
+      continue;
     options.cameras[k] = sim::dv::loadDvFile(dvFiles[k], error);
-    if (!options.cameras[k]) return false;
+    if (!options.cameras[k])
+      return false;
     anyDv = true;
     (options.cameras[k]->ntsc() ? ntscFiles : palFiles)++;
   }
@@ -187,35 +194,40 @@ bool readCameras(const kvhost::ParsedOptions& args, sim::CalibrationOptions& opt
     return false;
   }
   options.ntsc = ntscFiles > 0;
-  if (!anyDv) sim::loadDemoCameras(options.cameras);
+  if (!anyDv)
+    sim::loadDemoCameras(options.cameras);
   return true;
 }
 
 // The script (the demo's where none is named), read and parsed.
-bool readScript(const std::string& scriptPath, bool pictures, sim::CalibrationOptions& options,
-                std::string& error) {
+bool readScript(const std::string &scriptPath, bool pictures, sim::CalibrationOptions &options,
+                std::string &error) {
   std::string scriptText = sim::demoScript();
   options.scriptName = "demo";
   if (!scriptPath.empty()) {
-    if (!kvhost::readVerbText(scriptPath, scriptText, error)) return false;
+    if (!kvhost::readVerbText(scriptPath, scriptText, error))
+      return false;
     options.scriptName = scriptPath;
   }
   try {
     options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Calibration);
-  } catch (const sim::ScriptError& e) {
+  } catch (const sim::ScriptError &e) {
     error = e.what();
     return false;
   }
-  if (!pictures) kvhost::dropSnapshots(options.script);
+  if (!pictures)
+    kvhost::dropSnapshots(options.script);
   return true;
 }
 
 // --host-version N, 1000 without it.
-bool hostVersionOption(const kvhost::ParsedOptions& args, int32_t& hostVersion, std::string& error) {
+bool hostVersionOption(const kvhost::ParsedOptions &args, int32_t &hostVersion,
+                       std::string &error) {
   hostVersion = 1000;
-  if (!args.has("--host-version")) return true;
+  if (!args.has("--host-version"))
+    return true;
   const std::string text = args.value("--host-version");
-  char* end = nullptr;
+  char *end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != 0 || v < INT32_MIN || v > INT32_MAX) {
     error = "--host-version " + text + ": expected a whole number";
@@ -226,8 +238,8 @@ bool hostVersionOption(const kvhost::ParsedOptions& args, int32_t& hostVersion, 
 }
 
 // The session's end: the report, the summary, then the exit status of what failed.
-int finishCalibration(sim::SessionResult& session, const std::string& home,
-                      const std::string& reportPath, bool demo, bool written) {
+int finishCalibration(sim::SessionResult &session, const std::string &home,
+                      const std::string &reportPath, bool demo, bool written) {
   const std::string failure = calibrationFailure(session, home, written);
   const std::string unused = kvhost::unusedScriptLine(session);
   std::string error;
@@ -251,7 +263,7 @@ int finishCalibration(sim::SessionResult& session, const std::string& home,
 } // namespace
 #endif
 
-int runCalibrateVerb(int argc, char** argv) {
+int runCalibrateVerb(int argc, char **argv) {
 #ifdef _WIN32
   (void)argc;
   (void)argv;
@@ -264,7 +276,8 @@ int runCalibrateVerb(int argc, char** argv) {
   if (!kvhost::parseVerbOptions(argc, argv, kCalibrateOptions, "calibrate", kCalibrateSynopsis,
                                 kCalibrateTail, args, done, error))
     return usageError(error);
-  if (done) return 0;
+  if (done)
+    return 0;
   const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
   const std::string scriptPath = args.value("--script");
   const std::string out = args.value("--out", "kvhost-out");
@@ -275,13 +288,15 @@ int runCalibrateVerb(int argc, char** argv) {
   bool anyDv = false;
   int32_t hostVersion = 1000;
   // The host's home holds its programs folder, below which the operator keeps its own.
-  if (!readCameras(args, options, anyDv, error) || !readScript(scriptPath, pictures, options, error) ||
+  if (!readCameras(args, options, anyDv, error) ||
+      !readScript(scriptPath, pictures, options, error) ||
       !kvhost::prepareFolders(out, home, "programs", error) ||
       !hostVersionOption(args, hostVersion, error))
     return usageError(error);
 
   kvhost::Plugin plugin;
-  if (!plugin.load(pluginPath, error)) return usageError(error);
+  if (!plugin.load(pluginPath, error))
+    return usageError(error);
   // As the host does, and as kvhost edit does: its information, the length, then the tool.
   sim::setMainVersion(hostVersion);
   if (!plugin.introduceHost()) {
@@ -295,7 +310,8 @@ int runCalibrateVerb(int argc, char** argv) {
   options.home = home;
   options.out = out;
   options.realtime = args.has("--realtime");
-  if (pictures) options.confirmSnapshot = "calibration";
+  if (pictures)
+    options.confirmSnapshot = "calibration";
   const kvhost::FileSnapshot before = kvhost::snapshotOperatorFiles(home);
   sim::SessionResult session = sim::runCalibrationSession(options);
   const bool written =

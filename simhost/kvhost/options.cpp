@@ -44,7 +44,7 @@ bool parseOptions(int argc, char **argv, const std::vector<OptionDef> &defs,
       hasInline = true;
     }
     const auto def = std::find_if(defs.begin(), defs.end(),
-                                   [&](const OptionDef &s) { return s.name == option; });
+                                  [&](const OptionDef &s) { return s.name == option; });
     if (def == defs.end()) {
       error = "unknown option '" + option + "' (try kvhost " + verb + " --help)";
       return false;
@@ -127,7 +127,8 @@ std::string describeOptions(const std::vector<OptionDef> &defs) {
       if (end == std::string::npos) {
         end = s.help.size();
       }
-      text += (first ? head : std::string(width + 4, ' ')) + s.help.substr(start, end - start) + "\n";
+      text +=
+          (first ? head : std::string(width + 4, ' ')) + s.help.substr(start, end - start) + "\n";
       first = false;
       start = end + 1;
     }
@@ -137,7 +138,8 @@ std::string describeOptions(const std::vector<OptionDef> &defs) {
 
 void printError(const std::string &verb, const std::string &message) {
   std::string line = message;
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::fflush(stdout);
   std::fprintf(stderr, "kvhost%s%s: %s\n", verb.empty() ? "" : " ", verb.c_str(), line.c_str());
 }

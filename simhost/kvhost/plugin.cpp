@@ -27,8 +27,8 @@ std::string systemMessage(DWORD code) {
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, 0, buffer, sizeof buffer, nullptr);
   std::string text(buffer, n < sizeof buffer ? n : 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   for (char &c : text) {
@@ -85,8 +85,8 @@ bool Plugin::load(const std::string &path, std::string &error) {
   char full[MAX_PATH];
   DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   std::string file = n > 0 && n < sizeof full ? std::string(full, n) : path;
-  HMODULE module = LoadLibraryExA(file.c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE module = LoadLibraryExA(
+      file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     const DWORD code = GetLastError();
     error = "cannot load the plug-in " + path + ": " + systemMessage(code) + " (Windows error " +

@@ -15,11 +15,11 @@ namespace kvhost {
 using ::OperatorRequest;
 using ::OperatorTool;
 using InfoWord = ::OperatorInfoWord;
-using ::OperatorEntryFunction;
-using ::kTagEntry;
-using ::kTagTools;
-using ::kTagIdent;
 using ::kCommandRun;
+using ::kTagEntry;
+using ::kTagIdent;
+using ::kTagTools;
+using ::OperatorEntryFunction;
 
 // The tool table stores no length. The host knows how many tools each build of this operator
 // offers: the editor and the calibration on Linux, the editor alone on Windows. It reads that

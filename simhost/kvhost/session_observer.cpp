@@ -210,10 +210,12 @@ void SessionObserver::step() {
       justActed_ = true;
     }
     const std::string &what = events[i].what;
-    if (std::string_view(what).starts_with("click camera") && what.size() > 12 && what[12] >= '1' && what[12] <= '4') {
+    if (std::string_view(what).starts_with("click camera") && what.size() > 12 && what[12] >= '1' &&
+        what[12] <= '4') {
       clicked_ = what[12] - '1';
     }
-    if (std::string_view(events[i].what).starts_with("click stop") || std::string_view(events[i].what).starts_with("key stop")) {
+    if (std::string_view(events[i].what).starts_with("click stop") ||
+        std::string_view(events[i].what).starts_with("key stop")) {
       stopped_ = true;
     }
   }

@@ -74,7 +74,8 @@ std::vector<Stretch> sceneStretches(const sim::SceneView &scene) {
   if (scene.frames <= 0) {
     return {};
   }
-  pieces[0] = {0, scene.frames, media.record(scene.element->record)->clip, scene.sourceIn, false, -1};
+  pieces[0] = {0, scene.frames, media.record(scene.element->record)->clip, scene.sourceIn, false,
+               -1};
   // Splits the piece that holds frame p so that one starts there.
   auto splitAt = [&pieces](int32_t p) {
     auto it = pieces.upper_bound(p);
@@ -104,7 +105,11 @@ std::vector<Stretch> sceneStretches(const sim::SceneView &scene) {
     splitAt(a);
     splitAt(b);
     pieces.erase(pieces.lower_bound(a), pieces.lower_bound(b));
-    pieces[a] = {a, b - a, media.record(v.element->record)->clip, v.sourceIn + (a - v.at), true,
+    pieces[a] = {a,
+                 b - a,
+                 media.record(v.element->record)->clip,
+                 v.sourceIn + (a - v.at),
+                 true,
                  static_cast<int>(i)};
   }
   std::vector<Stretch> out;
@@ -164,9 +169,9 @@ std::string describeEvent(const std::string &what, const SessionObserver::Note &
   if (startsWith(what, "wait") || startsWith(what, "confirm picture")) {
     return ""; // time shows in the timecodes, pictures in the list of files
   }
-  for (const auto &[prefix, how] :
-       {std::pair<const char *, const char *>{"click camera", "button"}, {"click view", "view"},
-        {"key camera", "key"}}) {
+  for (const auto &[prefix, how] : {std::pair<const char *, const char *>{"click camera", "button"},
+                                    {"click view", "view"},
+                                    {"key camera", "key"}}) {
     if (startsWith(what, prefix)) {
       const std::string cam = cameraOf(what, std::string_view(prefix).size());
       if (refused) {
@@ -198,9 +203,10 @@ std::string describeEvent(const std::string &what, const SessionObserver::Note &
   }
   if (startsWith(what, "choose ")) {
     const std::string clip = what.substr(7);
-    return clip == "cancel" ? "clip requester cancelled"
-                            : "camera " + (note.camera >= 0 ? std::to_string(note.camera + 1) : "?") +
-                                  " " + quotedName(clip);
+    return clip == "cancel"
+               ? "clip requester cancelled"
+               : "camera " + (note.camera >= 0 ? std::to_string(note.camera + 1) : "?") + " " +
+                     quotedName(clip);
   }
   if (what == "answer yes") {
     return "build the result: yes";
@@ -306,7 +312,8 @@ void printSession(const EditSummary &s) {
     SessionObserver::Note note = s.observer->noteOf(i);
     const std::string &what = events[i].what;
     // Answers given inside the editor's last call come after the last look at the timeline.
-    if (note.position < 0 && last >= 0 && !startsWith(what, "click play") && !startsWith(what, "key play")) {
+    if (note.position < 0 && last >= 0 && !startsWith(what, "click play") &&
+        !startsWith(what, "key play")) {
       note.position = last;
     }
     const std::string text = describeEvent(what, note, s.observer->refused(i));
@@ -404,7 +411,8 @@ void printFiles(const EditSummary &s) {
   std::printf("\nFiles\n");
   const nlohmann::json &files = s.session->report["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
-    const std::string path = (std::filesystem::path(sim::workFolder(s.home)) / it.key()).lexically_normal().string();
+    const std::string path =
+        (std::filesystem::path(sim::workFolder(s.home)) / it.key()).lexically_normal().string();
     // A file the session left as it found it is not presented as one it wrote.
     const auto before = s.filesBefore.find(it.key());
     const bool unchanged = before != s.filesBefore.end() && before->second == it.value();

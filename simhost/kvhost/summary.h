@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "export/edl.h"
-#include "session_observer.h"
 #include "session/session.h"
+#include "session_observer.h"
 
 namespace kvhost {
-
 
 struct EditSummary {
   std::string projectName; // "demo project" or the file
@@ -24,7 +23,7 @@ struct EditSummary {
   std::string home;
   std::map<std::string, std::string> filesBefore; // the operator's files before the session
   bool built = false;                             // the session built a result scene
-  std::string reportPath; // "" = none written
+  std::string reportPath;                         // "" = none written
   std::vector<std::pair<std::string, std::string>> resultFiles; // (what, path) written
   std::vector<std::string> pictures;
 };

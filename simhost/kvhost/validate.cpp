@@ -328,8 +328,8 @@ const std::vector<TestCase> &allTests() {
        false},
       {"queue-flood", "thousands of playback notices while the loop is busy", testQueueFlood,
        false},
-      {"threads", "real-time playback and calibration with the host's own threads",
-       testThreads, false},
+      {"threads", "real-time playback and calibration with the host's own threads", testThreads,
+       false},
       {"crash-self", "a check that crashes (for checking the validator)", testCrashSelf, true},
       {"hang-self", "a check that hangs (for checking the validator)", testHangSelf, true},
   };
@@ -398,8 +398,7 @@ bool parseValidateOptions(int argc, char **argv, ValidateRun &run, std::string &
       std::string text;
       if (!value(text))
         return fail("--timeout needs a number of seconds");
-      if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, run.timeout) ||
-          run.timeout <= 0)
+      if (!kvhost::parseDecimal(text, kLeastTimeout, kMostTimeout, run.timeout) || run.timeout <= 0)
         return fail("--timeout takes seconds from 0.001 to 86400, not '" + text + "'");
     } else if (option == "--jobs") {
       std::string text;
@@ -455,8 +454,7 @@ int runValidateVerb(int argc, char **argv) {
     return 0;
   }
   const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() /
-      ("kvvalidate-run-" + std::to_string(processId()));
+      std::filesystem::temp_directory_path() / ("kvvalidate-run-" + std::to_string(processId()));
   std::error_code ec;
   std::filesystem::create_directories(scratch, ec);
   const auto [passed, failed] =

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin.h"
 #include "media/dv.h"
+#include "plugin.h"
 #include "session/session.h"
 
 namespace kvhost::validate {

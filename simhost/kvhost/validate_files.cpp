@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "validate.h"
 #include "session/calibration_session.h"
+#include "validate.h"
 #include "world/world.h"
 
 namespace kvhost::validate {
@@ -254,8 +254,8 @@ std::string testHostileCalibrationFile(Context &context) {
     for (uint8_t value : changedValues(good[at], false)) {
       std::vector<uint8_t> bytes = good;
       bytes[at] = value;
-      Hostile h{"byte " + std::to_string(at) + " = " + std::to_string(value), bytes,
-                std::nullopt, std::nullopt, std::nullopt};
+      Hostile h{"byte " + std::to_string(at) + " = " + std::to_string(value), bytes, std::nullopt,
+                std::nullopt, std::nullopt};
       const bool recordPayload = at >= 12 && at < 172 && (at - 12) % 40 >= 8;
       const bool selectedPayload = at >= 180;
       if (at < 4) {
@@ -300,8 +300,7 @@ std::string testSaveLoadSave(Context &context) {
     const std::vector<uint8_t> first = goodCalibrationFile(context, home);
     freshWorld();
     const sim::SessionResult s = calibrationSession(context, "click ok\n", home);
-    require(!s.failed && s.result == 0,
-            "the calibration that loads and saves fails: " + s.failure);
+    require(!s.failed && s.result == 0, "the calibration that loads and saves fails: " + s.failure);
     require(readBytes(calibrationFilePath(home)) == first,
             "calibration file: loading and saving again changes its bytes");
     done.push_back("calibration file");

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "validate.h"
 #include "session/calibration_session.h"
+#include "validate.h"
 #include "world/world.h"
 
 namespace kvhost::validate {
@@ -28,8 +28,8 @@ std::string resultProblem(const sim::SessionResult &s) {
     const int at = i["at"].get<int>();
     const int length = i["frames"].get<int>();
     if (at < end || length <= 0 || at + length > frames) {
-      return "the result's inserts overlap or leave the scene (insert at " +
-             std::to_string(at) + ", " + std::to_string(length) + " frames)";
+      return "the result's inserts overlap or leave the scene (insert at " + std::to_string(at) +
+             ", " + std::to_string(length) + " frames)";
     }
     end = at + length;
   }
@@ -126,8 +126,7 @@ std::string testThreads(Context &context) {
   {
     const std::filesystem::path home = freshFolder(context, "editor");
     freshWorld();
-    const sim::SessionResult s =
-        editorSession(context, fullEditorScript(), home, true, true, 8.0);
+    const sim::SessionResult s = editorSession(context, fullEditorScript(), home, true, true, 8.0);
     require(!s.failed, "real-time editor: " + s.failure);
     require(s.result == 0, "real-time editor: result " + std::to_string(s.result));
     const std::string problem = resultProblem(s);
@@ -144,8 +143,7 @@ std::string testThreads(Context &context) {
   if (kHasCalibration) {
     const std::filesystem::path home = freshFolder(context, "calibration");
     freshWorld();
-    const sim::SessionResult s =
-        calibrationSession(context, calibrationScript(), home, true, 8.0);
+    const sim::SessionResult s = calibrationSession(context, calibrationScript(), home, true, 8.0);
     require(!s.failed, "real-time calibration: " + s.failure);
     require(s.result == 0, "real-time calibration: result " + std::to_string(s.result));
     const sim::StoredCalibrationFile file =

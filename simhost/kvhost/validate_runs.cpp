@@ -146,8 +146,8 @@ std::string testCommands(Context &context) {
         "command " + std::to_string(command) + " sub-command " + std::to_string(subcommand);
     const int32_t got = context.plugin.call(command, subcommand, 4);
     ++cases;
-    require(got == result, what + " answers " + std::to_string(got) + ", not " +
-                               std::to_string(result));
+    require(got == result,
+            what + " answers " + std::to_string(got) + ", not " + std::to_string(result));
     std::vector<std::string> made;
     for (const sim::Call &c : w.recorder.calls()) {
       made.push_back(c.op);
@@ -159,8 +159,8 @@ std::string testCommands(Context &context) {
     require(made == calls, what + " made the host calls {" + names + "}");
     require(w.recorder.live().empty(), what + " holds a host resource");
     const auto entries = w.log.entries();
-    require(entries.size() == warnings, what + " logged " + std::to_string(entries.size()) +
-                                            " entries");
+    require(entries.size() == warnings,
+            what + " logged " + std::to_string(entries.size()) + " entries");
     for (const sim::LogEntry &e : entries) {
       require(e.level == 3 && e.source == source && e.id == 0x3EF0000u && e.text == " ",
               what + " logged something other than a warning of " + source);
@@ -250,14 +250,13 @@ constexpr long long kMemorySlack = 64 * 1024;
 #endif
 
 std::string memoryFigure(const Series &cold, const char *what) {
-  const long long growth = static_cast<long long>(cold.memoryAtEnd) -
-                           static_cast<long long>(cold.memoryAt20);
+  const long long growth =
+      static_cast<long long>(cold.memoryAtEnd) - static_cast<long long>(cold.memoryAt20);
   if (cold.memoryAt20 == 0) {
     return "memory not measured";
   }
-  require(growth <= kMemorySlack, std::string(what) + ": memory grew by " +
-                                      std::to_string(growth) + " bytes from run 20 to run " +
-                                      std::to_string(cold.runs));
+  require(growth <= kMemorySlack, std::string(what) + ": memory grew by " + std::to_string(growth) +
+                                      " bytes from run 20 to run " + std::to_string(cold.runs));
   return "memory " + std::string(growth >= 0 ? "+" : "") + std::to_string(growth) +
          " bytes from cold run 20 to " + std::to_string(cold.runs);
 }
@@ -311,8 +310,8 @@ std::string coldAndWarmRuns(Context &context, RunOnce runOnce, const char *tool)
   const std::filesystem::path home = freshFolder(context, "home");
   const Series cold = runSeries(context, 200, true, home, runOnce, tool);
   const Series warm = runSeries(context, 200, false, home, runOnce, tool);
-  return "200 cold " + fixed(cold.msPerRun, 1) + " ms each, 200 warm " +
-         fixed(warm.msPerRun, 1) + " ms each, " + memoryFigure(cold, tool);
+  return "200 cold " + fixed(cold.msPerRun, 1) + " ms each, 200 warm " + fixed(warm.msPerRun, 1) +
+         " ms each, " + memoryFigure(cold, tool);
 }
 
 } // namespace

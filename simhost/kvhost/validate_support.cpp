@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "validate.h"
 #include "session/calibration_session.h"
+#include "validate.h"
 #include "world/world.h"
 
 #ifdef _WIN32
@@ -99,8 +99,8 @@ std::string fullEditorScript() {
 }
 
 sim::SessionResult editorSession(Context &context, const std::string &script,
-                                 const std::filesystem::path &home, bool loadProject,
-                                 bool realtime, double speed) {
+                                 const std::filesystem::path &home, bool loadProject, bool realtime,
+                                 double speed) {
   sim::SessionOptions options;
   options.entry = entryOf(context.plugin);
   options.project = loadProject ? demoProject() : sim::world().media.project();
@@ -146,8 +146,8 @@ sim::SessionResult calibrationSession(Context &context, const std::string &scrip
 }
 
 bool isReleaseCall(const std::string &injected) {
-  static const char *const releases[] = {"creqDeleteRequest", "msgQDelete", "nslDeleteAVRecord",
-                                         "wdDelete", "fwStopReceive", "fwDeactivateIsoc"};
+  static const char *const releases[] = {"creqDeleteRequest", "msgQDelete",    "nslDeleteAVRecord",
+                                         "wdDelete",          "fwStopReceive", "fwDeactivateIsoc"};
   const std::string op = injected.substr(0, injected.find(' '));
   for (const char *r : releases) {
     if (op == r) {
@@ -165,8 +165,8 @@ std::string releasedProblem(bool releaseRefused) {
     return std::to_string(live.size()) + " host resources still held after one refused release";
   }
   auto stillLive = [&](const sim::ResourceEvent &e) {
-    return releaseRefused && std::find(live.begin(), live.end(),
-                                       std::make_pair(e.kind, e.handle)) != live.end();
+    return releaseRefused &&
+           std::find(live.begin(), live.end(), std::make_pair(e.kind, e.handle)) != live.end();
   };
   std::vector<sim::ResourceEvent> acquired, released;
   for (const sim::ResourceEvent &e : events) {
@@ -187,8 +187,8 @@ std::string releasedProblem(bool releaseRefused) {
     }
   }
   if (!live.empty() && !releaseRefused) {
-    return std::to_string(live.size()) + " host resources still held (first: " +
-           live.front().first + ")";
+    return std::to_string(live.size()) +
+           " host resources still held (first: " + live.front().first + ")";
   }
   const auto violations = w.recorder.violations();
   if (!violations.empty()) {
@@ -310,8 +310,8 @@ uint32_t bigEndian(const std::vector<uint8_t> &b, size_t at) {
 
 bool chunkFile(const std::vector<uint8_t> &b, size_t size, const char *type,
                const std::vector<std::pair<const char *, uint32_t>> &chunks) {
-  if (b.size() != size || std::memcmp(b.data(), "FORM", 4) != 0 ||
-      bigEndian(b, 4) != size - 8 || std::memcmp(b.data() + 8, type, 4) != 0) {
+  if (b.size() != size || std::memcmp(b.data(), "FORM", 4) != 0 || bigEndian(b, 4) != size - 8 ||
+      std::memcmp(b.data() + 8, type, 4) != 0) {
     return false;
   }
   size_t at = 12;

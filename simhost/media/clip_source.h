@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "footage.h"
 #include "dv_footage.h"
+#include "footage.h"
 
 namespace sim {
 

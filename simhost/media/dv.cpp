@@ -12,11 +12,13 @@ namespace {
 constexpr size_t kVauxFirstBlock = 3;
 constexpr size_t kVauxBlocks = 3;
 
-uint8_t bcd(int value) { return static_cast<uint8_t>(((value / 10) << 4) | (value % 10)); }
+uint8_t bcd(int value) {
+  return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
+}
 
 // The ID of one DIF block: section type with the reserved bit and arbitrary bits set, the
 // sequence number with the channel 0 and the reserved bits, the block's number in its section.
-void writeBlockId(uint8_t* block, Section section, int sequence, int number) {
+void writeBlockId(uint8_t *block, Section section, int sequence, int number) {
   block[0] = static_cast<uint8_t>((static_cast<uint8_t>(section) << 5) | 0x1F);
   block[1] = static_cast<uint8_t>((sequence << 4) | 0x07);
   block[2] = static_cast<uint8_t>(number);
@@ -24,7 +26,8 @@ void writeBlockId(uint8_t* block, Section section, int sequence, int number) {
 
 int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  if ((a % b != 0) && ((a < 0) != (b < 0)))
+    --q;
   return q;
 }
 
@@ -53,7 +56,7 @@ CivilTime civilFromSeconds(int64_t t) {
 
 namespace {
 
-void writePack(uint8_t* at, uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
+void writePack(uint8_t *at, uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
   at[0] = id;
   at[1] = b1;
   at[2] = b2;
@@ -63,13 +66,13 @@ void writePack(uint8_t* at, uint8_t id, uint8_t b1, uint8_t b2, uint8_t b3, uint
 
 // The VAUX packs of every VAUX block: source, source control, date and time at packs 0 to 3
 // and again at 9 to 12, the rest "no information".
-void writeVaux(uint8_t* block, const FrameSpec& desc) {
-  uint8_t* packs = block + 3;
+void writeVaux(uint8_t *block, const FrameSpec &desc) {
+  uint8_t *packs = block + 3;
   std::memset(packs, 0xFF, kBlockSize - 3);
   const bool pal = !desc.ntsc;
   CivilTime c = civilFromSeconds(desc.recordingSeconds);
   for (size_t first : {size_t{0}, size_t{9}}) {
-    uint8_t* p = packs + first * 5;
+    uint8_t *p = packs + first * 5;
     writePack(p, kPackSource, 0xFF, 0xFF, pal ? 0xE0 : 0xC0, 0xFF);
     writePack(p + 5, kPackSourceControl, 0x3F, 0xC8, 0xFC, 0xFF);
     switch (desc.packs) {
@@ -93,7 +96,7 @@ void writeVaux(uint8_t* block, const FrameSpec& desc) {
 
 // One compressed macroblock of a flat picture: six DCT blocks (four luma of 14 bytes, two
 // chroma of 10), each a DC value and an end of block.
-void writeVideo(uint8_t* block, uint8_t shade) {
+void writeVideo(uint8_t *block, uint8_t shade) {
   std::memset(block + 3, 0, kBlockSize - 3);
   block[3] = 0x0F; // status 0, quantisation 15
   static const size_t offsets[6] = {4, 18, 32, 46, 60, 70};
@@ -107,13 +110,13 @@ void writeVideo(uint8_t* block, uint8_t shade) {
   }
 }
 
-void writeFrame(const FrameSpec& desc, uint8_t* out) {
+void writeFrame(const FrameSpec &desc, uint8_t *out) {
   const int sequences = desc.ntsc ? kSequencesNtsc : kSequencesPal;
   for (int seq = 0; seq < sequences; ++seq) {
-    uint8_t* s = out + static_cast<size_t>(seq) * kSequenceSize;
+    uint8_t *s = out + static_cast<size_t>(seq) * kSequenceSize;
     int subcode = 0, vaux = 0, audio = 0, video = 0;
     for (size_t b = 0; b < kBlocksPerSequence; ++b) {
-      uint8_t* block = s + b * kBlockSize;
+      uint8_t *block = s + b * kBlockSize;
       Section section = sectionOfBlock(b);
       switch (section) {
       case Section::Header:
@@ -147,9 +150,9 @@ void writeFrame(const FrameSpec& desc, uint8_t* out) {
 
 class SyntheticSource : public Source {
 public:
-  explicit SyntheticSource(const SyntheticCamera& camera) : camera_(camera) {}
+  explicit SyntheticSource(const SyntheticCamera &camera) : camera_(camera) {}
   bool ntsc() const override { return camera_.ntsc; }
-  void frame(uint64_t index, uint8_t* out) const override {
+  void frame(uint64_t index, uint8_t *out) const override {
     FrameSpec desc;
     desc.ntsc = camera_.ntsc;
     desc.packs = camera_.packs;
@@ -171,7 +174,7 @@ class FileSource : public Source {
 public:
   FileSource(bool ntsc, std::vector<uint8_t> data) : ntsc_(ntsc), data_(std::move(data)) {}
   bool ntsc() const override { return ntsc_; }
-  void frame(uint64_t index, uint8_t* out) const override {
+  void frame(uint64_t index, uint8_t *out) const override {
     size_t size = frameSize(ntsc_);
     uint64_t frames = data_.size() / size;
     std::memcpy(out, data_.data() + (index % frames) * size, size);
@@ -185,25 +188,31 @@ private:
 } // namespace
 
 Section sectionOfBlock(size_t block) {
-  if (block == 0) return Section::Header;
-  if (block < 3) return Section::Subcode;
-  if (block < 6) return Section::Vaux;
+  if (block == 0)
+    return Section::Header;
+  if (block < 3)
+    return Section::Subcode;
+  if (block < 6)
+    return Section::Vaux;
   return (block - 6) % 16 == 0 ? Section::Audio : Section::Video;
 }
 
-bool frameIsNtsc(const uint8_t* frame) { return (frame[3] & 0x80) == 0; }
+bool frameIsNtsc(const uint8_t *frame) {
+  return (frame[3] & 0x80) == 0;
+}
 
-bool findVauxPack(const uint8_t* frame, uint8_t id, uint8_t pack[5]) {
+bool findVauxPack(const uint8_t *frame, uint8_t id, uint8_t pack[5]) {
   return findVauxPackIn(frame, frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal, id, pack);
 }
 
-bool findVauxPackIn(const uint8_t* frame, int sequences, uint8_t id, uint8_t pack[5]) {
+bool findVauxPackIn(const uint8_t *frame, int sequences, uint8_t id, uint8_t pack[5]) {
   for (int seq = 0; seq < sequences; ++seq) {
     for (size_t b = kVauxFirstBlock; b < kVauxFirstBlock + kVauxBlocks; ++b) {
-      const uint8_t* block = frame + static_cast<size_t>(seq) * kSequenceSize + b * kBlockSize;
-      if ((block[0] >> 5) != static_cast<uint8_t>(Section::Vaux)) continue;
+      const uint8_t *block = frame + static_cast<size_t>(seq) * kSequenceSize + b * kBlockSize;
+      if ((block[0] >> 5) != static_cast<uint8_t>(Section::Vaux))
+        continue;
       for (size_t p = 0; p < kPacksPerVauxBlock; ++p) {
-        const uint8_t* at = block + 3 + p * 5;
+        const uint8_t *at = block + 3 + p * 5;
         if (at[0] == id) {
           std::memcpy(pack, at, 5);
           return true;
@@ -214,13 +223,14 @@ bool findVauxPackIn(const uint8_t* frame, int sequences, uint8_t id, uint8_t pac
   return false;
 }
 
-int32_t readRecTime(const uint8_t* frame, uint8_t time[4]) {
+int32_t readRecTime(const uint8_t *frame, uint8_t time[4]) {
   return readRecTime(frame, frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal, time);
 }
 
-int32_t readRecTime(const uint8_t* frame, int sequences, uint8_t time[4]) {
+int32_t readRecTime(const uint8_t *frame, int sequences, uint8_t time[4]) {
   uint8_t pack[5];
-  if (!findVauxPackIn(frame, sequences, kPackRecTime, pack)) return -1;
+  if (!findVauxPackIn(frame, sequences, kPackRecTime, pack))
+    return -1;
   time[0] = pack[4] & 0x3F;
   time[1] = pack[3] & 0x7F;
   time[2] = pack[2] & 0x7F;
@@ -228,13 +238,14 @@ int32_t readRecTime(const uint8_t* frame, int sequences, uint8_t time[4]) {
   return 0;
 }
 
-int32_t readRecDate(const uint8_t* frame, uint8_t date[6]) {
+int32_t readRecDate(const uint8_t *frame, uint8_t date[6]) {
   return readRecDate(frame, frameIsNtsc(frame) ? kSequencesNtsc : kSequencesPal, date);
 }
 
-int32_t readRecDate(const uint8_t* frame, int sequences, uint8_t date[6]) {
+int32_t readRecDate(const uint8_t *frame, int sequences, uint8_t date[6]) {
   uint8_t pack[5];
-  if (!findVauxPackIn(frame, sequences, kPackRecDate, pack)) return -1;
+  if (!findVauxPackIn(frame, sequences, kPackRecDate, pack))
+    return -1;
   date[0] = pack[1] & 0x3F;
   date[1] = 0;
   date[2] = pack[2] & 0x3F;
@@ -244,20 +255,20 @@ int32_t readRecDate(const uint8_t* frame, int sequences, uint8_t date[6]) {
   return 0;
 }
 
-std::vector<uint8_t> makeFrame(const FrameSpec& desc) {
+std::vector<uint8_t> makeFrame(const FrameSpec &desc) {
   std::vector<uint8_t> frame(frameSize(desc.ntsc));
   writeFrame(desc, frame.data());
   return frame;
 }
 
-int64_t recordingSecondOf(const SyntheticCamera& camera, uint64_t index) {
+int64_t recordingSecondOf(const SyntheticCamera &camera, uint64_t index) {
   int64_t k = static_cast<int64_t>(index) - camera.stepFrame;
   // The clock steps every 25 frames, or every 29.97 frames at NTSC timing.
   int64_t steps = camera.ntsc ? floorDiv(k * 100, 2997) : floorDiv(k, 25);
   return camera.recordingSeconds + steps + 1;
 }
 
-std::shared_ptr<const Source> makeSyntheticSource(const SyntheticCamera& camera) {
+std::shared_ptr<const Source> makeSyntheticSource(const SyntheticCamera &camera) {
   return std::make_shared<SyntheticSource>(camera);
 }
 
@@ -281,7 +292,8 @@ std::shared_ptr<const Source> loadDvFile(const std::string &path, std::string &e
   const int sequences = ntsc ? kSequencesNtsc : kSequencesPal;
   for (size_t at = 0; at < data.size(); at += size) {
     const std::string frameName = path + ": frame " + std::to_string(at / size);
-    if ((data[at] >> 5) != static_cast<uint8_t>(Section::Header) || frameIsNtsc(&data[at]) != ntsc) {
+    if ((data[at] >> 5) != static_cast<uint8_t>(Section::Header) ||
+        frameIsNtsc(&data[at]) != ntsc) {
       error = frameName + " is not a DV frame of the file's norm";
       return nullptr;
     }
@@ -289,7 +301,7 @@ std::shared_ptr<const Source> loadDvFile(const std::string &path, std::string &e
     // happens to begin like a header block (a file of zeros, say) is not a DV stream.
     for (int s = 0; s < sequences; ++s) {
       for (size_t b = 0; b < kBlocksPerSequence; ++b) {
-        const uint8_t* block = &data[at + static_cast<size_t>(s) * kSequenceSize + b * kBlockSize];
+        const uint8_t *block = &data[at + static_cast<size_t>(s) * kSequenceSize + b * kBlockSize];
         if ((block[0] >> 5) != static_cast<uint8_t>(sectionOfBlock(b)) || (block[1] >> 4) != s) {
           error = frameName + ", sequence " + std::to_string(s) + ", block " + std::to_string(b) +
                   ": not a DIF block of the expected kind (not a DV file?)";

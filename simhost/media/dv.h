@@ -31,31 +31,33 @@ constexpr uint8_t kPackRecDate = 0x62;
 constexpr uint8_t kPackRecTime = 0x63;
 constexpr uint8_t kPackNoInfo = 0xFF;
 
-inline size_t frameSize(bool ntsc) { return ntsc ? kFrameSizeNtsc : kFrameSizePal; }
+inline size_t frameSize(bool ntsc) {
+  return ntsc ? kFrameSizeNtsc : kFrameSizePal;
+}
 
 // The section of block `block` (0..149) of every sequence: header, 2 subcode, 3 VAUX, then nine
 // groups of one audio block and 15 video blocks.
 Section sectionOfBlock(size_t block);
 
 // The frame's norm from its header block (DSF bit). The frame must be a whole DV frame.
-bool frameIsNtsc(const uint8_t* frame);
+bool frameIsNtsc(const uint8_t *frame);
 
 // Finds the first VAUX pack with that id in any sequence; false when there is none.
-bool findVauxPack(const uint8_t* frame, uint8_t id, uint8_t pack[5]);
+bool findVauxPack(const uint8_t *frame, uint8_t id, uint8_t pack[5]);
 // The same in the first `sequences` sequences only, for a frame read in part: its first
 // sequence up to its VAUX blocks is kFirstVauxEnd bytes.
-bool findVauxPackIn(const uint8_t* frame, int sequences, uint8_t id, uint8_t pack[5]);
+bool findVauxPackIn(const uint8_t *frame, int sequences, uint8_t id, uint8_t pack[5]);
 constexpr size_t kFirstVauxEnd = 6 * kBlockSize;
 
 // The host's layout of the recording time: hours, minutes, seconds in bytes 0..2 and the frame
 // number in byte 3, two BCD digits each with the pack's flag bits masked off. -1 when the frame
 // has no recording time pack.
-int32_t readRecTime(const uint8_t* frame, uint8_t time[4]);
-int32_t readRecTime(const uint8_t* frame, int sequences, uint8_t time[4]);
+int32_t readRecTime(const uint8_t *frame, uint8_t time[4]);
+int32_t readRecTime(const uint8_t *frame, int sequences, uint8_t time[4]);
 // The host's layout of the recording date: time zone byte 0, byte 1 zero, day byte 2, week day
 // byte 3, month byte 4, year byte 5 (BCD, flag bits masked off). -1 when there is no date pack.
-int32_t readRecDate(const uint8_t* frame, uint8_t date[6]);
-int32_t readRecDate(const uint8_t* frame, int sequences, uint8_t date[6]);
+int32_t readRecDate(const uint8_t *frame, uint8_t date[6]);
+int32_t readRecDate(const uint8_t *frame, int sequences, uint8_t date[6]);
 
 // What a frame carries as its recording date and time.
 enum class RecordingPacks {
@@ -73,7 +75,7 @@ struct FrameSpec {
 };
 
 // A complete DV frame with the given recording date and time.
-std::vector<uint8_t> makeFrame(const FrameSpec& desc);
+std::vector<uint8_t> makeFrame(const FrameSpec &desc);
 
 // One camera's stream: frame `index` counts the frames since the receive began.
 class Source {
@@ -81,7 +83,7 @@ public:
   virtual ~Source() = default;
   virtual bool ntsc() const = 0;
   // Writes frameSize(ntsc()) bytes of frame `index` to `out`.
-  virtual void frame(uint64_t index, uint8_t* out) const = 0;
+  virtual void frame(uint64_t index, uint8_t *out) const = 0;
 };
 
 // A camera whose clock steps to the next second at frame `stepFrame` and then every 25 (or
@@ -96,14 +98,14 @@ struct SyntheticCamera {
 };
 
 // The recording second that the camera writes into frame `index`.
-int64_t recordingSecondOf(const SyntheticCamera& camera, uint64_t index);
+int64_t recordingSecondOf(const SyntheticCamera &camera, uint64_t index);
 
-std::shared_ptr<const Source> makeSyntheticSource(const SyntheticCamera& camera);
+std::shared_ptr<const Source> makeSyntheticSource(const SyntheticCamera &camera);
 
 // Reads a DV file: a whole number of frames of one norm, each beginning with a header block.
 // Null and a one-line reason in `error` when the file cannot be used. The stream repeats the
 // file's frames.
-std::shared_ptr<const Source> loadDvFile(const std::string& path, std::string& error);
+std::shared_ptr<const Source> loadDvFile(const std::string &path, std::string &error);
 
 // The UTC calendar date and time of calendar seconds (week day 0 = Sunday).
 struct CivilTime {

@@ -228,8 +228,8 @@ constexpr int kBarWidth = 40;
 
 // The ink of a camera number over its box with the outline, worked out once for each number
 // and picture height: every frame shows it, and working it out is most of a frame's cost.
-std::shared_ptr<const std::vector<Ink>> numberInkOf(const Text &t, const Placement &p,
-                                                    int position, int lines) {
+std::shared_ptr<const std::vector<Ink>> numberInkOf(const Text &t, const Placement &p, int position,
+                                                    int lines) {
   static std::mutex mutex;
   static std::map<std::pair<int, int>, std::shared_ptr<const std::vector<Ink>>> known;
   std::lock_guard lock(mutex);
@@ -293,10 +293,10 @@ uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
   }
   if (hasNumber) {
     const bool inBox = x >= inkX && x < inkX + inkW && line >= inkY && line < inkY + inkH;
-    const Ink ink =
-        !inBox                ? Ink::None
-        : numberInk == nullptr ? inkAt(number, numberAt, x, line, kNumberOutline)
-                               : (*numberInk)[static_cast<size_t>(line - inkY) * inkW + (x - inkX)];
+    const Ink ink = !inBox ? Ink::None
+                    : numberInk == nullptr
+                        ? inkAt(number, numberAt, x, line, kNumberOutline)
+                        : (*numberInk)[static_cast<size_t>(line - inkY) * inkW + (x - inkX)];
     switch (ink) {
     case Ink::Fill:
       return kMaterialWhite;

@@ -376,8 +376,8 @@ bool gadgetScreenRect(const Gadget &g, int rect[4]) {
   if (g.kind == GadgetKind::Standard) {
     r = {win->x + g.x, win->y + win->h + (footerHeight(gui, *win) - g.h) / 2, g.w, g.h};
   } else {
-    const Rect area = intersect({win->x + p->x, win->y + p->y, p->w, p->h},
-                                {win->x, win->y, win->w, win->h});
+    const Rect area =
+        intersect({win->x + p->x, win->y + p->y, p->w, p->h}, {win->x, win->y, win->w, win->h});
     r = intersect({win->x + p->x + g.x, win->y + p->y + g.y, g.w, g.h}, area);
   }
   rect[0] = r.x;

@@ -103,7 +103,8 @@ void layoutColours(TimelineLayout &t, const Media &media) {
       t.colours.push_back(timelineColour(static_cast<int>(k)));
       continue;
     }
-    const uint32_t px = materialBackground(media.clips()[static_cast<size_t>(clip)].desc.id, clip + 1);
+    const uint32_t px =
+        materialBackground(media.clips()[static_cast<size_t>(clip)].desc.id, clip + 1);
     uint8_t rgb[3];
     yuvToRgb(static_cast<uint8_t>(px), static_cast<uint8_t>(px >> 8),
              static_cast<uint8_t>(px >> 16), rgb);
@@ -269,7 +270,6 @@ void drawLegend(Canvas &c, const TimelineLayout &t, const Clips &clips) {
   if (lx + noteW < t.width - kMargin) {
     drawText(c, FontFace::Sans, kFont, t.width - kMargin - noteW, ly + 14, note, kDim);
   }
-
 }
 
 void drawBar(Canvas &c, const TimelineLayout &t, const Clips &clips) {
@@ -300,7 +300,6 @@ void drawBar(Canvas &c, const TimelineLayout &t, const Clips &clips) {
       c.fill(s.x0, t.barY, 1, t.barH, kBarEdge);
     }
   }
-
 }
 
 void drawInsertLanes(Canvas &c, const TimelineLayout &t, const Media &media) {
@@ -349,7 +348,6 @@ void drawInsertLanes(Canvas &c, const TimelineLayout &t, const Media &media) {
       c.fill(tail1 - 3, y + h, 3, 1, light);
     }
   }
-
 }
 
 void drawLabels(Canvas &c, const TimelineLayout &t) {
@@ -367,7 +365,6 @@ void drawLabels(Canvas &c, const TimelineLayout &t) {
     drawText(c, FontFace::Mono, kLabelFont, l.x, labelTop + kLabelFont, text,
              l.frame == t.frames ? kDim : kText);
   }
-
 }
 
 void drawThumbnails(Canvas &c, const TimelineLayout &t, const Media &media) {

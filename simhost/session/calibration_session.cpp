@@ -1,13 +1,13 @@
 #include "calibration_session.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "world/world.h"
 
@@ -18,7 +18,7 @@ namespace {
 constexpr int16_t kCameraTextX = 146;
 constexpr int16_t kStatusTextX = 8;
 
-std::string utf8(const std::u16string& text) {
+std::string utf8(const std::u16string &text) {
   std::string out;
   for (char16_t c : text) {
     if (c < 0x80) {
@@ -36,7 +36,7 @@ std::string utf8(const std::u16string& text) {
 }
 
 // "cameraN" -> N, 0 for any other gadget.
-int cameraOfGadget(const std::string& name) {
+int cameraOfGadget(const std::string &name) {
   if (name.size() == 7 && name.compare(0, 6, "camera") == 0 && name[6] >= '1' && name[6] <= '4')
     return name[6] - '0';
   return 0;
@@ -45,13 +45,15 @@ int cameraOfGadget(const std::string& name) {
 } // namespace
 
 std::vector<std::u16string> cameraTexts(int camera) {
-  const Gui& gui = world().gui;
+  const Gui &gui = world().gui;
   const int line = gui.fontHeight() + gui.addHeight();
   std::vector<std::u16string> texts;
-  for (const DrawCall& d : gui.draws()) {
-    if (d.op != "cgBoxText" || d.args.size() < 2 || d.args[0] != kCameraTextX) continue;
+  for (const DrawCall &d : gui.draws()) {
+    if (d.op != "cgBoxText" || d.args.size() < 2 || d.args[0] != kCameraTextX)
+      continue;
     const int64_t y = d.args[1] - (line + 16);
-    if (y < 0 || y % (line + 8) != 0 || y / (line + 8) != camera) continue;
+    if (y < 0 || y % (line + 8) != 0 || y / (line + 8) != camera)
+      continue;
     texts.push_back(d.text);
   }
   return texts;
@@ -59,7 +61,7 @@ std::vector<std::u16string> cameraTexts(int camera) {
 
 nlohmann::json statusReport() {
   nlohmann::json lines = nlohmann::json::array();
-  for (const DrawCall& d : world().gui.draws()) {
+  for (const DrawCall &d : world().gui.draws()) {
     if (d.op == "cgBoxText" && !d.args.empty() && d.args[0] == kStatusTextX)
       lines.push_back({{"id", d.textId}, {"text", utf8(d.text)}});
     else if (d.op == "cgFillBackground")
@@ -70,24 +72,26 @@ nlohmann::json statusReport() {
 
 nlohmann::json requesterReport() {
   nlohmann::json shown = nlohmann::json::array();
-  for (const TextRequestShown& r : world().gui.textRequests())
+  for (const TextRequestShown &r : world().gui.textRequests())
     shown.push_back({{"id", r.textId}, {"text", utf8(r.text)}});
   return shown;
 }
 
-nlohmann::json calibrationReport(const std::string& home) {
+nlohmann::json calibrationReport(const std::string &home) {
   std::string folder = home;
   if (folder.empty()) {
-    const char* env = std::getenv("VZHOME");
+    const char *env = std::getenv("VZHOME");
     folder = env != nullptr ? env : "";
   }
   StoredCalibrationFile file;
   if (!folder.empty())
-    file = readStoredCalibration((std::filesystem::path(workFolder(folder)) / "cameras.dat").string());
+    file =
+        readStoredCalibration((std::filesystem::path(workFolder(folder)) / "cameras.dat").string());
   nlohmann::json cameras = nlohmann::json::array();
   for (int k = 0; k < 4; ++k) {
     std::vector<std::u16string> texts = cameraTexts(k);
-    uint32_t recordingTime = k < static_cast<int>(file.cameras.size()) ? file.cameras[k].recordingTime : 0;
+    uint32_t recordingTime =
+        k < static_cast<int>(file.cameras.size()) ? file.cameras[k].recordingTime : 0;
     cameras.push_back({{"camera", k + 1},
                        {"recordingTime", recordingTime},
                        {"text", texts.empty() ? std::string() : utf8(texts.back())}});
@@ -95,17 +99,19 @@ nlohmann::json calibrationReport(const std::string& home) {
   return cameras;
 }
 
-SessionResult runCalibrationSession(const CalibrationOptions& options) {
-  World& w = world();
+SessionResult runCalibrationSession(const CalibrationOptions &options) {
+  World &w = world();
   SessionResult session;
-  if (!options.home.empty()) setHomeEnvironment(options.home);
+  if (!options.home.empty())
+    setHomeEnvironment(options.home);
 #ifndef _WIN32
   // The host keeps its calendar in UTC: recording dates become calendar seconds and texts
   // without a time zone's shift.
   setenv("TZ", "UTC", 1);
   tzset();
 #endif
-  for (int k = 0; k < 4; ++k) w.firewire.setCamera(k + 1, options.cameras[k]);
+  for (int k = 0; k < 4; ++k)
+    w.firewire.setCamera(k + 1, options.cameras[k]);
   w.firewire.connect(1);
   w.firewire.setRealtimeSpeed(options.realtimeSpeed);
   w.clock.setRealtime(options.realtime);
@@ -113,17 +119,21 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
   sim::script().load(options.script, options.scriptName);
   sim::script().setOutputFolder(options.out);
   sim::script().setConfirmSnapshot(options.confirmSnapshot);
-  sim::script().setFramePeriodNs(static_cast<int64_t>(static_cast<double>(framePeriodNs(options.ntsc)) /
-                                                 (options.realtime ? options.realtimeSpeed : 1.0)));
+  sim::script().setFramePeriodNs(
+      static_cast<int64_t>(static_cast<double>(framePeriodNs(options.ntsc)) /
+                           (options.realtime ? options.realtimeSpeed : 1.0)));
   sim::script().install();
   // The user plugs in the camera they have just selected.
   const std::vector<Action> actions = options.script;
   w.queues.setIdleHook([&w, actions, before = options.beforeStep] {
     const size_t at = sim::script().nextAction();
-    if (before) before(at);
+    if (before)
+      before(at);
     sim::script().step();
-    if (at < actions.size() && sim::script().nextAction() > at && actions[at].kind == ActionKind::Click) {
-      if (int camera = cameraOfGadget(actions[at].arg); camera != 0) w.firewire.connect(camera);
+    if (at < actions.size() && sim::script().nextAction() > at &&
+        actions[at].kind == ActionKind::Click) {
+      if (int camera = cameraOfGadget(actions[at].arg); camera != 0)
+        w.firewire.connect(camera);
     }
   });
 
@@ -137,7 +147,9 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyBefore).count();
     const uint64_t counts = w.clock.counter() - counterBefore;
-    counterRate = seconds > 0 ? static_cast<uint64_t>(std::llround(static_cast<double>(counts) / seconds)) : 0;
+    counterRate = seconds > 0
+                      ? static_cast<uint64_t>(std::llround(static_cast<double>(counts) / seconds))
+                      : 0;
   }
   w.queues.setIdleHook(nullptr);
   sim::script().uninstall();
@@ -151,7 +163,8 @@ SessionResult runCalibrationSession(const CalibrationOptions& options) {
   session.report["counterRate"] = counterRate;
   session.report["status"] = statusReport();
   session.report["requesters"] = requesterReport();
-  if (session.failed) session.report["error"] = session.failure;
+  if (session.failed)
+    session.report["error"] = session.failure;
   return session;
 }
 

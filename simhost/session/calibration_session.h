@@ -25,10 +25,10 @@ struct CalibrationOptions {
   EntryCall entry;
   std::vector<Action> script;
   std::string scriptName = "script";
-  std::string home; // VZHOME; "" = leave the environment as it is
-  std::string out;  // snapshots; "" = the current folder
+  std::string home;            // VZHOME; "" = leave the environment as it is
+  std::string out;             // snapshots; "" = the current folder
   std::string confirmSnapshot; // the window at confirm as NAME.png into out; "" = none
-  bool ntsc = false; // the request's video standard: NTSC timing of the receive
+  bool ntsc = false;           // the request's video standard: NTSC timing of the receive
   bool realtime = false;
   double realtimeSpeed = 1.0; // real-time mode: multiple of the true frame rate
   // Camera 1..4's streams (index 0 = camera 1); null = that camera delivers no signal. Set in
@@ -41,12 +41,12 @@ struct CalibrationOptions {
 
 // Runs the session in the current world (not reset first) and builds the report: result,
 // log, the operator's files as hex, and "calibration".
-SessionResult runCalibrationSession(const CalibrationOptions& options);
+SessionResult runCalibrationSession(const CalibrationOptions &options);
 
 // One camera of the report: the recording second stored in the calibration file (0 when the
 // file or the camera's record is missing) and the text the calibration window showed last
 // beside the camera's button ("" when it drew none).
-nlohmann::json calibrationReport(const std::string& home);
+nlohmann::json calibrationReport(const std::string &home);
 
 // The status line's history, oldest first: {"id": resource id, "text"}, id -1 and "" where it
 // was cleared.

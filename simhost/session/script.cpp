@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "world/gui.h"
 #include "pictures/screen.h"
+#include "world/gui.h"
 #include "world/world.h"
 
 namespace sim {
@@ -359,8 +359,8 @@ void Script::perform(const Action &a) {
     if (!confirmName_.empty() && a.arg == "ok" && w.gui.findByName("ok") != nullptr) {
       // The window as the user sees it at the moment of confirming, before the operator
       // takes it down.
-      const std::string path = outFolder_.empty() ? confirmName_ + ".png"
-                                                  : outFolder_ + "/" + confirmName_ + ".png";
+      const std::string path =
+          outFolder_.empty() ? confirmName_ + ".png" : outFolder_ + "/" + confirmName_ + ".png";
       if (!safeFileName(confirmName_) || !writeScreenPng(path)) {
         scriptError(at + ": click ok: cannot write the confirm picture " + path);
         step(); // the first close request

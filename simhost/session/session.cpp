@@ -186,7 +186,8 @@ SessionResult runSession(const SessionOptions &options) {
   }
 
   sim::script().install();
-  const int32_t result = callRunEntry(options.entry, options.subcommand, project.ntsc ? 4 : 0, session);
+  const int32_t result =
+      callRunEntry(options.entry, options.subcommand, project.ntsc ? 4 : 0, session);
   sim::script().uninstall();
   w.playback.shutdown();
   w.clock.setRealtime(false);

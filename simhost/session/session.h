@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "world/media.h"
 #include "script.h"
+#include "world/media.h"
 
 namespace sim {
 
@@ -49,7 +49,7 @@ struct SessionResult {
   std::string failure;
   nlohmann::json report;
   std::vector<std::string> pictures; // the PNG files the session wrote, in order
-  size_t violationsBefore = 0; // host misuse noted before the run, not the run's own
+  size_t violationsBefore = 0;       // host misuse noted before the run, not the run's own
 };
 
 // Loads the world (project, host version, frame period, script, VZHOME), calls the entry with

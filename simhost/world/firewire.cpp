@@ -14,22 +14,27 @@ constexpr int32_t kStatusNoSignal = 3;
 
 int64_t periodTimesNs(uint64_t frames, bool ntsc, double speed) {
   // 40 ms a frame, or 1001/30 ms at NTSC timing.
-  double ns = ntsc ? static_cast<double>(frames) * 1001.0e9 / 30000.0 : static_cast<double>(frames) * 40.0e6;
+  double ns = ntsc ? static_cast<double>(frames) * 1001.0e9 / 30000.0
+                   : static_cast<double>(frames) * 40.0e6;
   return static_cast<int64_t>(ns / speed);
 }
 
 } // namespace
 
-FireWire::~FireWire() { shutdown(); }
+FireWire::~FireWire() {
+  shutdown();
+}
 
 void FireWire::setCamera(int camera, std::shared_ptr<const dv::Source> source) {
-  if (camera < 1 || camera > 4) return;
+  if (camera < 1 || camera > 4)
+    return;
   std::lock_guard lock(mutex_);
   cameras_[camera - 1] = std::move(source);
 }
 
 std::shared_ptr<const dv::Source> FireWire::camera(int camera) const {
-  if (camera < 1 || camera > 4) return nullptr;
+  if (camera < 1 || camera > 4)
+    return nullptr;
   std::lock_guard lock(mutex_);
   return cameras_[camera - 1];
 }
@@ -95,7 +100,7 @@ int32_t FireWire::rxBufferMultSize() const {
   return rxMultSize_;
 }
 
-int32_t FireWire::activateIsoc(void* buffer) {
+int32_t FireWire::activateIsoc(void *buffer) {
   std::lock_guard lock(mutex_);
   if (buffer == nullptr || active_) {
     world().recorder.violation(buffer == nullptr ? "fwActivateIsoc without a buffer"
@@ -108,13 +113,15 @@ int32_t FireWire::activateIsoc(void* buffer) {
   return 0;
 }
 
-int32_t FireWire::startReceive(void* buffer, int32_t count, int32_t ntsc, FwReceiveCallback callback) {
+int32_t FireWire::startReceive(void *buffer, int32_t count, int32_t ntsc,
+                               FwReceiveCallback callback) {
   std::unique_lock lock(mutex_);
   if (!active_ || receiving_ || buffer == nullptr || count < 1 || callback == nullptr) {
-    world().recorder.violation("fwStartReceive without an active isochronous channel, a buffer or a callback");
+    world().recorder.violation(
+        "fwStartReceive without an active isochronous channel, a buffer or a callback");
     return -1;
   }
-  rxBuffer_ = static_cast<uint8_t*>(buffer);
+  rxBuffer_ = static_cast<uint8_t *>(buffer);
   rxCount_ = count;
   ntsc_ = ntsc != 0;
   callback_ = callback;
@@ -145,17 +152,19 @@ void FireWire::scheduleNext() {
   event_ = world().clock.schedule(arrivalNs(index), [this, index, generation] {
     {
       std::lock_guard lock(mutex_);
-      if (!receiving_ || generation != generation_ || index != next_) return;
+      if (!receiving_ || generation != generation_ || index != next_)
+        return;
     }
     deliver(index);
     std::lock_guard lock(mutex_);
-    if (receiving_ && generation == generation_) scheduleNext();
+    if (receiving_ && generation == generation_)
+      scheduleNext();
   });
 }
 
 void FireWire::deliver(uint64_t index) {
   FwReceiveCallback callback;
-  const uint8_t* frame = nullptr;
+  const uint8_t *frame = nullptr;
   std::vector<uint8_t> spare;
   int32_t status = kStatusReceived;
   Delivery delivery{};
@@ -174,9 +183,10 @@ void FireWire::deliver(uint64_t index) {
     if (status == kStatusReceived) {
       // The frame lands in its slot of the operator's receive buffer.
       const size_t size = dv::frameSize(source->ntsc());
-      uint8_t* slot = nullptr;
+      uint8_t *slot = nullptr;
       if (size <= static_cast<size_t>(rxMultSize_)) {
-        slot = rxBuffer_ + (index % static_cast<uint64_t>(rxCount_)) * static_cast<size_t>(rxMultSize_);
+        slot = rxBuffer_ +
+               (index % static_cast<uint64_t>(rxCount_)) * static_cast<size_t>(rxMultSize_);
       } else {
         spare.resize(size);
         slot = spare.data();
@@ -215,7 +225,7 @@ void FireWire::receiveThread() {
   }
 }
 
-int32_t FireWire::receiveTimingData(uint64_t* counter, uint32_t* latency) {
+int32_t FireWire::receiveTimingData(uint64_t *counter, uint32_t *latency) {
   std::lock_guard lock(mutex_);
   if (!inCallback_ || callbackThread_ != std::this_thread::get_id() || counter == nullptr ||
       latency == nullptr)
@@ -225,8 +235,9 @@ int32_t FireWire::receiveTimingData(uint64_t* counter, uint32_t* latency) {
   return 0;
 }
 
-void FireWire::stopThread(std::unique_lock<std::mutex>& lock) {
-  if (!thread_.joinable()) return;
+void FireWire::stopThread(std::unique_lock<std::mutex> &lock) {
+  if (!thread_.joinable())
+    return;
   if (std::this_thread::get_id() == threadId_) {
     // Asked from inside the callback: the thread ends after the callback returns.
     stopThread_ = true;
@@ -243,10 +254,12 @@ void FireWire::stopThread(std::unique_lock<std::mutex>& lock) {
 
 int32_t FireWire::stopReceive() {
   std::unique_lock lock(mutex_);
-  if (!receiving_) return -1;
+  if (!receiving_)
+    return -1;
   receiving_ = false;
   ++generation_;
-  if (event_ != 0) world().clock.cancel(event_);
+  if (event_ != 0)
+    world().clock.cancel(event_);
   event_ = 0;
   stopThread(lock);
   rxBuffer_ = nullptr;
@@ -257,7 +270,8 @@ int32_t FireWire::stopReceive() {
 
 int32_t FireWire::deactivateIsoc() {
   std::unique_lock lock(mutex_);
-  if (!active_) return -1;
+  if (!active_)
+    return -1;
   if (receiving_) {
     lock.unlock();
     world().recorder.violation("fwDeactivateIsoc while the receive runs");

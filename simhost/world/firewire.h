@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "clock.h"
-#include "media/dv.h"
 #include "hostproc.h"
+#include "media/dv.h"
 
 namespace sim {
 
@@ -30,8 +30,8 @@ class FireWire {
 public:
   FireWire() = default;
   ~FireWire();
-  FireWire(const FireWire&) = delete;
-  FireWire& operator=(const FireWire&) = delete;
+  FireWire(const FireWire &) = delete;
+  FireWire &operator=(const FireWire &) = delete;
 
   // ---- Steering (tests and the host program) ----
   // Camera 1..4's stream; null removes it.
@@ -50,8 +50,8 @@ public:
   void setBufferSizes(int32_t isocBytes, int32_t rxMultBytes);
 
   // ---- State ----
-  bool active() const;    // fwActivateIsoc .. fwDeactivateIsoc
-  bool receiving() const; // fwStartReceive .. fwStopReceive
+  bool active() const;              // fwActivateIsoc .. fwDeactivateIsoc
+  bool receiving() const;           // fwStartReceive .. fwStopReceive
   uint64_t framesDelivered() const; // callbacks made in the current (or last) receive
   // Counter and latency reported for the frame `index` of the last receive (-1, 0 when it
   // was not delivered with status 0).
@@ -71,9 +71,9 @@ public:
   // ---- The host functions ----
   int32_t activeIsocBufferSize() const;
   int32_t rxBufferMultSize() const;
-  int32_t activateIsoc(void* buffer);
-  int32_t startReceive(void* buffer, int32_t count, int32_t ntsc, FwReceiveCallback callback);
-  int32_t receiveTimingData(uint64_t* counter, uint32_t* latency);
+  int32_t activateIsoc(void *buffer);
+  int32_t startReceive(void *buffer, int32_t count, int32_t ntsc, FwReceiveCallback callback);
+  int32_t receiveTimingData(uint64_t *counter, uint32_t *latency);
   int32_t stopReceive();
   int32_t deactivateIsoc();
 
@@ -85,7 +85,7 @@ private:
   void scheduleNext();                     // deterministic: the next frame event, under the lock
   void deliver(uint64_t index);            // one frame, from an event or the receive thread
   void receiveThread();
-  void stopThread(std::unique_lock<std::mutex>& lock);
+  void stopThread(std::unique_lock<std::mutex> &lock);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -97,10 +97,10 @@ private:
   int32_t isocSize_ = 4096;
   int32_t rxMultSize_ = static_cast<int32_t>(dv::kFrameSizePal);
 
-  void* isocBuffer_ = nullptr;
+  void *isocBuffer_ = nullptr;
   bool active_ = false;
   bool receiving_ = false;
-  uint8_t* rxBuffer_ = nullptr;
+  uint8_t *rxBuffer_ = nullptr;
   int32_t rxCount_ = 0;
   bool ntsc_ = false;
   FwReceiveCallback callback_ = nullptr;

@@ -277,7 +277,7 @@ void Gui::storeGadget(const Gadget &g) {
 
 Gadget *Gui::findGadget(uint32_t id) const {
   return id >= kFirstGadget && id - kFirstGadget < byId_.size() ? byId_[id - kFirstGadget]
-                                                                 : nullptr;
+                                                                : nullptr;
 }
 
 Gadget *Gui::element(VZHANDLE owner, uint32_t id) {

@@ -36,7 +36,7 @@ struct ClipSpec {
   int32_t trimIn = 0;
   int32_t trimOut = -1;                          // -1 = the last frame
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
-  std::string dv; // a DV file whose frames are the clip's picture; "" = synthetic
+  std::string dv;    // a DV file whose frames are the clip's picture; "" = synthetic
   std::string media; // a footage file FFmpeg reads, instead; "" = none
   int camera = 0;    // the camera that recorded it, 1..4; 0 = not said
 };

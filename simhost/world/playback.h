@@ -23,9 +23,9 @@ struct PlayChannel {
   VZHANDLE record = 0; // 0 = empty channel
   int32_t start = 0;
   int32_t end = 0;
-  int32_t length = 0;        // frames of its trimmed range
-  int clip = -1;             // original clip
-  int32_t materialFirst = 0; // material frame of trimmed frame 0
+  int32_t length = 0;                  // frames of its trimmed range
+  int clip = -1;                       // original clip
+  int32_t materialFirst = 0;           // material frame of trimmed frame 0
   std::shared_ptr<const GapList> gaps; // the clip's stretches without picture
   // Whether the channel shows a picture at a frame of its trimmed range.
   bool hasPicture(int32_t frame) const {

@@ -6,7 +6,9 @@
 
 namespace sim {
 
-Watchdogs::~Watchdogs() { shutdown(); }
+Watchdogs::~Watchdogs() {
+  shutdown();
+}
 
 VZHANDLE Watchdogs::create() {
   std::lock_guard lock(mutex_);
@@ -23,9 +25,10 @@ int32_t Watchdogs::start(VZHANDLE id, int32_t ticks, WatchdogRoutine routine, in
     world().recorder.violation("wdStart with an unknown watchdog or no routine");
     return -1;
   }
-  Timer& t = it->second;
+  Timer &t = it->second;
   // Starting again replaces a start that has not fired yet.
-  if (t.event != 0) world().clock.cancel(t.event);
+  if (t.event != 0)
+    world().clock.cancel(t.event);
   t.armed = true;
   t.routine = routine;
   lastRoutine_ = routine;
@@ -34,7 +37,8 @@ int32_t Watchdogs::start(VZHANDLE id, int32_t ticks, WatchdogRoutine routine, in
   t.event = 0;
   const uint64_t generation = ++t.generation;
   if (world().clock.realtime()) {
-    if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { timerThread(); });
+    if (!thread_.joinable() && !stop_)
+      thread_ = std::thread([this] { timerThread(); });
     changed_.notify_all();
   } else {
     t.event = world().clock.schedule(t.dueNs, [this, id, generation] { fire(id, generation); });
@@ -45,8 +49,9 @@ int32_t Watchdogs::start(VZHANDLE id, int32_t ticks, WatchdogRoutine routine, in
 void Watchdogs::fire(VZHANDLE id, uint64_t generation) {
   std::unique_lock lock(mutex_);
   auto it = timers_.find(id);
-  if (it == timers_.end() || !it->second.armed || it->second.generation != generation) return;
-  Timer& t = it->second;
+  if (it == timers_.end() || !it->second.armed || it->second.generation != generation)
+    return;
+  Timer &t = it->second;
   t.armed = false;
   t.event = 0;
   WatchdogRoutine routine = t.routine;
@@ -69,7 +74,7 @@ void Watchdogs::timerThread() {
     VZHANDLE dueId = 0;
     int64_t dueNs = 0;
     uint64_t generation = 0;
-    for (const auto& [id, t] : timers_) {
+    for (const auto &[id, t] : timers_) {
       if (t.armed && (dueId == 0 || t.dueNs < dueNs)) {
         dueId = id;
         dueNs = t.dueNs;
@@ -98,7 +103,8 @@ int32_t Watchdogs::remove(VZHANDLE id) {
     world().recorder.violation("wdDelete of an unknown watchdog");
     return -1;
   }
-  if (it->second.event != 0) world().clock.cancel(it->second.event);
+  if (it->second.event != 0)
+    world().clock.cancel(it->second.event);
   timers_.erase(it);
   // The caller may free what the routine uses once this returns.
   if (runningThread_ != std::this_thread::get_id())
@@ -120,8 +126,9 @@ uint64_t Watchdogs::fired() const {
 size_t Watchdogs::pending() const {
   std::lock_guard lock(mutex_);
   size_t n = 0;
-  for (const auto& entry : timers_)
-    if (entry.second.armed) ++n;
+  for (const auto &entry : timers_)
+    if (entry.second.armed)
+      ++n;
   return n;
 }
 

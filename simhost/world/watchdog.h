@@ -20,8 +20,8 @@ class Watchdogs {
 public:
   Watchdogs() = default;
   ~Watchdogs();
-  Watchdogs(const Watchdogs&) = delete;
-  Watchdogs& operator=(const Watchdogs&) = delete;
+  Watchdogs(const Watchdogs &) = delete;
+  Watchdogs &operator=(const Watchdogs &) = delete;
 
   // The host functions (the failures are injected by the library functions).
   VZHANDLE create();

@@ -34,7 +34,7 @@ struct HostSettings {
 };
 
 struct World {
-  Recorder recorder; // call recording and fault injection
+  Recorder recorder;             // call recording and fault injection
   Contracts contracts{recorder}; // the order the host requires of the operator's calls
   Log log;
   Strings strings;   // the operator's resource strings and the host's GUI images
@@ -44,7 +44,7 @@ struct World {
   Media media;       // project, AV records and their material, storyboard, images
   Playback playback; // playback engine
   ClipEngine engine{media, playback}; // clip engine: fields, visible area, layouts
-  FireWire firewire; // DV receive (Linux host process)
+  FireWire firewire;                  // DV receive (Linux host process)
   Watchdogs watchdogs;
   HostSettings host;
 

@@ -14,7 +14,7 @@ constexpr char kFileName[] = "cameras.dat";
 
 } // namespace
 
-bool writeCalibrationFile(const char* path, const CameraCalibration* records, uint32_t selected) {
+bool writeCalibrationFile(const char *path, const CameraCalibration *records, uint32_t selected) {
   // The new file replaces the old one only when it is complete.
   ReplacementFile out(path);
   if (out.stream() == nullptr) {
@@ -23,10 +23,11 @@ bool writeCalibrationFile(const char* path, const CameraCalibration* records, ui
   }
   try {
     IFF_Form form(out.stream(), "wb", kFormCalibration);
-    for (int k = 0; k < kCameraCount; ++k) form.WriteChunk(kChunkCamera, sizeof records[k], &records[k]);
+    for (int k = 0; k < kCameraCount; ++k)
+      form.WriteChunk(kChunkCamera, sizeof records[k], &records[k]);
     form.WriteChunk(kChunkSelected, sizeof selected, &selected);
     form.Finalize();
-  } catch (const IFF_Error&) {
+  } catch (const IFF_Error &) {
     KV_CAL_ERROR();
     return false;
   }
@@ -41,13 +42,16 @@ bool Einmessen::writeCalibrationFile() const {
   return ::writeCalibrationFile(workPath(kFileName), records, selectedCamera);
 }
 
-bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t* selected) {
-  if (records == nullptr) return false;
-  FILE* file = openRegularFile(path);
-  if (file == nullptr) return true; // no file yet: nothing calibrated
+bool readCalibrationFile(const char *path, CameraCalibration *records, uint32_t *selected) {
+  if (records == nullptr)
+    return false;
+  FILE *file = openRegularFile(path);
+  if (file == nullptr)
+    return true; // no file yet: nothing calibrated
   unsigned char tag[4];
   if (std::fread(tag, 1, sizeof tag, file) != sizeof tag ||
-      ((uint32_t(tag[0]) << 24) | (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3]) != kIffForm) {
+      ((uint32_t(tag[0]) << 24) | (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3]) !=
+          kIffForm) {
     KV_CAL_ERROR();
     std::fclose(file);
     return true;
@@ -61,7 +65,8 @@ bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t*
       if (header.ckID == kChunkSelected) {
         uint32_t value = 0;
         form.ReadBytes(&value, sizeof value);
-        if (selected != nullptr && value <= 3) *selected = value;
+        if (selected != nullptr && value <= 3)
+          *selected = value;
       } else if (header.ckID == kChunkCamera && read < kCameraCount) {
         // A record that cannot be read whole leaves the caller's record as it was.
         CameraCalibration record;
@@ -71,7 +76,7 @@ bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t*
         form.SkipChunk(header);
       }
     }
-  } catch (const IFF_Error&) {
+  } catch (const IFF_Error &) {
     KV_CAL_ERROR();
     std::fclose(file);
     return false;
@@ -80,6 +85,6 @@ bool readCalibrationFile(const char* path, CameraCalibration* records, uint32_t*
   return true;
 }
 
-bool readCalibrationFile(CameraCalibration* records, uint32_t* selected) {
+bool readCalibrationFile(CameraCalibration *records, uint32_t *selected) {
   return readCalibrationFile(workPath(kFileName), records, selected);
 }

@@ -24,19 +24,24 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 // integer.
 uint32_t lower32(double value) {
   double r = std::round(value);
-  if (!(r >= 0.0)) return 0;
+  if (!(r >= 0.0))
+    return 0;
   return static_cast<uint32_t>(std::fmod(r, kTwoTo32));
 }
 
 // A rounded non-negative value as a whole number modulo 2^64.
 uint64_t whole64(double value) {
   double r = std::round(value);
-  if (!(r >= 0.0)) return 0;
-  if (r >= kTwoTo64) r = std::fmod(r, kTwoTo64);
+  if (!(r >= 0.0))
+    return 0;
+  if (r >= kTwoTo64)
+    r = std::fmod(r, kTwoTo64);
   return static_cast<uint64_t>(r);
 }
 
-int decodeBcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+int decodeBcd(uint8_t b) {
+  return (b >> 4) * 10 + (b & 0x0F);
+}
 
 } // namespace
 
@@ -56,13 +61,14 @@ bool Einmessen::armSample(int32_t slot) {
   return true;
 }
 
-bool Einmessen::startCapture(const OperatorRequest* request) {
+bool Einmessen::startCapture(const OperatorRequest *request) {
   isocBuffer = std::malloc(static_cast<size_t>(fwGetActiveIsocBufferSize()));
   if (isocBuffer == nullptr) {
     KV_CAL_ERROR();
     return false;
   }
-  rxBuffer = std::malloc(static_cast<size_t>(kReceiveBuffers) * static_cast<size_t>(fwGetRxBufferMultSize()));
+  rxBuffer = std::malloc(static_cast<size_t>(kReceiveBuffers) *
+                         static_cast<size_t>(fwGetRxBufferMultSize()));
   if (rxBuffer == nullptr) {
     KV_CAL_ERROR();
     freeBuffers();
@@ -97,20 +103,27 @@ bool Einmessen::startCapture(const OperatorRequest* request) {
 }
 
 void Einmessen::stopCapture() {
-  if (rxBuffer == nullptr || isocBuffer == nullptr) return;
-  if (fwStopReceive() == -1) KV_CAL_ERROR();
-  if (fwDeactivateIsoc() == -1) KV_CAL_ERROR();
+  if (rxBuffer == nullptr || isocBuffer == nullptr)
+    return;
+  if (fwStopReceive() == -1)
+    KV_CAL_ERROR();
+  if (fwDeactivateIsoc() == -1)
+    KV_CAL_ERROR();
   freeBuffers();
 }
 
-uint32_t counterRate(int32_t clockRate, const CounterSample& first, const CounterSample& second) {
+uint32_t counterRate(int32_t clockRate, const CounterSample &first, const CounterSample &second) {
   // The slots as they are: a slot whose watchdog never came still holds its earlier values
   // (0 at the start, the boot's own reference). Only a span of ticks that does not run
   // forward has no rate; 0 stands for "unknown".
-  const uint64_t dTsc = second.tsc.load(std::memory_order_acquire) - first.tsc.load(std::memory_order_acquire);
-  const uint32_t dTick = second.tick.load(std::memory_order_acquire) - first.tick.load(std::memory_order_acquire);
-  if (static_cast<int32_t>(dTick) <= 0) return 0;
-  return lower32(static_cast<double>(clockRate) * static_cast<double>(dTsc) / static_cast<double>(dTick));
+  const uint64_t dTsc =
+      second.tsc.load(std::memory_order_acquire) - first.tsc.load(std::memory_order_acquire);
+  const uint32_t dTick =
+      second.tick.load(std::memory_order_acquire) - first.tick.load(std::memory_order_acquire);
+  if (static_cast<int32_t>(dTick) <= 0)
+    return 0;
+  return lower32(static_cast<double>(clockRate) * static_cast<double>(dTsc) /
+                 static_cast<double>(dTick));
 }
 
 uint32_t Einmessen::measureCounterRate() {
@@ -120,16 +133,17 @@ uint32_t Einmessen::measureCounterRate() {
 }
 
 void onWatchdog(int32_t slot) noexcept {
-  Einmessen* cal = activeCalibration.load(std::memory_order_acquire);
-  if (cal == nullptr || slot < 0 || slot > 1) return;
-  CounterSample& sample = cal->samples[slot];
+  Einmessen *cal = activeCalibration.load(std::memory_order_acquire);
+  if (cal == nullptr || slot < 0 || slot > 1)
+    return;
+  CounterSample &sample = cal->samples[slot];
   sample.tick.store(tickGet(), std::memory_order_relaxed);
   uint64_t tsc = 0;
   cpuReadTSC(&tsc);
   sample.tsc.store(tsc, std::memory_order_release);
 }
 
-void onFrameReceived(const uint8_t* frame, uint32_t, int32_t status) noexcept {
+void onFrameReceived(const uint8_t *frame, uint32_t, int32_t status) noexcept {
   FrameMessage message;
   std::memset(&message, 0, sizeof message);
   if (status == 0) {
@@ -150,8 +164,9 @@ void onFrameReceived(const uint8_t* frame, uint32_t, int32_t status) noexcept {
     message.receiveTsc = tsc;
     message.latency = latency;
   }
-  Einmessen* cal = activeCalibration.load(std::memory_order_acquire);
-  if (cal == nullptr) return;
+  Einmessen *cal = activeCalibration.load(std::memory_order_acquire);
+  if (cal == nullptr)
+    return;
   message.kind = kFrameMessageKind;
   message.zero = 0;
   message.status = status;
@@ -159,7 +174,7 @@ void onFrameReceived(const uint8_t* frame, uint32_t, int32_t status) noexcept {
   msgQSend(cal->msgQueue.get(), &message, kMessageSize, 0, 0);
 }
 
-uint32_t recordingSeconds(const FrameMessage& message) {
+uint32_t recordingSeconds(const FrameMessage &message) {
   std::tm date{};
   date.tm_mday = decodeBcd(message.date[2]);
   date.tm_mon = decodeBcd(message.date[4]) - 1;
@@ -172,8 +187,9 @@ uint32_t recordingSeconds(const FrameMessage& message) {
                                60 * decodeBcd(message.time[1]) + decodeBcd(message.time[2]));
 }
 
-void Einmessen::processFrameMessage(const FrameMessage& message) {
-  if (done) return;
+void Einmessen::processFrameMessage(const FrameMessage &message) {
+  if (done)
+    return;
   if (message.time[0] == 0x3F || message.date[5] == 0xFF) {
     KV_CAL_TRACE();
     showStatus(text(kCalTextNoRecordingTime));
@@ -186,9 +202,10 @@ void Einmessen::processFrameMessage(const FrameMessage& message) {
     showStatus(text(kCalTextWaiting));
     return;
   }
-  if (t == firstRecordingTime) return;
+  if (t == firstRecordingTime)
+    return;
 
-  CameraCalibration& record = records[selectedCamera];
+  CameraCalibration &record = records[selectedCamera];
   record.startTime = startTime;
   record.startTsc = startTsc;
   record.recordingTime = t;
@@ -200,15 +217,17 @@ void Einmessen::processFrameMessage(const FrameMessage& message) {
   endMeasurement();
 }
 
-void Einmessen::computeMicroseconds(CameraCalibration& record) const {
-  if (record.recordingTime == 0) return;
+void Einmessen::computeMicroseconds(CameraCalibration &record) const {
+  if (record.recordingTime == 0)
+    return;
   // Without a counter rate there is no elapsed time to give.
   if (tscRate == 0) {
     record.microseconds = 0;
     return;
   }
   const uint64_t dTsc = record.receiveTsc - record.startTsc;
-  const uint64_t elapsed = whole64(static_cast<double>(dTsc) * 1000000.0 / static_cast<double>(tscRate));
+  const uint64_t elapsed =
+      whole64(static_cast<double>(dTsc) * 1000000.0 / static_cast<double>(tscRate));
   // The microsecond part of elapsed less the latency, in whole microseconds modulo a second.
   const uint64_t second = 1000000;
   record.microseconds =

@@ -25,21 +25,27 @@ int16_t cameraRowY(int16_t line, uint32_t camera) {
 }
 
 // The status line's memory of the text it shows: compared by identity.
-const XCHAR* lastStatus = nullptr;
+const XCHAR *lastStatus = nullptr;
 
 // The slot of a gadget id of the window; -1 for none. Slots without a gadget never match.
-int slotOf(const uint32_t* gadgets, uint32_t id) {
-  if (id == 0) return -1;
+int slotOf(const uint32_t *gadgets, uint32_t id) {
+  if (id == 0)
+    return -1;
   for (int slot = 0; slot < kCalibrationSlots; ++slot)
-    if (gadgets[slot] == id) return slot;
+    if (gadgets[slot] == id)
+      return slot;
   return -1;
 }
 
 } // namespace
 
-const XCHAR* lastStatusText() { return lastStatus; }
+const XCHAR *lastStatusText() {
+  return lastStatus;
+}
 
-const XCHAR* Einmessen::text(int32_t id) const { return resGetString(strings.get(), id); }
+const XCHAR *Einmessen::text(int32_t id) const {
+  return resGetString(strings.get(), id);
+}
 
 void Einmessen::resetRun() {
   firstRecordingTime = 0;
@@ -48,12 +54,14 @@ void Einmessen::resetRun() {
 }
 
 void Einmessen::clearRecord(uint32_t camera) {
-  if (camera > 3) return;
+  if (camera > 3)
+    return;
   std::memset(&records[camera], 0, sizeof records[camera]);
 }
 
 bool Einmessen::buildCalibrationPanel() {
-  if (gadExt.get() == nullptr || strings.get() == 0) return false;
+  if (gadExt.get() == nullptr || strings.get() == 0)
+    return false;
   if (!readCalibrationFile(records, &selectedCamera)) {
     KV_CAL_ERROR();
     return false;
@@ -61,7 +69,7 @@ bool Einmessen::buildCalibrationPanel() {
   const int16_t line = lineHeight();
   const int16_t buttonHeight = static_cast<int16_t>(line + 4);
 
-  std::memset(static_cast<void*>(&dialog), 0, sizeof dialog);
+  std::memset(static_cast<void *>(&dialog), 0, sizeof dialog);
   dialog.width = kWindowWidth;
   dialog.height = static_cast<int16_t>(8 * line + 102);
   dialog.msgPort = msgQueue.get();
@@ -72,12 +80,13 @@ bool Einmessen::buildCalibrationPanel() {
     return false;
   }
   windowOpen = true;
-  if (cgSetRootPanelParserID(dialog.rootPanel, CG_PARSER_CALIBRATION) == -1) KV_CAL_ERROR();
+  if (cgSetRootPanelParserID(dialog.rootPanel, CG_PARSER_CALIBRATION) == -1)
+    KV_CAL_ERROR();
 
   panel = cgCreatePanel(dialog.window, 0, 0, kWindowWidth, static_cast<int16_t>(7 * line + 72),
                         kPanelFlags, 0, 0);
   if (panel != 0) {
-    uint8_t* ext = static_cast<uint8_t*>(gadExt.get());
+    uint8_t *ext = static_cast<uint8_t *>(gadExt.get());
     std::memset(ext, 0, CG_GADEXT_SIZE);
     const uint16_t one = 1;
     std::memcpy(ext + CG_GADEXT_WORD_OFFSET, &one, sizeof one);
@@ -85,9 +94,9 @@ bool Einmessen::buildCalibrationPanel() {
     static const uint32_t cameraKeys[kCameraCount] = {0x20, 0x31, 0x32, 0x33};
     for (uint32_t k = 0; k < kCameraCount; ++k) {
       uint32_t flags = CG_FLAG_TOGGLE | (selectedCamera == k ? CG_FLAG_SELECTED : 0);
-      gadgets[k] = cgAddTextButton(panel, 8, cameraRowY(line, k), kButtonWidth, buttonHeight,
-                                   text(kCalTextCamera1 + static_cast<int32_t>(k)), flags,
-                                   gadExt.get());
+      gadgets[k] =
+          cgAddTextButton(panel, 8, cameraRowY(line, k), kButtonWidth, buttonHeight,
+                          text(kCalTextCamera1 + static_cast<int32_t>(k)), flags, gadExt.get());
       cgChangeElement(panel, gadgets[k], CG_ATTR_KEY, cameraKeys[k], 0);
     }
     gadgets[kSlotInfoText] =
@@ -106,7 +115,7 @@ bool Einmessen::buildCalibrationPanel() {
         {kSlotClearAll, 280, kCalTextClearAll, 0, 0x2E002},
     };
     const int16_t bottomRow = static_cast<int16_t>(6 * line + 60);
-    for (const Button& b : buttons) {
+    for (const Button &b : buttons) {
       gadgets[b.slot] = cgAddTextButton(panel, b.x, bottomRow, kButtonWidth, buttonHeight,
                                         text(b.text), b.flags, nullptr);
       cgChangeElement(panel, gadgets[b.slot], CG_ATTR_KEY, b.key, 0);
@@ -117,12 +126,14 @@ bool Einmessen::buildCalibrationPanel() {
                               kWindowWidth, static_cast<int16_t>(line + 20), kPanelFlags, 0, 0);
   // A new status line shows nothing yet, whatever the last run left on its own.
   lastStatus = nullptr;
-  for (uint32_t k = 0; k < kCameraCount; ++k) drawCameraText(k);
+  for (uint32_t k = 0; k < kCameraCount; ++k)
+    drawCameraText(k);
   return true;
 }
 
 void Einmessen::drawCameraText(uint32_t camera) {
-  if (camera > 3) return;
+  if (camera > 3)
+    return;
   const int16_t line = lineHeight();
   const uint32_t seconds = records[camera].recordingTime;
   try {
@@ -142,24 +153,28 @@ void Einmessen::drawCameraText(uint32_t camera) {
     }
     cgBoxText(panel, shown.c_str(), 146, cameraRowY(line, camera), kTextWidth,
               static_cast<int16_t>(line + 4), CG_TEXT_CAMERA);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc &) {
     // Without memory for the text the camera's line stays as it was.
   }
 }
 
-void Einmessen::showStatus(const XCHAR* shown) {
-  if (statusPanel == 0) return;
+void Einmessen::showStatus(const XCHAR *shown) {
+  if (statusPanel == 0)
+    return;
   int16_t rect[4] = {};
-  if (cgGetPanelRect(statusPanel, rect) != 0) return;
+  if (cgGetPanelRect(statusPanel, rect) != 0)
+    return;
   const int16_t w = rect[2];
   const int16_t h = rect[3];
-  if (shown == lastStatus) return;
+  if (shown == lastStatus)
+    return;
   lastStatus = shown;
   if (shown != nullptr)
     cgBoxText(statusPanel, shown, 8, 8, static_cast<int16_t>(w - 16), static_cast<int16_t>(h - 16),
               CG_TEXT_CAMERA);
   else
-    cgFillBackground(statusPanel, 8, 8, static_cast<int16_t>(w - 9), static_cast<int16_t>(h - 9), 2, 0);
+    cgFillBackground(statusPanel, 8, 8, static_cast<int16_t>(w - 9), static_cast<int16_t>(h - 9), 2,
+                     0);
 }
 
 void Einmessen::startMeasurement() {
@@ -175,22 +190,26 @@ void Einmessen::endMeasurement() {
 }
 
 void Einmessen::checkFirstCamera() {
-  if (records[0].recordingTime != 0) return;
+  if (records[0].recordingTime != 0)
+    return;
   TextRequestRecord request{};
   request.text = text(kCalTextCameraOneMissing);
   request.flags = 1;
-  if (creqTextRequest(&request) == -1) KV_CAL_ERROR();
+  if (creqTextRequest(&request) == -1)
+    KV_CAL_ERROR();
 }
 
 // One gadget message; true when the loop ends.
-bool Einmessen::onGadget(const EditorMessage& message) {
+bool Einmessen::onGadget(const EditorMessage &message) {
   if (message.arg1 == dialog.okButton) {
     endMeasurement();
     checkFirstCamera();
-    if (!writeCalibrationFile()) KV_CAL_ERROR();
+    if (!writeCalibrationFile())
+      KV_CAL_ERROR();
     return true;
   }
-  if (message.arg1 == dialog.cancelButton) return true;
+  if (message.arg1 == dialog.cancelButton)
+    return true;
   const int slot = slotOf(gadgets, message.arg1);
   switch (slot) {
   case kSlotCamera1:
@@ -224,7 +243,7 @@ bool Einmessen::onGadget(const EditorMessage& message) {
   return false;
 }
 
-void Einmessen::onFrame(const FrameMessage& frame) {
+void Einmessen::onFrame(const FrameMessage &frame) {
   if (!measuring) {
     showStatus(nullptr);
     return;
@@ -246,7 +265,8 @@ void Einmessen::runCalibrationLoop() {
     std::memcpy(&message, buffer, sizeof message);
     switch (message.kind) {
     case kMessageGadget:
-      if (onGadget(message)) return;
+      if (onGadget(message))
+        return;
       break;
     case kMessageClose:
     case kMessageCloseOther:

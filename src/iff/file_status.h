@@ -25,14 +25,24 @@ inline int fileStatus(int descriptor, struct stat *status) {
 inline int linkStatus(const char *path, struct stat *status) {
   return __lxstat(kStatVersion, path, status);
 }
-inline int fileFlags(int descriptor) { return kvFcntlFirst(descriptor, F_GETFL); }
+inline int fileFlags(int descriptor) {
+  return kvFcntlFirst(descriptor, F_GETFL);
+}
 inline int setFileFlags(int descriptor, int flags) {
   return kvFcntlFirst(descriptor, F_SETFL, flags);
 }
 #else
-inline int fileStatus(int descriptor, struct stat *status) { return fstat(descriptor, status); }
-inline int linkStatus(const char *path, struct stat *status) { return lstat(path, status); }
-inline int fileFlags(int descriptor) { return fcntl(descriptor, F_GETFL); }
-inline int setFileFlags(int descriptor, int flags) { return fcntl(descriptor, F_SETFL, flags); }
+inline int fileStatus(int descriptor, struct stat *status) {
+  return fstat(descriptor, status);
+}
+inline int linkStatus(const char *path, struct stat *status) {
+  return lstat(path, status);
+}
+inline int fileFlags(int descriptor) {
+  return fcntl(descriptor, F_GETFL);
+}
+inline int setFileFlags(int descriptor, int flags) {
+  return fcntl(descriptor, F_SETFL, flags);
+}
 #endif
 #endif

@@ -1,7 +1,7 @@
 // Opening a file for reading only when it is a regular file: a FIFO would block until some
 // writer came, and a device or folder holds no chunk file.
-#include "iff.h"
 #include "file_status.h"
+#include "iff.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

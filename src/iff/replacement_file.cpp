@@ -1,8 +1,8 @@
 // Writing a file safely: the new contents go to a file beside the target, which takes the
 // target's place only once it is complete and on disk. What the target may be is what opening
 // it for writing allows: a regular file the process may write, or none yet.
-#include "iff.h"
 #include "file_status.h"
+#include "iff.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #define KV_EXPORT __attribute__((visibility("default")))
 #endif
 
-CMC_Error::CMC_Error(const char* text) {
+CMC_Error::CMC_Error(const char *text) {
   message[0] = 0;
   std::strncpy(message, text, sizeof message - 1);
   message[sizeof message - 1] = 0;
@@ -38,7 +38,7 @@ const OperatorInfoWord kOperatorInfo[] = {
     0,
 };
 
-int32_t runTool(OperatorRequest* request) {
+int32_t runTool(OperatorRequest *request) {
   switch (request->subcommand) {
 #ifndef _WIN32
   case kSubcommandCalibration:
@@ -61,7 +61,7 @@ int32_t hostInformation() {
 
 } // namespace
 
-int32_t OperatorEntry(OperatorRequest* request) {
+int32_t OperatorEntry(OperatorRequest *request) {
   // The runs catch everything themselves; this is the last line before the host.
   try {
     switch (request->command) {
@@ -81,4 +81,6 @@ int32_t OperatorEntry(OperatorRequest* request) {
   }
 }
 
-extern "C" KV_EXPORT const OperatorInfoWord* GetOperatorInfo() { return kOperatorInfo; }
+extern "C" KV_EXPORT const OperatorInfoWord *GetOperatorInfo() {
+  return kOperatorInfo;
+}

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/kvhost_run.h"
-#include "session/calibration_session.h"
 #include "media/dv.h"
+#include "session/calibration_session.h"
 
 namespace {
 
@@ -30,32 +30,37 @@ protected:
   KvhostTest() : ScratchFolderTest("kvcal-host-") {}
 
   // A DV file of `frames` frames of a synthesized camera.
-  void writeDv(const std::string& name, const sim::dv::SyntheticCamera& camera, uint64_t frames) const {
+  void writeDv(const std::string &name, const sim::dv::SyntheticCamera &camera,
+               uint64_t frames) const {
     auto source = sim::dv::makeSyntheticSource(camera);
     std::vector<uint8_t> frame(sim::dv::frameSize(camera.ntsc));
     std::ofstream o(dir / name, std::ios::binary);
     for (uint64_t i = 0; i < frames; ++i) {
       source->frame(i, frame.data());
-      o.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+      o.write(reinterpret_cast<const char *>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
     }
   }
 
-  HostRun kvhost(const std::string& args) const {
+  HostRun kvhost(const std::string &args) const {
     return runInFolder("'" KV_KVHOST "' calibrate --plugin '" KV_PLUGIN "' " + args);
   }
-  nlohmann::json report(const std::string& name = "report.json") const {
+  nlohmann::json report(const std::string &name = "report.json") const {
     return nlohmann::json::parse(slurp(dir / name));
   }
 };
 
-uint32_t word(const std::vector<uint8_t>& b, size_t at) {
+uint32_t word(const std::vector<uint8_t> &b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
 }
-uint64_t quad(const std::vector<uint8_t>& b, size_t at) { return word(b, at) | (uint64_t(word(b, at + 4)) << 32); }
+uint64_t quad(const std::vector<uint8_t> &b, size_t at) {
+  return word(b, at) | (uint64_t(word(b, at + 4)) << 32);
+}
 
-std::vector<uint8_t> fromHex(const std::string& hex) {
+std::vector<uint8_t> fromHex(const std::string &hex) {
   std::vector<uint8_t> b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -78,7 +83,8 @@ TEST_F(KvhostTest, ScriptedSessionFromDvFiles) {
                  "# armed again: the measurement above set the button off\n"
                  "click measure\nwait 40\n"
                  "click camera3\nclick measure\nwait 3\nclick camera2\nwait 30\nclick ok\n");
-  HostRun r = kvhost("--dv 1=one.dv --dv 2=two.dv --script s.txt --home h --out o --report report.json");
+  HostRun r =
+      kvhost("--dv 1=one.dv --dv 2=two.dv --script s.txt --home h --out o --report report.json");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   nlohmann::json rep = report();
@@ -88,11 +94,11 @@ TEST_F(KvhostTest, ScriptedSessionFromDvFiles) {
   // periods after the receive began.
   const std::vector<uint8_t> file = fromHex(rep["files"]["cameras.dat"].get<std::string>());
   ASSERT_EQ(file.size(), 184u);
-  EXPECT_EQ(word(file, 12 + 8 + 12), base + 4);                 // camera 1: recordingTime
-  EXPECT_EQ(quad(file, 12 + 8 + 20), 88ull * 40'000'000);       // receiveTsc of frame 87
-  EXPECT_EQ(quad(file, 12 + 8 + 4), 100'000'000ull);            // startTsc, 10 ticks in
+  EXPECT_EQ(word(file, 12 + 8 + 12), base + 4);           // camera 1: recordingTime
+  EXPECT_EQ(quad(file, 12 + 8 + 20), 88ull * 40'000'000); // receiveTsc of frame 87
+  EXPECT_EQ(quad(file, 12 + 8 + 4), 100'000'000ull);      // startTsc, 10 ticks in
   EXPECT_EQ(word(file, 12 + 8 + 16), (88u * 40'000 - 100'000 - 1250) % 1'000'000); // microseconds
-  EXPECT_EQ(word(file, 12 + 8 + 28), 1250u);                    // receiveLatency
+  EXPECT_EQ(word(file, 12 + 8 + 28), 1250u);                                       // receiveLatency
   EXPECT_EQ(rep["calibration"][0]["text"], "18.12.2026 14:03:11");
   EXPECT_EQ(rep["calibration"][0]["recordingTime"], base + 4);
   // Camera 2 selected at frame 108: its first step after that is frame 120.
@@ -102,7 +108,8 @@ TEST_F(KvhostTest, ScriptedSessionFromDvFiles) {
   EXPECT_EQ(rep["calibration"][2]["recordingTime"], 0);
   EXPECT_EQ(word(file, 180), 1u); // camera 2 selected
   std::vector<int> ids;
-  for (const auto& s : rep["status"]) ids.push_back(s["id"].get<int>());
+  for (const auto &s : rep["status"])
+    ids.push_back(s["id"].get<int>());
   EXPECT_EQ(ids, std::vector<int>({317, -1, 317, -1, 312, 317, -1}));
   EXPECT_TRUE(rep["requesters"].empty());
 }
@@ -124,7 +131,10 @@ TEST_F(KvhostTest, NoRecordingTimeUncalibratedConfirmAndDamagedFile) {
   EXPECT_EQ(rep["files"]["cameras.dat"].get<std::string>().size(), 2 * 184u);
 
   const fs::path calibration = dir / "h" / "programs" / "kvartet" / "cameras.dat";
-  const std::string damaged = std::string("FORM\0\0\0\xff" "MCCLMCCV\0\0\0\x20" "abc", 23);
+  const std::string damaged = std::string("FORM\0\0\0\xff"
+                                          "MCCLMCCV\0\0\0\x20"
+                                          "abc",
+                                          23);
   std::ofstream(calibration, std::ios::binary) << damaged;
   r = kvhost("--dv 1=none.dv --script s.txt --home h --report report.json");
   EXPECT_EQ(r.status, 1);
@@ -148,7 +158,7 @@ TEST_F(KvhostTest, ErrorsAreOneClearLine) {
       {"--script bad.txt", "kvhost calibrate: bad.txt:2: unknown action 'frobnicate'"},
       {"--bogus", "kvhost calibrate: unknown option '--bogus'"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     HostRun r = kvhost(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << c.args << ": " << r.err;
@@ -156,7 +166,8 @@ TEST_F(KvhostTest, ErrorsAreOneClearLine) {
   }
   HostRun help = kvhost("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--plugin"})
+  for (const char *option :
+       {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--plugin"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -168,7 +179,8 @@ TEST_F(KvhostTest, HostInformationComesBeforeTheRun) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("refuses this host version"), std::string::npos) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "home" / "programs" / "kvartet" / "cameras.dat"));
-  HostRun accepted = kvhost("--host-version 921 --script s.txt --home home --out out --no-pictures");
+  HostRun accepted =
+      kvhost("--host-version 921 --script s.txt --home home --out out --no-pictures");
   EXPECT_EQ(accepted.status, 0) << accepted.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "home" / "programs" / "kvartet" / "cameras.dat"));
   EXPECT_EQ(kvhost("--host-version nine").status, 2);
@@ -178,15 +190,18 @@ TEST_F(KvhostTest, HostInformationComesBeforeTheRun) {
 TEST_F(KvhostTest, DemoSummaryShowsTheOffsets) {
   HostRun r = kvhost("");
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* line : {"camera 1  18.12.2026 14:03:09  reference clock", "camera 2  18.12.2026 14:03:11  +720.000 ms",
-                           "camera 3  18.12.2026 14:03:11  -560.000 ms", "camera 4  18.12.2026 14:03:14  +1240.000 ms"})
+  for (const char *line :
+       {"camera 1  18.12.2026 14:03:09  reference clock",
+        "camera 2  18.12.2026 14:03:11  +720.000 ms", "camera 3  18.12.2026 14:03:11  -560.000 ms",
+        "camera 4  18.12.2026 14:03:14  +1240.000 ms"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
 // A camera whose clock stands in the last year of its two-digit years: a DV file that ffmpeg
 // wrote with that recording date is calibrated to 2069, not to a wrapped 32-bit date.
 TEST_F(KvhostTest, RecordingYear2069FromFfmpegDvReadsBack) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
   const std::string made = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 "
                            "-frames:v 100 -c:v dvvideo -f dv "
                            "-metadata creation_time=2069-12-31T23:59:57Z '" +

@@ -21,13 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using kvtest::slurp;
+using nlohmann::json;
 
 // Loads clips A..D into cameras 1..4 and comes back to camera 1.
-const char kLoad[] = "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
-                     "click camera3\nclick choose\nchoose C\nclick camera4\nclick choose\nchoose D\n"
-                     "click camera1\n";
+const char kLoad[] =
+    "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+    "click camera3\nclick choose\nchoose C\nclick camera4\nclick choose\nchoose D\n"
+    "click camera1\n";
 
 json project(const int (&frames)[4], const int (&trimIn)[4]) {
   json clips = json::array();
@@ -87,7 +88,8 @@ std::vector<std::pair<uint32_t, uint32_t>> channels(const std::string &file) {
 
 TEST_F(KvhostEditTest, OneCutToCameraThreeBecomesOneInsertWithHandles) {
   const json r = edit(project({1000, 1200, 1500, 1100}, {0, 0, 0, 0}).dump(),
-                      std::string(kLoad) + "click play\nwait 100\nclick camera3\nwait 20\nclick ok\nanswer yes\n");
+                      std::string(kLoad) +
+                          "click play\nwait 100\nclick camera3\nwait 20\nclick ok\nanswer yes\n");
   ASSERT_EQ(status, 0) << err;
   ASSERT_EQ(r["storyboard"].size(), 1u) << r.dump();
   const json &scene = r["storyboard"][0];
@@ -131,7 +133,9 @@ TEST_F(KvhostEditTest, StateFileWrittenByHandRestoresTheChannelsItNames) {
     const uint32_t n = uint32_t(payload.size());
     return std::string(id, 4) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + payload;
   };
-  auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
   // Channel 1 in the old form, an unknown chunk that takes no channel, a clip the project
   // lacks for channel 2, channel 3 with a trim in, channel 4 empty, a fifth chunk skipped.
   const std::string body = "MCLS" + chunk("MCSI", le(12)) + chunk("ABCD", "xyz!") +
@@ -169,7 +173,8 @@ TEST_F(KvhostEditTest, BadInputIsOneLineNamingFileLineAndProblem) {
   for (const auto &c : cases) {
     edit(c.project, c.script);
     EXPECT_NE(status, 0) << c.message;
-    EXPECT_NE(err.find(c.message), std::string::npos) << "expected " << c.message << ", got " << err;
+    EXPECT_NE(err.find(c.message), std::string::npos)
+        << "expected " << c.message << ", got " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
@@ -223,7 +228,8 @@ TEST_F(KvhostEditTest, ResultShowsTheChosenCameraAtEveryFrame) {
       const int cam = end > it->first ? it->second : 0;
       for (int p = it->first; p <= end; ++p) {
         ASSERT_EQ(seen[size_t(p)], std::make_pair(std::string(1, char('A' + cam)), trimIn[cam] + p))
-            << "round " << round << " frame " << p << "\n" << script;
+            << "round " << round << " frame " << p << "\n"
+            << script;
       }
     }
   }

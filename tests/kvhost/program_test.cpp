@@ -29,17 +29,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-using kvtest::HostRun;
-using kvtest::slurp;
 using kvtest::EdlEvent;
 using kvtest::flattenReport;
-using kvtest::frames;
 using kvtest::Frame;
+using kvtest::frames;
+using kvtest::HostRun;
 using kvtest::linesOf;
 using kvtest::parseEdl;
+using kvtest::slurp;
+using nlohmann::json;
 
-std::string tc(int64_t n, int rate) { return sim::timecode(n, rate); }
+std::string tc(int64_t n, int rate) {
+  return sim::timecode(n, rate);
+}
 
 // A text as a regular expression that matches it literally.
 std::string literal(const std::string &text) {
@@ -86,9 +88,11 @@ void checkEdlAndSummary(const json &report, const std::string &edl, const std::s
     }
     // The summary's cut at the same record time (its times count from the scene's start).
     const int64_t at = record - 3600 * rate;
-    EXPECT_TRUE(std::regex_search(summary, std::regex("\n  " + tc(at, rate) + "  camera [-1-4]  " +
-                                                      literal(e.clip) + " +for " + tc(length, rate) + "\n")))
-        << "no cut line for " << e.clip << " at " << tc(at, rate) << " in\n" << summary;
+    EXPECT_TRUE(std::regex_search(summary,
+                                  std::regex("\n  " + tc(at, rate) + "  camera [-1-4]  " +
+                                             literal(e.clip) + " +for " + tc(length, rate) + "\n")))
+        << "no cut line for " << e.clip << " at " << tc(at, rate) << " in\n"
+        << summary;
     record += length;
   }
   EXPECT_EQ(record - 3600 * rate, int64_t(scene.size()));
@@ -100,12 +104,12 @@ void checkEdlAndSummary(const json &report, const std::string &edl, const std::s
   const json &active = report["storyboard"][report["activeScene"].get<size_t>()];
   for (const json &in : active["inserts"]) {
     const int at = in["at"], n = in["frames"], src = in["sourceIn"];
-    const std::string row = tc(at, rate) + "  " + tc(at + n, rate) + "  " +
-                            literal(in["clip"].get<std::string>() + " (" +
-                                    in["source"].get<std::string>() + ")") +
-                            " +" + tc(src, rate) + "  " + tc(src + n, rate) + " +" +
-                            std::to_string(in["headHandle"].get<int>()) + " +" +
-                            std::to_string(in["tailHandle"].get<int>()) + "\n";
+    const std::string row =
+        tc(at, rate) + "  " + tc(at + n, rate) + "  " +
+        literal(in["clip"].get<std::string>() + " (" + in["source"].get<std::string>() + ")") +
+        " +" + tc(src, rate) + "  " + tc(src + n, rate) + " +" +
+        std::to_string(in["headHandle"].get<int>()) + " +" +
+        std::to_string(in["tailHandle"].get<int>()) + "\n";
     EXPECT_TRUE(std::regex_search(summary, std::regex(row))) << row << "\nin\n" << summary;
   }
 }
@@ -126,7 +130,8 @@ TEST_F(KvhostProgramTest, DemoSummaryAndEdlAreWhatTheStoryboardPlays) {
         "  00:00:07:10  cut to camera 4 (key)\n",
         "  00:00:08:10  the editor cuts to camera 1: camera 4 has no picture\n",
         "  00:00:09:00  pause\n", "  00:00:09:00  resume\n", "confirm (OK)\n",
-        "Result: scene 2 of 2 (active), master \"Stage left\", 00:01:00:00 (1500 frames), 4 inserts\n",
+        "Result: scene 2 of 2 (active), master \"Stage left\", 00:01:00:00 (1500 frames), 4 "
+        "inserts\n",
         "  EDL       demo.edl\n", "  report    r.json\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
   }
@@ -142,7 +147,8 @@ TEST_F(KvhostProgramTest, DemoSummaryAndEdlAreWhatTheStoryboardPlays) {
     }
   }
   for (const char *name : {"o/editor.png", "o/demo-idle.png", "o/demo-playing.png"}) {
-    EXPECT_NE(std::find(pictures.begin(), pictures.end(), name), pictures.end()) << name << "\n" << r.out;
+    EXPECT_NE(std::find(pictures.begin(), pictures.end(), name), pictures.end()) << name << "\n"
+                                                                                 << r.out;
   }
   // The state file under the fresh home below --out.
   EXPECT_NE(r.out.find("  state     o/kvhost-home-0/programs/kvartet/scenes007.dat\n"),
@@ -172,12 +178,14 @@ TEST_F(KvhostProgramTest, NtscEdlWithCollidingReelNames) {
                  "click camera4\nclick choose\nchoose \"\u00dcberblick\"\nclick camera1\n"
                  "click play\nwait 61\nkey camera2\nwait 100\nclick view4\nwait 1\nkey camera3\n"
                  "wait 300\nclick camera2\nwait 40\nclick ok\nanswer yes\n");
-  const HostRun r = kvhost("edit --project p.json --script s.txt --out o --report r.json --edl e.edl "
-                       "--no-pictures");
+  const HostRun r =
+      kvhost("edit --project p.json --script s.txt --out o --report r.json --edl e.edl "
+             "--no-pictures");
   ASSERT_EQ(r.status, 0) << r.err;
   const json report = json::parse(slurp(dir / "r.json"));
   checkEdlAndSummary(report, slurp(dir / "e.edl"), r.out, 30);
-  EXPECT_NE(r.out.find("Project 12 (p.json): NTSC, 29.97 fps, timecode 30 NDF\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Project 12 (p.json): NTSC, 29.97 fps, timecode 30 NDF\n"),
+            std::string::npos)
       << r.out;
   // One insert each for cameras 2 and 3 (the one frame of camera 4 makes none).
   EXPECT_GE(report["storyboard"][report["activeScene"].get<size_t>()]["inserts"].size(), 2u);
@@ -185,10 +193,11 @@ TEST_F(KvhostProgramTest, NtscEdlWithCollidingReelNames) {
 
 TEST_F(KvhostProgramTest, ProgressLineOnlyOnATerminal) {
   write("p.json", R"({"clips": [{"name": "A", "frames": 100}, {"name": "B", "frames": 100}]})");
-  write("s.txt", "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
-                 "click camera1\nclick play\nwait 4\nclick camera2\nwait 4\nclick ok\nanswer yes\n");
-  const std::string args =
-      "edit --plugin '" KV_PLUGIN "' --project p.json --script s.txt --out o --no-pictures --realtime";
+  write("s.txt",
+        "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+        "click camera1\nclick play\nwait 4\nclick camera2\nwait 4\nclick ok\nanswer yes\n");
+  const std::string args = "edit --plugin '" KV_PLUGIN
+                           "' --project p.json --script s.txt --out o --no-pictures --realtime";
   // To a file: no control characters at all.
   const HostRun file = kvhost(args, false);
   ASSERT_EQ(file.status, 0) << file.err;
@@ -251,7 +260,8 @@ TEST_F(KvhostProgramTest, ErrorsAreOneLineWithFileLineAndStatus) {
   for (const auto &c : cases) {
     const HostRun r = kvhost(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
-    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << "\nexpected " << c.message << "\ngot " << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u)
+        << c.args << "\nexpected " << c.message << "\ngot " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
   }
   // A failed session leaves no EDL that could pass for its result.
@@ -260,8 +270,10 @@ TEST_F(KvhostProgramTest, ErrorsAreOneLineWithFileLineAndStatus) {
   const struct {
     std::string plugin, message;
   } plugins[] = {
-      {(dir / "none.so").string(), "kvhost edit: cannot load the plug-in " + (dir / "none.so").string() + ": "},
-      {KV_OTHER_LIBRARY, std::string("kvhost edit: the plug-in ") + KV_OTHER_LIBRARY + " has no GetOperatorInfo"},
+      {(dir / "none.so").string(),
+       "kvhost edit: cannot load the plug-in " + (dir / "none.so").string() + ": "},
+      {KV_OTHER_LIBRARY,
+       std::string("kvhost edit: the plug-in ") + KV_OTHER_LIBRARY + " has no GetOperatorInfo"},
   };
   for (const auto &p : plugins) {
     const HostRun r = kvhost("edit --plugin '" + p.plugin + "' --out o", false);
@@ -306,7 +318,8 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
   const HostRun main = kvhost("--help", false);
   ASSERT_EQ(main.status, 0);
   for (const char *verb : {"info", "edit", "calibrate", "validate"}) {
-    EXPECT_TRUE(std::regex_search(main.out, std::regex(std::string("\n  ") + verb + " +[a-z]"))) << verb;
+    EXPECT_TRUE(std::regex_search(main.out, std::regex(std::string("\n  ") + verb + " +[a-z]")))
+        << verb;
   }
 }
 

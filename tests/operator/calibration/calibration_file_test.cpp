@@ -16,9 +16,10 @@ protected:
 TEST_F(CalibrationFileTest, WritesFourRecordsAndTheSelectedCamera) {
   CameraCalibration records[4] = {sampleRecord(1), {}, sampleRecord(3), sampleRecord(4)};
   ASSERT_TRUE(writeCalibrationFile(path().c_str(), records, 2));
-  Bytes expected = form("MCCL", {chunk("MCCV", recordBytes(records[0])), chunk("MCCV", recordBytes(records[1])),
-                                 chunk("MCCV", recordBytes(records[2])), chunk("MCCV", recordBytes(records[3])),
-                                 chunk("MCAC", u32Bytes(2))});
+  Bytes expected =
+      form("MCCL", {chunk("MCCV", recordBytes(records[0])), chunk("MCCV", recordBytes(records[1])),
+                    chunk("MCCV", recordBytes(records[2])), chunk("MCCV", recordBytes(records[3])),
+                    chunk("MCAC", u32Bytes(2))});
   Bytes written = readFile(path());
   ASSERT_EQ(written.size(), 184u);
   EXPECT_EQ(written, expected);
@@ -29,7 +30,8 @@ TEST_F(CalibrationFileTest, WritesFourRecordsAndTheSelectedCamera) {
   CameraCalibration back[4] = {};
   uint32_t selected = 0;
   ASSERT_TRUE(readCalibrationFile(path().c_str(), back, &selected));
-  for (int k = 0; k < 4; ++k) EXPECT_TRUE(sameRecord(back[k], records[k])) << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_TRUE(sameRecord(back[k], records[k])) << k;
   EXPECT_EQ(selected, 2u);
   EXPECT_FALSE(std::filesystem::exists(path() + ".new"));
 }
@@ -51,17 +53,17 @@ TEST_F(CalibrationFileTest, TargetThatIsNoFileFailsWithAnError) {
 }
 
 TEST_F(CalibrationFileTest, ReadingTellsTheCaller) {
-  const CameraCalibration r1 = sampleRecord(1), r2 = sampleRecord(2), r3 = sampleRecord(3), r4 = sampleRecord(4),
-                          r5 = sampleRecord(5);
-  auto cv = [](const CameraCalibration& r) { return chunk("MCCV", recordBytes(r)); };
+  const CameraCalibration r1 = sampleRecord(1), r2 = sampleRecord(2), r3 = sampleRecord(3),
+                          r4 = sampleRecord(4), r5 = sampleRecord(5);
+  auto cv = [](const CameraCalibration &r) { return chunk("MCCV", recordBytes(r)); };
   const CameraCalibration marker = sampleRecord(99); // what the caller held before
   struct Case {
-    const char* name;
+    const char *name;
     bool present;
     Bytes bytes;
     bool result;
-    std::vector<const CameraCalibration*> records; // expected records 0..3, null = unchanged
-    int32_t selected;                              // -1 = unchanged
+    std::vector<const CameraCalibration *> records; // expected records 0..3, null = unchanged
+    int32_t selected;                               // -1 = unchanged
     size_t errors;
   };
   Bytes truncated = form("MCCL", {cv(r1), cv(r2)});
@@ -72,31 +74,92 @@ TEST_F(CalibrationFileTest, ReadingTellsTheCaller) {
       {"missing", false, {}, true, {nullptr, nullptr, nullptr, nullptr}, -1, 0},
       {"empty", true, {}, true, {nullptr, nullptr, nullptr, nullptr}, -1, 1},
       {"three bytes", true, {'F', 'O', 'R'}, true, {nullptr, nullptr, nullptr, nullptr}, -1, 1},
-      {"not a FORM", true, {'L', 'I', 'S', 'T', 0, 0, 0, 4, 'M', 'C', 'C', 'L'}, true, {nullptr, nullptr, nullptr, nullptr}, -1, 1},
-      {"other form type", true, form("MCED", {cv(r1)}), false, {nullptr, nullptr, nullptr, nullptr}, -1, 1},
-      {"truncated in the second record", true, truncated, false, {&r1, nullptr, nullptr, nullptr}, -1, 1},
+      {"not a FORM",
+       true,
+       {'L', 'I', 'S', 'T', 0, 0, 0, 4, 'M', 'C', 'C', 'L'},
+       true,
+       {nullptr, nullptr, nullptr, nullptr},
+       -1,
+       1},
+      {"other form type",
+       true,
+       form("MCED", {cv(r1)}),
+       false,
+       {nullptr, nullptr, nullptr, nullptr},
+       -1,
+       1},
+      {"truncated in the second record",
+       true,
+       truncated,
+       false,
+       {&r1, nullptr, nullptr, nullptr},
+       -1,
+       1},
       {"length beyond the data", true, wrongLength, false, {&r1, nullptr, nullptr, nullptr}, -1, 1},
-      {"two cameras", true, form("MCCL", {cv(r1), cv(r3)}), true, {&r1, &r3, nullptr, nullptr}, -1, 0},
-      {"MCAC first", true, form("MCCL", {chunk("MCAC", u32Bytes(3)), cv(r1), cv(r2), cv(r3), cv(r4)}), true,
-       {&r1, &r2, &r3, &r4}, 3, 0},
-      {"MCAC between", true, form("MCCL", {cv(r1), cv(r2), chunk("MCAC", u32Bytes(1)), cv(r3), cv(r4)}), true,
-       {&r1, &r2, &r3, &r4}, 1, 0},
-      {"MCAC last", true, form("MCCL", {cv(r1), cv(r2), cv(r3), cv(r4), chunk("MCAC", u32Bytes(0))}), true,
-       {&r1, &r2, &r3, &r4}, 0, 0},
-      {"MCAC of 4", true, form("MCCL", {cv(r1), chunk("MCAC", u32Bytes(4))}), true, {&r1, nullptr, nullptr, nullptr}, -1, 0},
-      {"MCAC of 0x80000000", true, form("MCCL", {chunk("MCAC", u32Bytes(0x80000000u))}), true,
-       {nullptr, nullptr, nullptr, nullptr}, -1, 0},
-      {"fifth MCCV skipped", true,
-       form("MCCL", {cv(r1), cv(r2), cv(r3), cv(r4), cv(r5), chunk("MCAC", u32Bytes(2))}), true, {&r1, &r2, &r3, &r4}, 2, 0},
-      {"unknown chunks skipped", true,
-       form("MCCL", {chunk("ABCD", Bytes(5, 7)), cv(r1), chunk("XYZW", {}), chunk("MCAC", u32Bytes(1))}), true,
-       {&r1, nullptr, nullptr, nullptr}, 1, 0},
+      {"two cameras",
+       true,
+       form("MCCL", {cv(r1), cv(r3)}),
+       true,
+       {&r1, &r3, nullptr, nullptr},
+       -1,
+       0},
+      {"MCAC first",
+       true,
+       form("MCCL", {chunk("MCAC", u32Bytes(3)), cv(r1), cv(r2), cv(r3), cv(r4)}),
+       true,
+       {&r1, &r2, &r3, &r4},
+       3,
+       0},
+      {"MCAC between",
+       true,
+       form("MCCL", {cv(r1), cv(r2), chunk("MCAC", u32Bytes(1)), cv(r3), cv(r4)}),
+       true,
+       {&r1, &r2, &r3, &r4},
+       1,
+       0},
+      {"MCAC last",
+       true,
+       form("MCCL", {cv(r1), cv(r2), cv(r3), cv(r4), chunk("MCAC", u32Bytes(0))}),
+       true,
+       {&r1, &r2, &r3, &r4},
+       0,
+       0},
+      {"MCAC of 4",
+       true,
+       form("MCCL", {cv(r1), chunk("MCAC", u32Bytes(4))}),
+       true,
+       {&r1, nullptr, nullptr, nullptr},
+       -1,
+       0},
+      {"MCAC of 0x80000000",
+       true,
+       form("MCCL", {chunk("MCAC", u32Bytes(0x80000000u))}),
+       true,
+       {nullptr, nullptr, nullptr, nullptr},
+       -1,
+       0},
+      {"fifth MCCV skipped",
+       true,
+       form("MCCL", {cv(r1), cv(r2), cv(r3), cv(r4), cv(r5), chunk("MCAC", u32Bytes(2))}),
+       true,
+       {&r1, &r2, &r3, &r4},
+       2,
+       0},
+      {"unknown chunks skipped",
+       true,
+       form("MCCL",
+            {chunk("ABCD", Bytes(5, 7)), cv(r1), chunk("XYZW", {}), chunk("MCAC", u32Bytes(1))}),
+       true,
+       {&r1, nullptr, nullptr, nullptr},
+       1,
+       0},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     sim::world().log.clear();
     std::filesystem::remove(path());
-    if (c.present) writeFile(path(), c.bytes);
+    if (c.present)
+      writeFile(path(), c.bytes);
     CameraCalibration records[4] = {marker, marker, marker, marker};
     uint32_t selected = 77;
     EXPECT_EQ(readCalibrationFile(path().c_str(), records, &selected), c.result);

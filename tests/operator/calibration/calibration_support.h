@@ -21,27 +21,31 @@ namespace caltest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void putBig(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+inline void putBig(Bytes &b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
 }
-inline void putLittle(Bytes& b, uint32_t v) {
-  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
+inline void putLittle(Bytes &b, uint32_t v) {
+  for (int s = 0; s < 32; s += 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
 }
-inline void putId(Bytes& b, const char* id) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id[i]));
+inline void putId(Bytes &b, const char *id) {
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(id[i]));
 }
 
 // A chunk: id, big-endian size, data, pad byte.
-inline Bytes chunk(const char* id, const Bytes& data) {
+inline Bytes chunk(const char *id, const Bytes &data) {
   Bytes b;
   putId(b, id);
   putBig(b, static_cast<uint32_t>(data.size()));
   b.insert(b.end(), data.begin(), data.end());
-  if (data.size() & 1) b.push_back(0);
+  if (data.size() & 1)
+    b.push_back(0);
   return b;
 }
 
-inline Bytes recordBytes(const CameraCalibration& c) {
+inline Bytes recordBytes(const CameraCalibration &c) {
   Bytes b(sizeof c);
   std::memcpy(b.data(), &c, sizeof c);
   return b;
@@ -54,10 +58,11 @@ inline Bytes u32Bytes(uint32_t v) {
 }
 
 // A FORM of that type around the chunks, its length from their bytes.
-inline Bytes form(const char* type, const std::vector<Bytes>& chunks) {
+inline Bytes form(const char *type, const std::vector<Bytes> &chunks) {
   Bytes body;
   putId(body, type);
-  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  for (const Bytes &c : chunks)
+    body.insert(body.end(), c.begin(), c.end());
   Bytes b;
   putId(b, "FORM");
   putBig(b, static_cast<uint32_t>(body.size()));
@@ -76,14 +81,15 @@ inline CameraCalibration sampleRecord(uint32_t n) {
   return c;
 }
 
-inline bool sameRecord(const CameraCalibration& a, const CameraCalibration& b) {
+inline bool sameRecord(const CameraCalibration &a, const CameraCalibration &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-inline size_t errorCount(const char* source = KV_SOURCE_CALIBRATION) {
+inline size_t errorCount(const char *source = KV_SOURCE_CALIBRATION) {
   size_t n = 0;
-  for (const auto& e : sim::world().log.entries())
-    if (e.level == LOG_ERROR && e.source == source) ++n;
+  for (const auto &e : sim::world().log.entries())
+    if (e.level == LOG_ERROR && e.source == source)
+      ++n;
   return n;
 }
 
@@ -117,20 +123,23 @@ protected:
     std::filesystem::remove_all(base, ignored);
   }
 
-  std::filesystem::path calibrationFile() const { return home / "programs" / "kvartet" / "cameras.dat"; }
+  std::filesystem::path calibrationFile() const {
+    return home / "programs" / "kvartet" / "cameras.dat";
+  }
 
-  Bytes readFile(const std::filesystem::path& p) const {
+  Bytes readFile(const std::filesystem::path &p) const {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
-  void writeFile(const std::filesystem::path& p, const Bytes& bytes) const {
+  void writeFile(const std::filesystem::path &p, const Bytes &bytes) const {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream o(p, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    o.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   }
 
   sim::SessionResult session;
-  const sim::SessionResult& run(const std::string& script) {
+  const sim::SessionResult &run(const std::string &script) {
     options.script = sim::parseScript(script, "script");
     session = sim::runCalibrationSession(options);
     EXPECT_FALSE(session.failed) << session.failure;

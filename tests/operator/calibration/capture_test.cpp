@@ -6,7 +6,7 @@ using namespace caltest;
 
 namespace {
 
-void sample(CounterSample& s, uint64_t tsc, uint32_t tick) {
+void sample(CounterSample &s, uint64_t tsc, uint32_t tick) {
   s.tsc = tsc;
   s.tick = tick;
 }
@@ -24,13 +24,13 @@ TEST(CounterRate, FromTwoSamples) {
   };
   const Case cases[] = {
       {100, 1000, 1000 + 1'000'000'000ull, 7, 107, 1'000'000'000u},
-      {1000, 0, 2'400'000'000ull, 0, 1000, 2'400'000'000u},             // above 2^31
+      {1000, 0, 2'400'000'000ull, 0, 1000, 2'400'000'000u}, // above 2^31
       {100, 5, 5 + 333'333'334ull, 0, 100, 333'333'334u},
-      {100, 0, 1'000'000'001ull, 0, 200, 500'000'001u},                 // 500000000.5 rounds up
+      {100, 0, 1'000'000'001ull, 0, 200, 500'000'001u}, // 500000000.5 rounds up
       {60, ~0ull - 99, 1'000'000'000ull - 100, 0xFFFFFFF0u, 0x2Cu, 1'000'000'000u}, // both wrap
-      {100, 0, 10'000'000'000ull, 0, 100, 1'410'065'408u},             // lower 32 bits of 10^10
+      {100, 0, 10'000'000'000ull, 0, 100, 1'410'065'408u}, // lower 32 bits of 10^10
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     CounterSample a, b;
     sample(a, c.tsc0, c.tick0);
     sample(b, c.tsc1, c.tick1);
@@ -58,12 +58,12 @@ TEST(Microseconds, ByTheFormula) {
   };
   const Case cases[] = {
       {1'000'000'000, 1000, 1000 + 1'234'567'000ull, 1250, 233'317},
-      {3'000'000'000, 0, 3'000'000'000ull * 2 + 1500, 0, 1},         // 0.5 µs rounds away from zero
+      {3'000'000'000, 0, 3'000'000'000ull * 2 + 1500, 0, 1}, // 0.5 µs rounds away from zero
       {2'400'000'000, 77, 77 + 2'400'000'000ull * 5 + 2'400'000, 1000, 0},
-      {1'000'000'000, 0, 10'000ull, 250, 999'760},                    // latency beyond the elapsed time
-      {1'000'000'000, 0, 5'000'000'000'007'000ull, 0, 7},             // longer than 2^32 µs
+      {1'000'000'000, 0, 10'000ull, 250, 999'760},        // latency beyond the elapsed time
+      {1'000'000'000, 0, 5'000'000'000'007'000ull, 0, 7}, // longer than 2^32 µs
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     CameraCalibration r{};
     r.recordingTime = 1;
     r.startTsc = c.startTsc;
@@ -101,8 +101,9 @@ TEST_F(CaptureTest, StartCaptureMeasuresTheCounterRate) {
     int32_t clockRate;
     uint64_t counterRate;
   };
-  const Case cases[] = {{100, 1'000'000'000}, {1000, 2'400'000'000}, {250, 33'333'333}, {100, 3'999'999'999}};
-  for (const Case& c : cases) {
+  const Case cases[] = {
+      {100, 1'000'000'000}, {1000, 2'400'000'000}, {250, 33'333'333}, {100, 3'999'999'999}};
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.counterRate);
     sim::resetWorld();
     sim::world().clock.setClockRate(c.clockRate);
@@ -114,7 +115,8 @@ TEST_F(CaptureTest, StartCaptureMeasuresTheCounterRate) {
     ASSERT_TRUE(cal.startCapture(&request));
     EXPECT_EQ(cal.tscRate, c.counterRate);
     // The start reference: 10 ticks after the receive began.
-    EXPECT_EQ(cal.startTsc, 0x123456789ull + sim::mulDiv(c.counterRate, 10, static_cast<uint64_t>(c.clockRate)));
+    EXPECT_EQ(cal.startTsc,
+              0x123456789ull + sim::mulDiv(c.counterRate, 10, static_cast<uint64_t>(c.clockRate)));
     EXPECT_TRUE(sim::world().firewire.receiving());
     cal.stopCapture();
     EXPECT_FALSE(sim::world().firewire.receiving());
@@ -127,7 +129,7 @@ TEST_F(CaptureTest, StartCaptureMeasuresTheCounterRate) {
 // they are where they still span ticks forward, and is 0 where they do not.
 TEST_F(CaptureTest, FailingWatchdogRateFromTheSlotsAsTheyAre) {
   const std::pair<size_t, uint32_t> cases[] = {{1, 1'000'000'000u}, {2, 0u}};
-  for (const auto& [failing, rate] : cases) {
+  for (const auto &[failing, rate] : cases) {
     SCOPED_TRACE(failing);
     sim::resetWorld();
     sim::world().recorder.failAt("wdStart", failing);
@@ -150,13 +152,17 @@ TEST(RecordingSeconds, DateAndTimeBytes) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {0x14, 0x03, 0x07, 0x18, 0x12, 0x26, static_cast<uint32_t>(sim::dv::utcSeconds(2026, 12, 18, 14, 3, 7))},
+      {0x14, 0x03, 0x07, 0x18, 0x12, 0x26,
+       static_cast<uint32_t>(sim::dv::utcSeconds(2026, 12, 18, 14, 3, 7))},
       {0x00, 0x00, 0x01, 0x01, 0x01, 0x70, 1u}, // 1970
-      {0x23, 0x59, 0x59, 0x31, 0x12, 0x69, static_cast<uint32_t>(sim::dv::utcSeconds(2069, 12, 31, 23, 59, 59))},
-      {0x12, 0x00, 0x00, 0x29, 0x02, 0x00, static_cast<uint32_t>(sim::dv::utcSeconds(2000, 2, 29, 12, 0, 0))},
-      {0x08, 0x30, 0x00, 0x01, 0x07, 0x99, static_cast<uint32_t>(sim::dv::utcSeconds(1999, 7, 1, 8, 30, 0))},
+      {0x23, 0x59, 0x59, 0x31, 0x12, 0x69,
+       static_cast<uint32_t>(sim::dv::utcSeconds(2069, 12, 31, 23, 59, 59))},
+      {0x12, 0x00, 0x00, 0x29, 0x02, 0x00,
+       static_cast<uint32_t>(sim::dv::utcSeconds(2000, 2, 29, 12, 0, 0))},
+      {0x08, 0x30, 0x00, 0x01, 0x07, 0x99,
+       static_cast<uint32_t>(sim::dv::utcSeconds(1999, 7, 1, 8, 30, 0))},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     FrameMessage m{};
     m.time[0] = c.hours;
     m.time[1] = c.minutes;

@@ -30,21 +30,24 @@ std::shared_ptr<const dv::Source> camera(int64_t step, int64_t seconds = kBase,
 // A camera whose clock stands still.
 class StillCamera : public dv::Source {
 public:
-  explicit StillCamera(int64_t seconds) : frame_(dv::makeFrame({false, dv::RecordingPacks::Present, seconds, 0, 0})) {}
+  explicit StillCamera(int64_t seconds)
+      : frame_(dv::makeFrame({false, dv::RecordingPacks::Present, seconds, 0, 0})) {}
   bool ntsc() const override { return false; }
-  void frame(uint64_t, uint8_t* out) const override { std::copy(frame_.begin(), frame_.end(), out); }
+  void frame(uint64_t, uint8_t *out) const override {
+    std::copy(frame_.begin(), frame_.end(), out);
+  }
 
 private:
   std::vector<uint8_t> frame_;
 };
 
-CameraCalibration recordAt(const Bytes& file, int camera) {
+CameraCalibration recordAt(const Bytes &file, int camera) {
   CameraCalibration c{};
   std::memcpy(&c, file.data() + 12 + 40 * camera + 8, sizeof c);
   return c;
 }
 
-uint32_t selectedIn(const Bytes& file) {
+uint32_t selectedIn(const Bytes &file) {
   uint32_t v = 0;
   std::memcpy(&v, file.data() + 180, 4);
   return v;
@@ -53,25 +56,28 @@ uint32_t selectedIn(const Bytes& file) {
 // The status line's texts as drawn, by resource id (-1 = cleared).
 std::vector<int> statusDraws(size_t from = 0) {
   std::vector<int> ids;
-  const auto& draws = sim::world().gui.draws();
+  const auto &draws = sim::world().gui.draws();
   for (size_t i = from; i < draws.size(); ++i) {
-    const auto& d = draws[i];
-    if (d.op == "cgBoxText" && !d.args.empty() && d.args[0] == 8) ids.push_back(d.textId);
-    if (d.op == "cgFillBackground") ids.push_back(-1);
+    const auto &d = draws[i];
+    if (d.op == "cgBoxText" && !d.args.empty() && d.args[0] == 8)
+      ids.push_back(d.textId);
+    if (d.op == "cgFillBackground")
+      ids.push_back(-1);
   }
   return ids;
 }
 
 size_t traceCount() {
   size_t n = 0;
-  for (const auto& e : sim::world().log.entries())
-    if (e.level == LOG_TRACE && e.source == KV_SOURCE_CALIBRATION) ++n;
+  for (const auto &e : sim::world().log.entries())
+    if (e.level == LOG_TRACE && e.source == KV_SOURCE_CALIBRATION)
+      ++n;
   return n;
 }
 
 class SessionTest : public CalibrationTest {
 protected:
-  void store(const CameraCalibration* records, uint32_t selected) {
+  void store(const CameraCalibration *records, uint32_t selected) {
     std::filesystem::create_directories(calibrationFile().parent_path());
     ASSERT_TRUE(writeCalibrationFile(calibrationFile().string().c_str(), records, selected));
   }
@@ -89,11 +95,11 @@ TEST_F(SessionTest, MeasuresTheFirstNewSecondAfterArming) {
   // Frame 27 is the first one seen armed: its own second never completes the measurement,
   // even when the clock stepped right at it.
   const Case cases[] = {{10, 35, 2}, {2, 52, 3}, {3, 28, 2}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE("step at frame " + std::to_string(c.step));
     TearDown();
     SetUp();
-    sim::World& w = sim::world();
+    sim::World &w = sim::world();
     w.clock.setCounterRate(2'400'000'000);
     w.clock.setCounterStart(5'000'000'000'000);
     w.firewire.setLatency(777);
@@ -103,9 +109,10 @@ TEST_F(SessionTest, MeasuresTheFirstNewSecondAfterArming) {
     bool looked = false;
     options.beforeStep = [&](size_t next) {
       // The wait of 40 frames has passed once frame 66 has arrived.
-      if (next != 2 || looked || w.firewire.framesDelivered() < kFirstArmedFrame + 40) return;
+      if (next != 2 || looked || w.firewire.framesDelivered() < kFirstArmedFrame + 40)
+        return;
       looked = true;
-      const sim::Gadget* measure = w.gui.findByName("measure");
+      const sim::Gadget *measure = w.gui.findByName("measure");
       ASSERT_NE(measure, nullptr);
       EXPECT_FALSE(measure->selected);
       EXPECT_EQ(measure->inactivations, 1);
@@ -117,15 +124,18 @@ TEST_F(SessionTest, MeasuresTheFirstNewSecondAfterArming) {
 
     const Bytes file = readFile(calibrationFile());
     ASSERT_EQ(file.size(), 184u);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 12), Bytes({'F', 'O', 'R', 'M', 0, 0, 0, 176, 'M', 'C', 'C', 'L'}));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 12),
+              Bytes({'F', 'O', 'R', 'M', 0, 0, 0, 176, 'M', 'C', 'C', 'L'}));
     for (int k = 0; k < 4; ++k)
-      EXPECT_EQ(Bytes(file.begin() + 12 + 40 * k, file.begin() + 20 + 40 * k), Bytes({'M', 'C', 'C', 'V', 0, 0, 0, 32}));
-    EXPECT_EQ(Bytes(file.begin() + 172, file.begin() + 180), Bytes({'M', 'C', 'A', 'C', 0, 0, 0, 4}));
+      EXPECT_EQ(Bytes(file.begin() + 12 + 40 * k, file.begin() + 20 + 40 * k),
+                Bytes({'M', 'C', 'C', 'V', 0, 0, 0, 32}));
+    EXPECT_EQ(Bytes(file.begin() + 172, file.begin() + 180),
+              Bytes({'M', 'C', 'A', 'C', 0, 0, 0, 4}));
     EXPECT_EQ(selectedIn(file), 0u);
 
     const auto deliveries = w.firewire.deliveries();
     ASSERT_GT(deliveries.size(), c.completeAt);
-    const auto& frame = deliveries[c.completeAt];
+    const auto &frame = deliveries[c.completeAt];
     const CameraCalibration r = recordAt(file, 0);
     EXPECT_EQ(r.recordingTime, static_cast<uint32_t>(kBase + c.second));
     EXPECT_EQ(uint64_t{r.receiveTsc}, frame.counter);
@@ -134,9 +144,11 @@ TEST_F(SessionTest, MeasuresTheFirstNewSecondAfterArming) {
     EXPECT_EQ(uint64_t{r.startTsc}, 5'000'000'000'000ull + 240'000'000ull);
     EXPECT_GE(r.startTime, before);
     EXPECT_LE(r.startTime, after);
-    const double elapsed = std::round(static_cast<double>(r.receiveTsc - r.startTsc) * 1e6 / 2'400'000'000.0);
+    const double elapsed =
+        std::round(static_cast<double>(r.receiveTsc - r.startTsc) * 1e6 / 2'400'000'000.0);
     EXPECT_EQ(r.microseconds, (static_cast<uint32_t>(elapsed) - 777u) % 1000000u);
-    for (int k = 1; k < 4; ++k) EXPECT_TRUE(sameRecord(recordAt(file, k), CameraCalibration{})) << k;
+    for (int k = 1; k < 4; ++k)
+      EXPECT_TRUE(sameRecord(recordAt(file, k), CameraCalibration{})) << k;
 
     // Waiting for the next second was shown; no requester for camera 1.
     EXPECT_NE(std::find(statusDraws().begin(), statusDraws().end(), 317), statusDraws().end());
@@ -187,14 +199,17 @@ TEST_F(SessionTest, StatusTexts) {
   TearDown();
   SetUp();
   options.cameras[0] = camera(10);
-  for (uint64_t k = 28; k < 33; ++k) sim::world().firewire.injectStatus(k, 3);
-  for (uint64_t k = 33; k < 40; ++k) sim::world().firewire.injectStatus(k, 5);
-  run("click measure\nwait 12\nclick measure\nwait 2\nclick camera2\nclick measure\nwait 2\nclick cancel\n");
+  for (uint64_t k = 28; k < 33; ++k)
+    sim::world().firewire.injectStatus(k, 3);
+  for (uint64_t k = 33; k < 40; ++k)
+    sim::world().firewire.injectStatus(k, 5);
+  run("click measure\nwait 12\nclick measure\nwait 2\nclick camera2\nclick measure\nwait 2\nclick "
+      "cancel\n");
   EXPECT_EQ(statusDraws(), std::vector<int>({317, 312, -1, 312}));
 }
 
 TEST_F(SessionTest, ConstructionFailures) {
-  for (const char* op : {"resLoadStrings", "cgAllocGadExt", "msgQCreate", "wdCreate"}) {
+  for (const char *op : {"resLoadStrings", "cgAllocGadExt", "msgQCreate", "wdCreate"}) {
     SCOPED_TRACE(op);
     TearDown();
     SetUp();
@@ -211,7 +226,7 @@ TEST_F(SessionTest, ConstructionFailures) {
 }
 
 TEST_F(SessionTest, StartCaptureFailures) {
-  for (const char* op : {"fwActivateIsoc", "fwStartReceive"}) {
+  for (const char *op : {"fwActivateIsoc", "fwStartReceive"}) {
     SCOPED_TRACE(op);
     TearDown();
     SetUp();
@@ -235,7 +250,8 @@ TEST_F(SessionTest, StartCaptureFailures) {
 TEST_F(SessionTest, ExceptionFromTheLoopStopsTheCaptureAndGivesZero) {
   options.cameras[0] = camera(5);
   options.beforeStep = [](size_t next) {
-    if (next == 1) throw std::runtime_error("the host gives up");
+    if (next == 1)
+      throw std::runtime_error("the host gives up");
   };
   options.script = sim::parseScript("click measure\nwait 3\nclick ok\n", "script");
   session = sim::runCalibrationSession(options);
@@ -268,7 +284,7 @@ TEST_F(SessionTest, CancelAndCloseLeaveTheFile) {
   CameraCalibration old[4] = {sampleRecord(1), {}, sampleRecord(3), {}};
   store(old, 2);
   const Bytes before = readFile(calibrationFile());
-  for (const char* leave : {"click cancel", "close"}) {
+  for (const char *leave : {"click cancel", "close"}) {
     SCOPED_TRACE(leave);
     sim::resetWorld();
     options.cameras[2] = camera(10);
@@ -289,7 +305,8 @@ TEST_F(SessionTest, ClearAndClearAll) {
   Bytes file = readFile(calibrationFile());
   ASSERT_EQ(file.size(), 184u);
   EXPECT_NE(recordAt(file, 0).recordingTime, 0u);
-  EXPECT_GT(recordAt(file, 1).recordingTime, static_cast<uint32_t>(kBase + 100)); // camera 2's own clock
+  EXPECT_GT(recordAt(file, 1).recordingTime,
+            static_cast<uint32_t>(kBase + 100)); // camera 2's own clock
   EXPECT_EQ(selectedIn(file), 1u);
 
   // Clear the selected camera (2), keep camera 1.
@@ -305,7 +322,8 @@ TEST_F(SessionTest, ClearAndClearAll) {
   run("click clearall\nclick ok\nanswer no\n");
   Bytes none = readFile(calibrationFile());
   ASSERT_EQ(none.size(), 184u);
-  for (int k = 0; k < 4; ++k) EXPECT_TRUE(sameRecord(recordAt(none, k), CameraCalibration{})) << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_TRUE(sameRecord(recordAt(none, k), CameraCalibration{})) << k;
   EXPECT_EQ(selectedIn(none), 1u);
   EXPECT_EQ(sim::world().gui.textRequests().size(), 1u);
 }
@@ -353,9 +371,10 @@ TEST_F(SessionTest, FileThatCannotBeWrittenIsKept) {
   const bool root = geteuid() == 0;
   std::filesystem::create_directories(calibrationFile().parent_path());
   std::filesystem::permissions(calibrationFile().parent_path(), std::filesystem::perms::all);
-  for (const char* kind : {"read-only", "fifo"}) {
+  for (const char *kind : {"read-only", "fifo"}) {
     for (bool unprivileged : {false, true}) {
-      if (std::string(kind) == "read-only" && !unprivileged && root) continue; // root may write it
+      if (std::string(kind) == "read-only" && !unprivileged && root)
+        continue; // root may write it
       SCOPED_TRACE(std::string(kind) + (unprivileged ? " unprivileged" : ""));
       std::filesystem::remove(calibrationFile());
       Bytes before;
@@ -365,7 +384,9 @@ TEST_F(SessionTest, FileThatCannotBeWrittenIsKept) {
         store(old, 2);
         before = readFile(calibrationFile());
         if (root) {
-          ASSERT_EQ(chown(calibrationFile().c_str(), kvtest::unprivilegedUid(), kvtest::unprivilegedGid()), 0);
+          ASSERT_EQ(chown(calibrationFile().c_str(), kvtest::unprivilegedUid(),
+                          kvtest::unprivilegedGid()),
+                    0);
         }
         std::filesystem::permissions(calibrationFile(), std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::group_read |
@@ -438,7 +459,7 @@ TEST_F(SessionTest, ClockOffsetsMatchTheSynthesizedPhases) {
       {{3, -2, 0, 60}, {24, 0, 12, 7}},
   };
   const int64_t base = sim::dv::utcSeconds(2069, 12, 31, 23, 58, 30);
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     sim::resetWorld();
     std::filesystem::remove(calibrationFile());
     std::filesystem::create_directories(options.out);

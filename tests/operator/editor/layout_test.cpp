@@ -167,7 +167,8 @@ TEST_F(ViewlessSession, ViewsWithoutARectangleAreNotDrawnOrPlayed) {
     int32_t layoutFlags;
   };
   const Case cases[] = {
-      {"cgGetPanelRect", 2, "click camera2\nclick choose\nchoose \"Cam B\"\nclick camera1\n", 0x1 | 0x20},
+      {"cgGetPanelRect", 2, "click camera2\nclick choose\nchoose \"Cam B\"\nclick camera1\n",
+       0x1 | 0x20},
       {"cgCreatePanel", 4, "", 0x20}, // the camera panel: no view has a place
   };
   for (const Case &c : cases) {

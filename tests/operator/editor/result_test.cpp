@@ -19,7 +19,7 @@ protected:
     for (int k = 0; k < 4 && k < static_cast<int>(project.clips.size()); ++k)
       give(k, project.clips[static_cast<size_t>(k)].id);
     sim::script().load(sim::parseScript(std::string("answer ") + answer + "\n", "answers"),
-                        "answers");
+                       "answers");
   }
   void build(const Cuts &list) {
     editor->cutList.clear();
@@ -107,9 +107,9 @@ TEST_F(Result, HandlesStayWithinFiveSecondsBeyondTheTrim) {
     int headHandle, tailHandle;
   };
   const Case cases[] = {
-      {2000, 0, 1049, 100, 124}, // material runs on 950 frames past the trim-out
-      {1050, 0, 1049, 100, 50},  // the material ends 50 frames after the stretch
-      {1124, 0, 1049, 100, 124}, // exactly 124 frames follow
+      {2000, 0, 1049, 100, 124},   // material runs on 950 frames past the trim-out
+      {1050, 0, 1049, 100, 50},    // the material ends 50 frames after the stretch
+      {1124, 0, 1049, 100, 124},   // exactly 124 frames follow
       {2000, 300, 1349, 125, 124}, // material before the trim-in too
   };
   for (const Case &c : cases) {

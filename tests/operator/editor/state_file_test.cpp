@@ -182,12 +182,12 @@ TEST_F(StateFile, LeftoversBesideTheFileNeverBlockTheSave) {
   // What an interrupted save may leave, and a folder where a new file could have gone.
   std::filesystem::create_directories(workFolder() / "scenes007.dat.new");
   for (int k = 0; k < 60; ++k)
-    writeFile(workFolder() / ("scenes007.dat.new-" + std::to_string(thisProcess()) + "-" +
-                              std::to_string(k)),
+    writeFile(workFolder() /
+                  ("scenes007.dat.new-" + std::to_string(thisProcess()) + "-" + std::to_string(k)),
               {1, 2, 3});
   EXPECT_TRUE(editor->writeEditorState());
-  EXPECT_EQ(readFile(stateFile()), chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}},
-                                              {"KVSI", {0, 0}}, {"KVSI", {0, 0}}}));
+  EXPECT_EQ(readFile(stateFile()),
+            chunkFile({{"KVSI", {101, 0}}, {"KVSI", {0, 0}}, {"KVSI", {0, 0}}, {"KVSI", {0, 0}}}));
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(readFile(workFolder() / ("scenes007.dat.new-" + std::to_string(thisProcess()) + "-0")),
             (std::vector<uint8_t>{1, 2, 3}));
@@ -245,10 +245,13 @@ TEST_F(StateFileInPlace, FileTheUserMayNotWriteIsKeptWithAnError) {
     bool otherOwner; // the file belongs to someone else (needs root to set up)
   };
   const Case cases[] = {
-      {"read-only", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                        std::filesystem::perms::others_read, false},
-      {"another user's", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                             std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+      {"read-only",
+       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+           std::filesystem::perms::others_read,
+       false},
+      {"another user's",
+       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+           std::filesystem::perms::group_read | std::filesystem::perms::others_read,
        true},
   };
   for (const Case &c : cases) {

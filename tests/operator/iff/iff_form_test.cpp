@@ -19,17 +19,18 @@ const uint32_t kTest = iffId("TEST");
 class IffFile : public ::testing::Test {
 protected:
   std::string path() const { return scratch.file("form.iff"); }
-  FILE* create() {
-    FILE* f = std::fopen(path().c_str(), "wb");
+  FILE *create() {
+    FILE *f = std::fopen(path().c_str(), "wb");
     EXPECT_NE(f, nullptr);
     return f;
   }
   // Opens `bytes` for reading, positioned after the "FORM" tag as the callers leave it.
-  FILE* openAfterTag(const Bytes& bytes) {
+  FILE *openAfterTag(const Bytes &bytes) {
     writeAll(path(), bytes);
-    FILE* f = std::fopen(path().c_str(), "rb");
+    FILE *f = std::fopen(path().c_str(), "rb");
     EXPECT_NE(f, nullptr);
-    if (f != nullptr) std::fseek(f, 4, SEEK_SET);
+    if (f != nullptr)
+      std::fseek(f, 4, SEEK_SET);
     return f;
   }
   ScratchDir scratch;
@@ -46,7 +47,7 @@ TEST(IffError, KeepsTextsUpTo63Characters) {
 }
 
 TEST_F(IffFile, WritesBigEndianHeadersAndPadsOddChunks) {
-  FILE* f = create();
+  FILE *f = create();
   {
     IFF_Form form(f, "wb", kTest);
     EXPECT_EQ(form.formLength, 4);
@@ -65,10 +66,10 @@ TEST_F(IffFile, WritesBigEndianHeadersAndPadsOddChunks) {
   }
   ASSERT_EQ(std::fclose(f), 0);
   const Bytes expected = {
-      'F', 'O', 'R', 'M', 0, 0, 0, 40, 'T', 'E', 'S', 'T',      //
-      'O', 'D', 'D', '1', 0, 0, 0, 3,  1,   2,   3,   0,        // pad counted, not in ckSize
-      'E', 'V', 'E', 'N', 0, 0, 0, 2,  4,   5,                  //
-      'N', 'O', 'N', 'E', 0, 0, 0, 0,                           //
+      'F', 'O', 'R', 'M', 0,    0,   0, 40, 'T', 'E', 'S', 'T', //
+      'O', 'D', 'D', '1', 0,    0,   0, 3,  1,   2,   3,   0,   // pad counted, not in ckSize
+      'E', 'V', 'E', 'N', 0,    0,   0, 2,  4,   5,             //
+      'N', 'O', 'N', 'E', 0,    0,   0, 0,                      //
       1,   2,   3,   4,   0xCD, 0xEF};                          // long, low half of the short
   EXPECT_EQ(readAll(path()), expected);
 }
@@ -77,7 +78,7 @@ TEST_F(IffFile, ReadsPadByteOnlyWhenSkipping) {
   const Bytes file = formBytes(kTest, {{iffId("ODD1"), {7, 8, 9}}, {iffId("NEXT"), {1, 2}}});
   // ReadBytes of ckSize bytes leaves the stream on the pad byte.
   {
-    FILE* f = openAfterTag(file);
+    FILE *f = openAfterTag(file);
     IFF_Form form(f, "rb", kTest);
     EXPECT_EQ(form.lengthPos, 4);
     EXPECT_EQ(form.formLength, int32_t(file.size() - 8));
@@ -95,7 +96,7 @@ TEST_F(IffFile, ReadsPadByteOnlyWhenSkipping) {
   }
   // SkipChunk steps over data and pad to the next header.
   {
-    FILE* f = openAfterTag(file);
+    FILE *f = openAfterTag(file);
     IFF_Form form(f, "rb", kTest);
     ChunkHeader header{};
     form.ReadChunkHeader(header);
@@ -112,7 +113,7 @@ TEST_F(IffFile, ReadsPadByteOnlyWhenSkipping) {
 }
 
 TEST_F(IffFile, EmptyFormHasLengthFourAndNoChunks) {
-  FILE* f = create();
+  FILE *f = create();
   writeForm(f, kTest, {});
   std::fclose(f);
   EXPECT_EQ(readAll(path()), formBytes(kTest, {}));
@@ -124,7 +125,7 @@ TEST_F(IffFile, LastChunkOfZeroToThreeBytesIsVisited) {
   for (uint32_t size = 0; size <= 3; ++size) {
     const std::vector<Chunk> chunks = {{iffId("HEAD"), Bytes(8, 0x11)},
                                        {iffId("LAST"), Bytes(size, 0x22)}};
-    FILE* f = create();
+    FILE *f = create();
     writeForm(f, kTest, chunks);
     std::fclose(f);
     EXPECT_EQ(readFormFile(path(), kTest), chunks) << "read, size " << size;
@@ -135,7 +136,7 @@ TEST_F(IffFile, LastChunkOfZeroToThreeBytesIsVisited) {
 }
 
 TEST_F(IffFile, FinalizeLeavesStreamAtEndOfData) {
-  FILE* f = create();
+  FILE *f = create();
   const uint8_t data[5] = {1, 2, 3, 4, 5};
   IFF_Form form(f, "wb", kTest);
   form.WriteChunk(iffId("DATA"), 5, data);
@@ -150,8 +151,8 @@ TEST_F(IffFile, FinalizeLeavesStreamAtEndOfData) {
 }
 
 TEST_F(IffFile, OnlyWbPatchesTheLength) {
-  for (const char* mode : {"w", "ab", "", "wb+", "WB", "1234567"}) {
-    FILE* f = create();
+  for (const char *mode : {"w", "ab", "", "wb+", "WB", "1234567"}) {
+    FILE *f = create();
     {
       IFF_Form form(f, mode, kTest);
       form.WriteChunk(iffId("DATA"), 2, "ab");
@@ -162,8 +163,8 @@ TEST_F(IffFile, OnlyWbPatchesTheLength) {
     EXPECT_EQ(readAll(path()), formBytes(kTest, {{iffId("DATA"), {'a', 'b'}}}, 0)) << mode;
     EXPECT_TRUE(readFormFile(path(), kTest).empty()) << mode;
   }
-  for (const char* mode : {"12345678", "wbwbwbwbwb", static_cast<const char*>(nullptr)}) {
-    FILE* f = create();
+  for (const char *mode : {"12345678", "wbwbwbwbwb", static_cast<const char *>(nullptr)}) {
+    FILE *f = create();
     EXPECT_EQ(thrownText([&] { IFF_Form form(f, mode, kTest); }), "IFF_Form() mode too long!");
     std::fclose(f);
     EXPECT_TRUE(readAll(path()).empty());
@@ -171,7 +172,7 @@ TEST_F(IffFile, OnlyWbPatchesTheLength) {
 }
 
 TEST_F(IffFile, ZeroByteTransfersFail) {
-  FILE* f = create();
+  FILE *f = create();
   IFF_Form writer(f, "wb", kTest);
   const uint8_t byte = 1;
   EXPECT_EQ(thrownText([&] { writer.WriteBytes(&byte, 0); }), "WriteBytes() failed?");
@@ -189,7 +190,7 @@ TEST_F(IffFile, ZeroByteTransfersFail) {
 }
 
 TEST_F(IffFile, FormTypeMismatchIsFoundAfterLengthAndType) {
-  FILE* f = openAfterTag(formBytes(iffId("MCCL"), {{iffId("MCAC"), {0, 0, 0, 0}}}));
+  FILE *f = openAfterTag(formBytes(iffId("MCCL"), {{iffId("MCAC"), {0, 0, 0, 0}}}));
   EXPECT_EQ(thrownText([&] { IFF_Form form(f, "rb", iffId("MCLS")); }), "IFF_Form() id mismatch?");
   EXPECT_EQ(std::ftell(f), 12);
   std::fclose(f);
@@ -203,13 +204,12 @@ TEST(IffForm, NullFileFails) {
 // Every reading text reached through a file cut short at a given length. The file: "ABCD"
 // with 3 bytes (and pad), then "LONG" with a 4-byte value and "SHRT" with a 2-byte value.
 TEST_F(IffFile, TruncatedFileThrowsTheTextOfTheCutField) {
-  const Bytes full = formBytes(kTest, {{iffId("ABCD"), {1, 2, 3}},
-                                      {iffId("LONG"), {0, 0, 0, 9}},
-                                      {iffId("SHRT"), {0, 7}}});
+  const Bytes full = formBytes(
+      kTest, {{iffId("ABCD"), {1, 2, 3}}, {iffId("LONG"), {0, 0, 0, 9}}, {iffId("SHRT"), {0, 7}}});
   ASSERT_EQ(full.size(), 46u);
   // Reads everything through the typed operations; SkipChunk when `skipFirst`.
   auto readTyped = [&](size_t cut, bool skipFirst) {
-    FILE* f = openAfterTag(Bytes(full.begin(), full.begin() + cut));
+    FILE *f = openAfterTag(Bytes(full.begin(), full.begin() + cut));
     std::string text = thrownText([&] {
       IFF_Form form(f, "rb", kTest);
       ChunkHeader header{};
@@ -238,7 +238,7 @@ TEST_F(IffFile, TruncatedFileThrowsTheTextOfTheCutField) {
   struct Case {
     size_t cut;
     bool skipFirst;
-    const char* text;
+    const char *text;
   };
   const Case cases[] = {
       {4, false, "IFF_Form() read length failed?"},
@@ -261,7 +261,7 @@ TEST_F(IffFile, TruncatedFileThrowsTheTextOfTheCutField) {
       {46, true, ""},
       {46, false, ""},
   };
-  for (const Case& c : cases)
+  for (const Case &c : cases)
     EXPECT_EQ(readTyped(c.cut, c.skipFirst), c.text) << "cut " << c.cut << " skip " << c.skipFirst;
 }
 
@@ -273,7 +273,7 @@ TEST_F(IffFile, SkipChunkNeverMovesBackwards) {
     append32(file, kTest);
     append32(file, iffId("HUGE"));
     append32(file, size);
-    FILE* f = openAfterTag(file);
+    FILE *f = openAfterTag(file);
     IFF_Form form(f, "rb", kTest);
     ChunkHeader header{};
     form.ReadChunkHeader(header);
@@ -295,7 +295,7 @@ TEST_F(IffFile, SkipChunkNeverMovesBackwards) {
 // A stream opened for reading refuses every write; nothing is counted.
 TEST_F(IffFile, WritesToAReadOnlyStreamFail) {
   const Bytes file = formBytes(kTest, {});
-  FILE* f = openAfterTag(file);
+  FILE *f = openAfterTag(file);
   std::fseek(f, 0, SEEK_SET);
   EXPECT_EQ(thrownText([&] { IFF_Form form(f, "wb", kTest); }), "IFF_Form(wb) write FORM failed?");
   std::fclose(f);
@@ -303,7 +303,9 @@ TEST_F(IffFile, WritesToAReadOnlyStreamFail) {
   f = openAfterTag(file);
   IFF_Form form(f, "rb", kTest);
   const uint8_t data[2] = {1, 2};
-  EXPECT_EQ(thrownText([&] { form.WriteChunkHeader({kTest, 2}); }),
+  EXPECT_EQ(thrownText([&] {
+              form.WriteChunkHeader({kTest, 2});
+            }),
             "WriteChunkHeader() writelong(ckID) failed?");
   EXPECT_EQ(thrownText([&] { form.WriteBytes(data, 2); }), "WriteBytes() failed?");
   EXPECT_EQ(thrownText([&] { form.WriteLong(1); }), "WriteLong() failed?");
@@ -318,8 +320,9 @@ TEST_F(IffFile, WritesToAReadOnlyStreamFail) {
 // A full device takes buffered bytes and fails only when they are flushed: Finalize must not
 // report such a file as written.
 TEST(IffForm, FullDeviceFailsFinalizeOrFirstWrite) {
-  FILE* f = std::fopen("/dev/full", "wb");
-  if (f == nullptr) GTEST_SKIP() << "no /dev/full here";
+  FILE *f = std::fopen("/dev/full", "wb");
+  if (f == nullptr)
+    GTEST_SKIP() << "no /dev/full here";
   const uint8_t data[16] = {};
   EXPECT_EQ(thrownText([&] {
               IFF_Form form(f, "wb", kTest);
@@ -349,37 +352,44 @@ public:
   int failSeekAt = 0; // 0: never
   bool seekable = true;
 
-  FILE* open(const char* mode) {
+  FILE *open(const char *mode) {
     cookie_io_functions_t io{&FaultStream::read, &FaultStream::write,
                              seekable ? &FaultStream::seek : nullptr, nullptr};
-    FILE* f = fopencookie(this, mode, io);
-    if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+    FILE *f = fopencookie(this, mode, io);
+    if (f != nullptr)
+      std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
   }
 
 private:
-  static ssize_t read(void* cookie, char* buffer, size_t n) {
-    auto* s = static_cast<FaultStream*>(cookie);
-    const size_t count = s->position < s->bytes.size() ? std::min(n, s->bytes.size() - s->position) : 0;
+  static ssize_t read(void *cookie, char *buffer, size_t n) {
+    auto *s = static_cast<FaultStream *>(cookie);
+    const size_t count =
+        s->position < s->bytes.size() ? std::min(n, s->bytes.size() - s->position) : 0;
     std::memcpy(buffer, s->bytes.data() + s->position, count);
     s->position += count;
     return ssize_t(count);
   }
-  static ssize_t write(void* cookie, const char* buffer, size_t n) {
-    auto* s = static_cast<FaultStream*>(cookie);
-    if (s->written + n > s->writeBudget) return 0; // glibc takes 0 as the failed write
+  static ssize_t write(void *cookie, const char *buffer, size_t n) {
+    auto *s = static_cast<FaultStream *>(cookie);
+    if (s->written + n > s->writeBudget)
+      return 0; // glibc takes 0 as the failed write
     s->written += n;
-    if (s->bytes.size() < s->position + n) s->bytes.resize(s->position + n);
+    if (s->bytes.size() < s->position + n)
+      s->bytes.resize(s->position + n);
     std::memcpy(s->bytes.data() + s->position, buffer, n);
     s->position += n;
     return ssize_t(n);
   }
-  static int seek(void* cookie, off64_t* offset, int whence) {
-    auto* s = static_cast<FaultStream*>(cookie);
-    if (++s->seekCalls == s->failSeekAt) return -1;
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(s->position)
-                                                                      : int64_t(s->bytes.size());
-    if (base + *offset < 0) return -1;
+  static int seek(void *cookie, off64_t *offset, int whence) {
+    auto *s = static_cast<FaultStream *>(cookie);
+    if (++s->seekCalls == s->failSeekAt)
+      return -1;
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? int64_t(s->position)
+                                              : int64_t(s->bytes.size());
+    if (base + *offset < 0)
+      return -1;
     s->position = size_t(base + *offset);
     *offset = off64_t(s->position);
     return 0;
@@ -387,7 +397,7 @@ private:
 };
 
 // The writer's whole sequence, for the fault sweeps below.
-void writeSample(FILE* f) {
+void writeSample(FILE *f) {
   IFF_Form form(f, "wb", kTest);
   form.WriteChunk(iffId("ABCD"), 3, "xyz");
   form.WriteLong(5);
@@ -399,7 +409,7 @@ TEST(IffFaults, EveryWriteFailureHasItsText) {
   // Where each write of writeSample ends, counted in bytes, and the text when it fails.
   struct Step {
     size_t end;
-    const char* text;
+    const char *text;
   };
   const Step steps[] = {{4, "IFF_Form(wb) write FORM failed?"},
                         {8, "IFF_Form(wb) write len failed?"},
@@ -414,10 +424,10 @@ TEST(IffFaults, EveryWriteFailureHasItsText) {
   for (size_t budget = 0; budget <= 34; ++budget) {
     FaultStream stream;
     stream.writeBudget = budget;
-    FILE* f = stream.open("w");
+    FILE *f = stream.open("w");
     ASSERT_NE(f, nullptr);
-    const char* expected = "";
-    for (const Step& step : steps)
+    const char *expected = "";
+    for (const Step &step : steps)
       if (budget < step.end) {
         expected = step.text;
         break;
@@ -430,26 +440,26 @@ TEST(IffFaults, EveryWriteFailureHasItsText) {
 TEST(IffFaults, EveryPositioningFailureHasItsText) {
   // writeSample positions the stream five times: two ftell in the constructor, then
   // Finalize's ftell, its seek to the length field and its seek back, whose result is ignored.
-  const char* writeTexts[] = {"IFF_Form() ftell() failed?", "IFF_Form(wb) ftell() failed?",
+  const char *writeTexts[] = {"IFF_Form() ftell() failed?", "IFF_Form(wb) ftell() failed?",
                               "Finalize(wb) ftell() failed?", "Finalize(wb) fseek() failed?", ""};
   for (int call = 1; call <= 5; ++call) {
     FaultStream stream;
     stream.failSeekAt = call;
-    FILE* f = stream.open("w");
+    FILE *f = stream.open("w");
     EXPECT_EQ(thrownText([&] { writeSample(f); }), writeTexts[call - 1]) << "call " << call;
     EXPECT_EQ(stream.seekCalls, call == 5 ? 5 : call);
     std::fclose(f);
   }
 
   // Reading: the constructor's ftell, HasMoreChunks' ftell, SkipChunk's ftell and its seek.
-  const char* readTexts[] = {"IFF_Form() ftell() failed?", "ReadChunkHeader() ftell() failed?",
+  const char *readTexts[] = {"IFF_Form() ftell() failed?", "ReadChunkHeader() ftell() failed?",
                              "SkipChunk() fseek() failed?", "SkipChunk() fseek() failed?"};
   for (int call = 1; call <= 4; ++call) {
     FaultStream stream;
     stream.bytes = formBytes(kTest, {{iffId("ABCD"), {1, 2, 3}}});
     stream.position = 4;
     stream.failSeekAt = call;
-    FILE* f = stream.open("r");
+    FILE *f = stream.open("r");
     EXPECT_EQ(thrownText([&] {
                 IFF_Form form(f, "rb", kTest);
                 ChunkHeader header{};
@@ -466,7 +476,7 @@ TEST(IffFaults, EveryPositioningFailureHasItsText) {
   // A stream that cannot tell its position at all cannot hold a FORM.
   FaultStream pipe;
   pipe.seekable = false;
-  FILE* f = pipe.open("w");
+  FILE *f = pipe.open("w");
   EXPECT_EQ(thrownText([&] { writeSample(f); }), "IFF_Form() ftell() failed?");
   EXPECT_TRUE(pipe.bytes.empty());
   std::fclose(f);

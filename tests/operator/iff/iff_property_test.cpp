@@ -7,11 +7,13 @@
 
 namespace {
 
-const std::set<std::string> kReadingTexts = {
-    "IFF_Form() read length failed?",           "IFF_Form() read id failed?",
-    "ReadChunkHeader() ftell() failed?",        "ReadChunkHeader() readlong(ckID) failed?",
-    "ReadChunkHeader() readlong(ckSize) failed?", "SkipChunk() fseek() failed?",
-    "ReadBytes() failed?"};
+const std::set<std::string> kReadingTexts = {"IFF_Form() read length failed?",
+                                             "IFF_Form() read id failed?",
+                                             "ReadChunkHeader() ftell() failed?",
+                                             "ReadChunkHeader() readlong(ckID) failed?",
+                                             "ReadChunkHeader() readlong(ckSize) failed?",
+                                             "SkipChunk() fseek() failed?",
+                                             "ReadBytes() failed?"};
 
 struct Sample {
   uint32_t type;
@@ -19,10 +21,11 @@ struct Sample {
   uint64_t readMask; // which chunks the reader reads rather than skips
 };
 
-Sample generate(std::mt19937& random) {
+Sample generate(std::mt19937 &random) {
   auto id = [&] {
     uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | uint32_t(' ' + random() % 95);
+    for (int i = 0; i < 4; ++i)
+      value = (value << 8) | uint32_t(' ' + random() % 95);
     return value;
   };
   Sample sample{id(), {}, (uint64_t(random()) << 32) | random()};
@@ -31,17 +34,19 @@ Sample generate(std::mt19937& random) {
     // Small sizes, where the pad byte and the end-of-FORM test matter, come often.
     const size_t size = random() % 2 ? random() % 4 : random() % 40;
     Chunk chunk{id(), Bytes(size)};
-    for (uint8_t& b : chunk.data) b = uint8_t(random());
+    for (uint8_t &b : chunk.data)
+      b = uint8_t(random());
     sample.chunks.push_back(std::move(chunk));
   }
   return sample;
 }
 
 // What the reader gives back: a skipped chunk keeps its id and size, its data are zero.
-std::vector<Chunk> asRead(const Sample& sample) {
+std::vector<Chunk> asRead(const Sample &sample) {
   std::vector<Chunk> expected = sample.chunks;
   for (size_t i = 0; i < expected.size(); ++i)
-    if (!((sample.readMask >> (i % 64)) & 1)) expected[i].data.assign(expected[i].data.size(), 0);
+    if (!((sample.readMask >> (i % 64)) & 1))
+      expected[i].data.assign(expected[i].data.size(), 0);
   return expected;
 }
 
@@ -52,7 +57,7 @@ TEST(IffProperty, WrittenChunksReadBackAndTruncationsFailCleanly) {
   std::mt19937 random(20240611u);
   for (int round = 0; round < 60; ++round) {
     const Sample sample = generate(random);
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     writeForm(f, sample.type, sample.chunks);
     std::fclose(f);

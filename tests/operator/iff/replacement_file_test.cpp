@@ -11,7 +11,7 @@
 
 namespace {
 
-void closeDescriptor(FILE* f) {
+void closeDescriptor(FILE *f) {
 #ifdef _WIN32
   _close(_fileno(f));
 #else
@@ -22,11 +22,12 @@ void closeDescriptor(FILE* f) {
 const Bytes kOld = {'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's'};
 const std::vector<Chunk> kChunks = {{iffId("KVSI"), {1, 0, 0, 0, 2, 0, 0, 0}}};
 
-bool writeChunks(ReplacementFile& out) {
-  if (out.stream() == nullptr) return false;
+bool writeChunks(ReplacementFile &out) {
+  if (out.stream() == nullptr)
+    return false;
   try {
     writeForm(out.stream(), iffId("MCLS"), kChunks);
-  } catch (const IFF_Error&) {
+  } catch (const IFF_Error &) {
     return false;
   }
   return out.commit();
@@ -36,8 +37,10 @@ TEST(ReplacementFile, CommitReplacesTheTarget) {
   ScratchDir dir;
   const std::string target = dir.file("scenes007.dat");
   for (bool existed : {false, true}) {
-    if (existed) writeAll(target, kOld);
-    else std::filesystem::remove(target);
+    if (existed)
+      writeAll(target, kOld);
+    else
+      std::filesystem::remove(target);
     {
       ReplacementFile out(target.c_str());
       ASSERT_TRUE(writeChunks(out)) << existed;
@@ -101,7 +104,7 @@ TEST(ReplacementFile, TargetThatCannotBeReplacedIsLeftAlone) {
 TEST(ReplacementFile, UnopenableTargetsGiveNoStream) {
   ScratchDir dir;
   const std::string missingFolder = dir.file("missing/cameras.dat");
-  for (const char* target : {static_cast<const char*>(nullptr), "", missingFolder.c_str()}) {
+  for (const char *target : {static_cast<const char *>(nullptr), "", missingFolder.c_str()}) {
     ReplacementFile out(target);
     EXPECT_EQ(out.stream(), nullptr);
     EXPECT_FALSE(out.commit());
@@ -158,7 +161,7 @@ TEST(ReplacementFile, NoRegularFileInTheTargetsPlaceGivesNoStream) {
   std::filesystem::create_symlink("/dev/null", device);
   const std::string loop = dir.file("loop.dat");
   std::filesystem::create_symlink("loop.dat", loop);
-  for (const std::string& target : {fifo, device, loop}) {
+  for (const std::string &target : {fifo, device, loop}) {
     ReplacementFile out(target.c_str());
     EXPECT_EQ(out.stream(), nullptr) << target;
     EXPECT_EQ(openRegularFile(target.c_str()), nullptr) << target;

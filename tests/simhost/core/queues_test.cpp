@@ -58,7 +58,6 @@ TEST_F(Queues, HoldsHundredMessagesInOrderAndRefusesTheNext) {
   EXPECT_TRUE(sim::world().recorder.violations().empty());
 }
 
-
 // Sends and receives interleaved so that the queue fills up again while its oldest messages
 // sit past its newest, with messages of different lengths: the order and the bytes hold.
 TEST_F(Queues, InterleavedTrafficKeepsOrderAndLengths) {

@@ -102,7 +102,6 @@ TEST_F(RecorderTest, CallsKeepTheirArgumentsInOrder) {
   EXPECT_EQ(rec().count("msgQCreate"), 0u);
 }
 
-
 // A world that only counts its calls still counts each one and still fails the planned ones.
 TEST_F(RecorderTest, CountingOnlyKeepsNoCallsButCountsAndFailsAsBefore) {
   rec().setKeepCalls(false);

@@ -22,18 +22,25 @@ namespace dv = sim::dv;
 
 namespace {
 
-int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+int bcd(uint8_t b) {
+  return (b >> 4) * 10 + (b & 0x0F);
+}
 
 struct Decoded {
   int year, month, day, hours, minutes, seconds;
 };
 
-Decoded decode(const uint8_t* frame) {
+Decoded decode(const uint8_t *frame) {
   uint8_t time[4] = {}, date[6] = {};
   EXPECT_EQ(dv::readRecTime(frame, time), 0);
   EXPECT_EQ(dv::readRecDate(frame, date), 0);
   int yy = bcd(date[5]);
-  return {yy < 70 ? 2000 + yy : 1900 + yy, bcd(date[4]), bcd(date[2]), bcd(time[0]), bcd(time[1]), bcd(time[2])};
+  return {yy < 70 ? 2000 + yy : 1900 + yy,
+          bcd(date[4]),
+          bcd(date[2]),
+          bcd(time[0]),
+          bcd(time[1]),
+          bcd(time[2])};
 }
 
 std::filesystem::path tempFolder() {
@@ -43,13 +50,15 @@ std::filesystem::path tempFolder() {
 }
 
 // Writes a DV file with ffmpeg; false when ffmpeg is not there.
-bool ffmpegDv(const std::filesystem::path& file, bool ntsc, const char* frames) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) return false;
+bool ffmpegDv(const std::filesystem::path &file, bool ntsc, const char *frames) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    return false;
   std::string size = ntsc ? "720x480" : "720x576";
   std::string rate = ntsc ? "30000/1001" : "25";
-  std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size + ":rate=" + rate +
-                        " -frames:v " + frames + " -c:v dvvideo" + (ntsc ? " -pix_fmt yuv411p" : "") +
-                        " -f dv -metadata creation_time=2026-12-18T14:03:07Z '" + file.string() + "'";
+  std::string command =
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size + ":rate=" + rate +
+      " -frames:v " + frames + " -c:v dvvideo" + (ntsc ? " -pix_fmt yuv411p" : "") +
+      " -f dv -metadata creation_time=2026-12-18T14:03:07Z '" + file.string() + "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -66,7 +75,7 @@ TEST(DvFrame, DifStructure) {
     for (int s = 0; s < sequences; ++s) {
       int numbers[5] = {};
       for (size_t b = 0; b < 150; ++b) {
-        const uint8_t* block = &f[(static_cast<size_t>(s) * 150 + b) * 80];
+        const uint8_t *block = &f[(static_cast<size_t>(s) * 150 + b) * 80];
         const auto section = dv::sectionOfBlock(b);
         ASSERT_EQ(block[0] >> 5, static_cast<int>(section)) << "sequence " << s << " block " << b;
         ASSERT_EQ(block[1] >> 4, s);
@@ -92,11 +101,12 @@ TEST(DvFrame, RecordingDateAndTimeInHostLayout) {
       {1999, 12, 31, 23, 59, 59, {0x23, 0x59, 0x59}, 0x31, 0x12, 0x99},
       {2069, 2, 28, 9, 30, 0, {0x09, 0x30, 0x00}, 0x28, 0x02, 0x69},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     for (bool ntsc : {false, true}) {
       SCOPED_TRACE(std::to_string(c.year) + (ntsc ? " NTSC" : " PAL"));
       dv::FrameSpec desc{ntsc, dv::RecordingPacks::Present,
-                         dv::utcSeconds(c.year, c.month, c.day, c.hours, c.minutes, c.seconds), 17, 0};
+                         dv::utcSeconds(c.year, c.month, c.day, c.hours, c.minutes, c.seconds), 17,
+                         0};
       std::vector<uint8_t> f = dv::makeFrame(desc);
       uint8_t time[4] = {0xAA, 0xAA, 0xAA, 0xAA}, date[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
       ASSERT_EQ(dv::readRecTime(f.data(), time), 0);
@@ -135,7 +145,8 @@ TEST(DvFrame, SyntheticClockStepsAtItsPhase) {
     for (uint64_t k = 0; k < 80; ++k) {
       source->frame(k, frame.data());
       Decoded d = decode(frame.data());
-      const int64_t expected = base + (static_cast<int64_t>(k) < step ? 0 : 1 + (static_cast<int64_t>(k) - step) / 25);
+      const int64_t expected =
+          base + (static_cast<int64_t>(k) < step ? 0 : 1 + (static_cast<int64_t>(k) - step) / 25);
       ASSERT_EQ(dv::utcSeconds(d.year, d.month, d.day, d.hours, d.minutes, d.seconds), expected)
           << "step " << step << " frame " << k;
     }
@@ -151,10 +162,11 @@ TEST(DvFrame, SyntheticClockStepsAtItsPhase) {
 
 TEST(DvFile, RejectsWhatIsNoDvFile) {
   auto folder = tempFolder();
-  auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+  auto write = [&](const char *name, const std::vector<uint8_t> &bytes) {
     auto path = folder / name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!bytes.empty())
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return path.string();
   };
@@ -179,7 +191,8 @@ TEST(DvFile, ReadsFfmpegFiles) {
   for (bool ntsc : {false, true}) {
     SCOPED_TRACE(ntsc ? "NTSC" : "PAL");
     auto path = folder / (ntsc ? "ntsc.dv" : "pal.dv");
-    if (!ffmpegDv(path, ntsc, "32")) KV_PEER_MISSING("ffmpeg is not installed");
+    if (!ffmpegDv(path, ntsc, "32"))
+      KV_PEER_MISSING("ffmpeg is not installed");
     std::string error;
     auto source = dv::loadDvFile(path.string(), error);
     ASSERT_NE(source, nullptr) << error;
@@ -206,8 +219,8 @@ TEST(DvFile, ReadsFfmpegFiles) {
 namespace {
 
 // The recording date and time as libdv reads them from a frame.
-bool libdvDateTime(const uint8_t* frame, std::tm& tm) {
-  dv_decoder_t* decoder = dv_decoder_new(0, 0, 0);
+bool libdvDateTime(const uint8_t *frame, std::tm &tm) {
+  dv_decoder_t *decoder = dv_decoder_new(0, 0, 0);
   bool ok = dv_parse_header(decoder, frame) >= 0;
   if (ok) {
     dv_parse_packs(decoder, frame);
@@ -217,7 +230,7 @@ bool libdvDateTime(const uint8_t* frame, std::tm& tm) {
   return ok;
 }
 
-void expectSameAsLibdv(const uint8_t* frame) {
+void expectSameAsLibdv(const uint8_t *frame) {
   std::tm tm{};
   ASSERT_TRUE(libdvDateTime(frame, tm));
   Decoded d = decode(frame);
@@ -247,7 +260,8 @@ TEST(DvLibdv, AgreesOnFfmpegFrames) {
   auto folder = tempFolder();
   for (bool ntsc : {false, true}) {
     auto path = folder / (ntsc ? "ntsc.dv" : "pal.dv");
-    if (!ffmpegDv(path, ntsc, "32")) KV_PEER_MISSING("ffmpeg is not installed");
+    if (!ffmpegDv(path, ntsc, "32"))
+      KV_PEER_MISSING("ffmpeg is not installed");
     std::string error;
     auto source = dv::loadDvFile(path.string(), error);
     ASSERT_NE(source, nullptr) << error;
@@ -262,6 +276,10 @@ TEST(DvLibdv, AgreesOnFfmpegFrames) {
 }
 #else
 // Without libdv for this build the cross-checks cannot run: they show as skipped, not passed.
-TEST(DvLibdv, AgreesOnSynthesizedFrames) { KV_PEER_MISSING("libdv was not found for this build"); }
-TEST(DvLibdv, AgreesOnFfmpegFrames) { KV_PEER_MISSING("libdv was not found for this build"); }
+TEST(DvLibdv, AgreesOnSynthesizedFrames) {
+  KV_PEER_MISSING("libdv was not found for this build");
+}
+TEST(DvLibdv, AgreesOnFfmpegFrames) {
+  KV_PEER_MISSING("libdv was not found for this build");
+}
 #endif

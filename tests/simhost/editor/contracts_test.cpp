@@ -6,12 +6,12 @@
 #include <array>
 
 #include "kvartet.h"
+#include "session/session.h"
 #include "vzmsgq.h"
 #include "vznewscenelist.h"
 #include "vztarn2.h"
 #include "vztarnreq.h"
 #include "vztarnres.h"
-#include "session/session.h"
 
 namespace {
 

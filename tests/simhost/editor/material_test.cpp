@@ -165,9 +165,8 @@ TEST_F(Material, ScalerIsThePlainBilinearBlend) {
           const long lo = std::clamp(std::lround(exact - 1e-9), 0L, 255L);
           const long hi = std::clamp(std::lround(exact + 1e-9), 0L, 255L);
           const long got = dst->data[(j * dw + i) * 4 + c];
-          ASSERT_TRUE(got == lo || got == hi)
-              << got << " for " << exact << ": round " << round << " pixel " << i << "," << j
-              << " channel " << c;
+          ASSERT_TRUE(got == lo || got == hi) << got << " for " << exact << ": round " << round
+                                              << " pixel " << i << "," << j << " channel " << c;
         }
       }
     }

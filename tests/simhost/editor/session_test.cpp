@@ -103,7 +103,8 @@ TEST_F(Session, ProjectFilesAreReadOrRefusedWithFileAndPlace) {
       {"{\"clips\": [{\"name\": \"A\", \"frames\": 9},\n {\"name\": \"B\"}]}",
        "p.json:2: clips[1].frames: missing"},
       {R"({"clips": [{"name": "A", "frames": 9, "gaps": [[5, 9]]}]})", "clips[0].gaps[0][1]"},
-      {"{\"clips\": [{\"name\": \"A\", \"id\": 4, \"frames\": 9},\n{\"name\": \"B\", \"id\": 4, \"frames\": 9}]}",
+      {"{\"clips\": [{\"name\": \"A\", \"id\": 4, \"frames\": 9},\n{\"name\": \"B\", \"id\": 4, "
+       "\"frames\": 9}]}",
        "p.json:2: clips[1] (\"B\"): the id 4 is used twice"},
       {"{\"clips\": [{\"name\": \"A\", \"frames\": 9}],\n\n \"storyboard\": [{\"clip\": \"B\"}]}",
        "p.json:3: storyboard[0]: no clip named \"B\""},

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "cmotion.h"
-#include "peer_tools.h"
+#include "media/dv_footage.h"
 #include "oplibcommon.h"
+#include "peer_tools.h"
 #include "session_fixture.h"
 #include "vznewscenelist.h"
-#include "media/dv_footage.h"
 #include "world/world.h"
 
 #ifdef KV_HAVE_LIBDV

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "session_fixture.h"
 #include "media/material.h"
+#include "session_fixture.h"
 #include "world/world.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "kvartet.h"
-#include "pictures_support.h"
-#include "session_fixture.h"
-#include "session/calibration_session.h"
 #include "pictures/screen.h"
+#include "pictures_support.h"
+#include "session/calibration_session.h"
+#include "session_fixture.h"
 #include "world/world.h"
 
 namespace {

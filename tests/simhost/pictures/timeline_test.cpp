@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "pictures_support.h"
-#include "session_fixture.h"
 #include "pictures/screen.h"
 #include "pictures/timeline.h"
+#include "pictures_support.h"
+#include "session_fixture.h"
 #include "world/world.h"
 
 namespace {
@@ -92,7 +92,8 @@ TEST_F(TimelineTest, SegmentsColouredByCameraWithThumbnailsOfTheirFirstFrame) {
     const int end = s + 1 < expected.size() ? expected[s + 1].start : layout.frames;
     // The bar's lowest row carries the camera's colour across the segment.
     const int x = sim::timelineX(layout, (e.start + end) / 2);
-    EXPECT_EQ(at(image, x, layout.barY + layout.barH - 1), sim::timelineColour(layout, colourOf(e.clip)))
+    EXPECT_EQ(at(image, x, layout.barY + layout.barH - 1),
+              sim::timelineColour(layout, colourOf(e.clip)))
         << "segment " << s << " (" << e.clip << ")";
 
     // The thumbnail is the material of the frame the scene plays at the cut, not a neighbour.
