@@ -1,3 +1,8 @@
+// simhost/live: the live window of kvhost live (SDL2): the window that shows the host's
+// screen as the pictures draw it, the mapping of a person's keys and clicks to the actions a
+// script names, the requesters, the status line and the recorder that writes the session as
+// a script. It may use the world, media, session and pictures; only the host program uses it.
+//
 // The person at the live window, seated in the world in place of a script: what they do in
 // the window reaches the operator as a script's actions would, the operator's requesters
 // appear in the window, and the window shows the host's screen whenever it changes.

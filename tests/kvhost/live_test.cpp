@@ -201,6 +201,7 @@ protected:
   int status_ = -1;
 };
 
+// Long: one person's whole session, driven step by step, then its replay.
 TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
   startLive("--record-script rec.kvs --report live.json --out out");
   ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");

@@ -52,6 +52,7 @@ TEST_F(CalibrationFileTest, TargetThatIsNoFileFailsWithAnError) {
   EXPECT_FALSE(writeCalibrationFile("", cleared, 0));
 }
 
+// Long for its table of files, one row each.
 TEST_F(CalibrationFileTest, ReadingTellsTheCaller) {
   const CameraCalibration r1 = sampleRecord(1), r2 = sampleRecord(2), r3 = sampleRecord(3),
                           r4 = sampleRecord(4), r5 = sampleRecord(5);
