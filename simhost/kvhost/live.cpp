@@ -53,17 +53,6 @@ const std::vector<kvhost::OptionDef> kLiveOptions = {
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
 };
 
-bool writeRecorded(const std::string &path, const std::string &text, std::string &error) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
-}
-
 void printFigures(const live::LiveFigures &f) {
   std::printf("\nLive window: %lld frames of playback shown, %lld dropped",
               static_cast<long long>(f.presented), static_cast<long long>(f.dropped));
@@ -142,7 +131,7 @@ int runLiveVerb(int argc, char **argv) {
     person->finish();
     // Written whatever the end: a session that went wrong is the one worth replaying.
     if (!recordPath.empty()) {
-      writeRecorded(recordPath, person->recorder().text(), recordError);
+      kvhost::writeTextFile(recordPath, person->recorder().text(), recordError);
     }
   };
   int status = kvhost::runEditorSession(run, options);

@@ -10,21 +10,11 @@
 #include "export/render.h"
 #include "export/scene.h"
 #include "progress.h"
+#include "verb_steps.h"
 
 namespace kvhost {
 
 namespace {
-
-bool writeText(const std::string &path, const std::string &text, std::string &error) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
-}
 
 bool render(const FlatScene &scene, const std::string &path, bool terminal, std::string &error) {
   ProgressLine line(terminal);
@@ -71,7 +61,7 @@ bool writeResultFiles(const ResultFiles &files, bool terminal,
     const std::string text = path == &files.edl    ? writeEdl(scene)
                              : path == &files.otio ? writeOtio(scene)
                                                    : writeFcpxml(scene);
-    if (!writeText(*path, text, error)) {
+    if (!writeTextFile(*path, text, error)) {
       return false;
     }
     written.emplace_back(what, *path);

@@ -108,13 +108,13 @@ bool assignCameras(const sim::ProjectSpec &project, std::vector<ClipTiming> &cli
 
 // By recording time: a DV clip's steps and its camera's clock. A clip without any is left
 // without a time; a camera without a record is an error.
-bool measureTime(const sim::ClipSpec &spec, const std::vector<sim::ClockOffset> *offsets,
+bool measureTime(const sim::ClipSpec &given, const std::vector<sim::ClockOffset> *offsets,
                  const std::string &calibrationPath, double fps, int64_t &base, ClipTiming &clip,
                  std::string &problem) {
-  if (spec.dv.empty() || offsets == nullptr)
+  if (given.dv.empty() || offsets == nullptr)
     return true;
   sim::sync::RecordingTimes times;
-  if (!sim::sync::readRecordingTimes(spec.dv, spec.frames, times, problem))
+  if (!sim::sync::readRecordingTimes(given.dv, given.frames, times, problem))
     return false;
   clip.timesWithoutStep = times.framesWithTime > 0 && times.steps.empty();
   if (times.steps.empty())
@@ -136,8 +136,8 @@ bool measureTime(const sim::ClipSpec &spec, const std::vector<sim::ClockOffset> 
   return true;
 }
 
-const std::string &soundFile(const sim::ClipSpec &spec) {
-  return spec.media.empty() ? spec.dv : spec.media;
+const std::string &soundFile(const sim::ClipSpec &given) {
+  return given.media.empty() ? given.dv : given.media;
 }
 
 // By sound: every clip with sound against the reference clip's.
@@ -181,11 +181,11 @@ bool everyClipMeasured(const sim::ProjectSpec &project, const std::vector<ClipTi
     const ClipTiming &c = clips[i];
     if (c.hasTime || c.hasSound)
       continue;
-    const sim::ClipSpec &spec = project.clips[i];
-    const std::string &file = soundFile(spec);
+    const sim::ClipSpec &given = project.clips[i];
+    const std::string &file = soundFile(given);
     problem = "clip " + inQuotes(c.name) + " has " +
               (file.empty()         ? "no footage file: neither recording times nor sound"
-               : spec.dv.empty()    ? "no recording times (not DV)"
+               : given.dv.empty()   ? "no recording times (not DV)"
                : c.timesWithoutStep ? "recording times that never step to a new second (less "
                                       "than a second of them)"
                                     : "no recording times in its frames");
@@ -339,11 +339,9 @@ int writeSynced(const SyncRun &run, const std::string &text, const std::vector<C
   }
   if (const std::string note = movedPathsNote(run.projectPath, run.outPath, text); !note.empty())
     kvhost::printError("sync", "note: " + note);
-  std::ofstream out(run.outPath, std::ios::binary);
-  out << synced;
-  out.close();
-  if (!out)
-    return failure(run.outPath + ": cannot be written");
+  std::string error;
+  if (!kvhost::writeTextFile(run.outPath, synced, error))
+    return failure(error);
   return 0;
 }
 

@@ -91,15 +91,19 @@ std::vector<std::string> sessionPictures(const sim::SessionResult &session) {
   return pictures;
 }
 
-bool writeReport(const std::string &path, const nlohmann::json &report, std::string &error) {
+bool writeTextFile(const std::string &path, const std::string &text, std::string &error) {
   std::ofstream out(path, std::ios::binary);
-  out << report.dump(2) << "\n";
+  out << text;
   out.close();
   if (!out) {
     error = path + ": cannot be written";
     return false;
   }
   return true;
+}
+
+bool writeReport(const std::string &path, const nlohmann::json &report, std::string &error) {
+  return writeTextFile(path, report.dump(2) + "\n", error);
 }
 
 } // namespace kvhost

@@ -44,6 +44,9 @@ std::string unusedScriptLine(sim::SessionResult &session);
 // The session's pictures, then the script's snapshots it does not list yet.
 std::vector<std::string> sessionPictures(const sim::SessionResult &session);
 
+// Writes a file whole; false with "PATH: cannot be written".
+bool writeTextFile(const std::string &path, const std::string &text, std::string &error);
+
 // Writes the report (JSON, two-space indent); false with "PATH: cannot be written".
 bool writeReport(const std::string &path, const nlohmann::json &report, std::string &error);
 

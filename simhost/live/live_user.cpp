@@ -289,16 +289,13 @@ void LiveUser::act(sim::Action action, const InputEvent &event) {
   }
 }
 
-sim::User::Answer LiveUser::takeChooseAnswer() {
-  std::vector<std::string> names;
-  for (const sim::Clip &c : sim::world().media.clips()) {
-    names.push_back(c.desc.name);
-  }
-  SceneList list(names);
-  traceLine("requester scene");
-  presentWith(list);
-  std::optional<std::string> chosen;
-  while (!chosen) {
+// Lets the person answer a requester shown over the screen: the events the window gave
+// first, then new ones, the requester drawn again after each and whenever the window asks.
+template <class Requester>
+auto LiveUser::untilAnswered(Requester &requester)
+    -> decltype(requester.handle(std::declval<const InputEvent &>())) {
+  decltype(requester.handle(std::declval<const InputEvent &>())) answer;
+  while (!answer) {
     bool redraw = false;
     std::optional<InputEvent> e;
     if (!pending_.empty()) {
@@ -309,12 +306,24 @@ sim::User::Answer LiveUser::takeChooseAnswer() {
     }
     if (e) {
       closeAfterRequester_ = e->kind == InputEvent::Kind::Close;
-      chosen = list.handle(*e);
+      answer = requester.handle(*e);
     }
     if (e || redraw) {
-      presentWith(list);
+      presentWith(requester);
     }
   }
+  return answer;
+}
+
+sim::User::Answer LiveUser::takeChooseAnswer() {
+  std::vector<std::string> names;
+  for (const sim::Clip &c : sim::world().media.clips()) {
+    names.push_back(c.desc.name);
+  }
+  SceneList list(names);
+  traceLine("requester scene");
+  presentWith(list);
+  const std::optional<std::string> chosen = untilAnswered(list);
   const sim::Action a = answerAction(sim::ActionKind::Choose, *chosen);
   recorder_.answer(a);
   Answer answer;
@@ -332,24 +341,7 @@ sim::User::Answer LiveUser::takeTextAnswer(const std::u16string &text) {
   TextQuestion question(text);
   traceLine("requester text");
   presentWith(question);
-  std::optional<bool> yes;
-  while (!yes) {
-    bool redraw = false;
-    std::optional<InputEvent> e;
-    if (!pending_.empty()) {
-      e = pending_.front();
-      pending_.pop_front();
-    } else {
-      e = window_.poll(20, redraw);
-    }
-    if (e) {
-      closeAfterRequester_ = e->kind == InputEvent::Kind::Close;
-      yes = question.handle(*e);
-    }
-    if (e || redraw) {
-      presentWith(question);
-    }
-  }
+  const std::optional<bool> yes = untilAnswered(question);
   const sim::Action a = answerAction(sim::ActionKind::Answer, *yes ? "yes" : "no");
   recorder_.answer(a);
   Answer answer;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pictures/screen_layers.h"
@@ -55,6 +56,9 @@ private:
   // The screen with the status strip (and a requester over it) in the window.
   void presentIfChanged(bool force = false);
   template <class Requester> void presentWith(const Requester &requester);
+  template <class Requester>
+  auto untilAnswered(Requester &requester)
+      -> decltype(requester.handle(std::declval<const InputEvent &>()));
   sim::RgbImage statusStrip() const;
   uint64_t signature() const;
   Status status() const;

@@ -401,9 +401,9 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
                      (dir / "ntsc.dv").string() + "'"));
   // A DV clip whose frames carry no recording date or time, and no sound.
   {
-    sim::dv::FrameSpec spec;
-    spec.packs = sim::dv::RecordingPacks::Absent;
-    const std::vector<uint8_t> frame = sim::dv::makeFrame(spec);
+    sim::dv::FrameSpec made;
+    made.packs = sim::dv::RecordingPacks::Absent;
+    const std::vector<uint8_t> frame = sim::dv::makeFrame(made);
     std::ofstream o(dir / "untimed.dv", std::ios::binary);
     for (int i = 0; i < 30; ++i)
       o.write(reinterpret_cast<const char *>(frame.data()),
