@@ -1,0 +1,1 @@
+// Compiled only to build the test sources' shared precompiled headers.
