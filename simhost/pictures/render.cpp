@@ -411,12 +411,18 @@ std::vector<uint8_t> screenOverlayMask() {
 }
 
 void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask) {
+  std::vector<uint8_t> overlay;
+  putOverlay(image, mask, overlay);
+}
+
+void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay) {
   if (std::find(mask.begin(), mask.end(), 1) == mask.end()) {
     return;
   }
-  const std::vector<uint8_t> overlay = composeScreen();
+  composeScreen(overlay);
   const size_t pixels = std::min({mask.size(), overlay.size() / 4, image.rgb.size() / 3});
   // Pictures have long runs of one colour: each is converted once.
+  const detail::RedBlue &tables = detail::redBlue();
   uint32_t lastYuv = 0xFFFFFFFFu;
   uint8_t rgb[3] = {0, 0, 0};
   for (size_t i = 0; i < pixels; ++i) {
@@ -426,7 +432,7 @@ void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask) {
     const uint8_t *p = &overlay[i * 4];
     const uint32_t yuv = p[0] | p[1] << 8 | p[2] << 16;
     if (yuv != lastYuv) {
-      yuvToRgb(p[0], p[1], p[2], rgb);
+      yuvToRgb(tables, p[0], p[1], p[2], rgb);
       lastYuv = yuv;
     }
     std::copy(rgb, rgb + 3, &image.rgb[i * 3]);

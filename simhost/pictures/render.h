@@ -71,6 +71,8 @@ RgbImage renderWindows(uint32_t skipTimesOf);
 void renderTimes(Canvas &canvas, uint32_t window);
 std::vector<uint8_t> screenOverlayMask();
 void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask);
+// The same, the overlay composed into `overlay`, whose memory serves again.
+void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay);
 
 // Where a gadget of an open window shows on the screen (x, y, w, h), as the screen draws it;
 // false = not shown.

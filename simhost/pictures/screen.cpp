@@ -10,38 +10,42 @@
 
 namespace sim {
 
-namespace {
-
-// One channel from its exact value in thousandths: rounded half away from zero, then kept to
-// 0..255. Only an exact half is left to the sum in doubles, which decides it as it always has.
-template <class Sum> uint8_t channel(int thousandths, Sum sum) {
-  long value = 0;
-  const int rest = thousandths % 1000;
-  if (rest == 500 || rest == -500) {
-    value = std::lround(sum());
-  } else {
-    value = thousandths >= 0 ? (thousandths + 500) / 1000 : -((-thousandths + 500) / 1000);
-  }
-  return static_cast<uint8_t>(std::clamp(value, 0L, 255L));
+uint8_t detail::channelAtHalf(int channel, uint8_t y, uint8_t u, uint8_t v) {
+  const double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
+  const double sum = channel == 0 ? c + 1.596 * e : channel == 1 ? c - 0.392 * d - 0.813 * e
+                                                                 : c + 2.017 * d;
+  return static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
 }
 
-} // namespace
-
-void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, uint8_t rgb[3]) {
-  // The coefficients have three decimals, so the sums are exact in thousandths: no rounding
-  // of doubles for the millions of pixels a picture of playback converts.
-  const int c = 1164 * (y - 16), d = u - 128, e = v - 128;
-  rgb[0] = channel(c + 1596 * e, [&] { return 1.164 * (y - 16) + 1.596 * e; });
-  rgb[1] = channel(c - 392 * d - 813 * e, [&] { return 1.164 * (y - 16) - 0.392 * d - 0.813 * e; });
-  rgb[2] = channel(c + 2017 * d, [&] { return 1.164 * (y - 16) + 2.017 * d; });
-}
-
-std::vector<uint8_t> composeScreen() {
+void composeScreen(std::vector<uint8_t> &screen) {
   World &w = world();
-  std::vector<uint8_t> screen = w.gui.framebuffer();
+  const std::vector<uint8_t> &framebuffer = w.gui.framebuffer();
+  screen.assign(framebuffer.begin(), framebuffer.end());
   if (w.playback.initialised()) {
     drawPlaybackViews(screen, w.gui.screenWidth(), w.gui.screenHeight());
   }
+}
+
+const detail::RedBlue &detail::redBlue() {
+  static const RedBlue tables = [] {
+    RedBlue t{};
+    uint8_t rgb[3];
+    for (int y = 0; y < 256; ++y) {
+      for (int x = 0; x < 256; ++x) {
+        yuvToRgb(static_cast<uint8_t>(y), 128, static_cast<uint8_t>(x), rgb);
+        t.red[y][x] = rgb[0];
+        yuvToRgb(static_cast<uint8_t>(y), static_cast<uint8_t>(x), 128, rgb);
+        t.blue[y][x] = rgb[2];
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+std::vector<uint8_t> composeScreen() {
+  std::vector<uint8_t> screen;
+  composeScreen(screen);
   return screen;
 }
 

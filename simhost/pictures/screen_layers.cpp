@@ -64,7 +64,7 @@ uint64_t windowsKey(uint32_t top) {
 
 } // namespace
 
-RgbImage ScreenLayers::render() {
+const RgbImage &ScreenLayers::render() {
   const Window *topWindow = world().gui.openWindow();
   const uint32_t top = topWindow == nullptr ? 0 : topWindow->handle;
   const uint64_t key = windowsKey(top);
@@ -76,13 +76,17 @@ RgbImage ScreenLayers::render() {
     top_ = top;
     valid_ = true;
   }
-  Canvas canvas(windows_);
+  // Each picture is drawn into the memory of the one before: a window shows one at every frame.
+  picture_.width = windows_.width;
+  picture_.height = windows_.height;
+  picture_.rgb.assign(windows_.rgb.begin(), windows_.rgb.end());
+  Canvas canvas(std::move(picture_));
   if (top != 0) {
     renderTimes(canvas, top);
   }
-  RgbImage image = canvas.take();
-  putOverlay(image, mask_);
-  return image;
+  picture_ = canvas.take();
+  putOverlay(picture_, mask_, overlay_);
+  return picture_;
 }
 
 } // namespace sim

@@ -12,7 +12,8 @@ namespace sim {
 
 class ScreenLayers {
 public:
-  RgbImage render();
+  // The picture stays valid until the next call, which draws the next one into its memory.
+  const RgbImage &render();
   // How often the windows were painted anew.
   int repaints() const { return repaints_; }
 
@@ -22,6 +23,8 @@ private:
   uint32_t top_ = 0; // the window whose time displays each picture paints
   RgbImage windows_;
   std::vector<uint8_t> mask_;
+  RgbImage picture_;
+  std::vector<uint8_t> overlay_;
   int repaints_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // them while playback runs, and the overlay keeps them until something draws over them.
 #include "playback_views.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "world.h"
@@ -54,21 +55,25 @@ void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
       material.resize(static_cast<size_t>(fw) * static_cast<size_t>(fh));
       drawMaterialFrame(clip.desc.id, mf, fw, fh, material.data());
     }
+    // The view's columns on the screen and the material column each one shows.
+    const int left = layout.views[c].left;
+    const int i0 = std::max(0, -left), i1 = std::min(vw, width - left);
+    thread_local std::vector<size_t> columns;
+    columns.resize(static_cast<size_t>(std::max(vw, 0)));
+    for (int i = i0; i < i1; ++i) {
+      columns[static_cast<size_t>(i)] = static_cast<size_t>(i * fw / vw);
+    }
     for (int j = 0; j < vh; ++j) {
       const int sy = layout.views[c].top + j;
-      if (sy < 0 || sy >= height) {
+      if (sy < 0 || sy >= height || i0 >= i1) {
         continue;
       }
-      for (int i = 0; i < vw; ++i) {
-        const int sx = layout.views[c].left + i;
-        if (sx < 0 || sx >= width) {
-          continue;
-        }
-        const uint32_t px =
-            picture ? material[static_cast<size_t>(j * fh / vh) * static_cast<size_t>(fw) +
-                               static_cast<size_t>(i * fw / vw)]
-                    : kBlackPixel;
-        std::memcpy(&screen[(static_cast<size_t>(sy) * width + sx) * 4], &px, 4);
+      uint8_t *row = &screen[static_cast<size_t>(sy) * static_cast<size_t>(width) * 4];
+      const uint32_t *line =
+          picture ? &material[static_cast<size_t>(j * fh / vh) * static_cast<size_t>(fw)] : nullptr;
+      for (int i = i0; i < i1; ++i) {
+        const uint32_t px = line != nullptr ? line[columns[static_cast<size_t>(i)]] : kBlackPixel;
+        std::memcpy(row + static_cast<size_t>(left + i) * 4, &px, 4);
       }
     }
   }

@@ -253,9 +253,11 @@ TEST_F(ScreenTest, SameWorldSameBytesWithEitherFont) {
 namespace {
 
 // Every YUV colour converts as the video-range formula in doubles rounds it; an exact half
-// may go either way (a double sum decides it, and the x87 keeps more bits than a double).
+// may go either way (a double sum decides it, and the x87 keeps more bits than a double). The
+// form with tables that pictures of playback use gives the very same bytes.
 TEST(YuvToRgbTest, EveryColourAsTheFormulaInDoubles) {
-  int wrong = 0;
+  const sim::detail::RedBlue &tables = sim::detail::redBlue();
+  int wrong = 0, differs = 0;
   for (int y = 0; y < 256; ++y) {
     for (int u = 0; u < 256; ++u) {
       for (int v = 0; v < 256; ++v) {
@@ -264,6 +266,10 @@ TEST(YuvToRgbTest, EveryColourAsTheFormulaInDoubles) {
         uint8_t rgb[3];
         sim::yuvToRgb(static_cast<uint8_t>(y), static_cast<uint8_t>(u), static_cast<uint8_t>(v),
                       rgb);
+        uint8_t looked[3];
+        sim::yuvToRgb(tables, static_cast<uint8_t>(y), static_cast<uint8_t>(u),
+                      static_cast<uint8_t>(v), looked);
+        differs += std::equal(rgb, rgb + 3, looked) ? 0 : 1;
         for (int k = 0; k < 3; ++k) {
           const long expected = std::clamp(std::lround(exact[k]), 0L, 255L);
           const double half = std::abs(exact[k] - std::trunc(exact[k]));
@@ -274,6 +280,7 @@ TEST(YuvToRgbTest, EveryColourAsTheFormulaInDoubles) {
     }
   }
   EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(differs, 0);
 }
 
 } // namespace
