@@ -23,7 +23,6 @@
 #include "fuzz_support.h"
 #include "iff.h"
 #include "kvartet.h"
-#include "session/session.h"
 #include "world/world.h"
 
 namespace {

@@ -12,8 +12,9 @@ namespace sim {
 
 uint8_t detail::channelAtHalf(int channel, uint8_t y, uint8_t u, uint8_t v) {
   const double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
-  const double sum = channel == 0 ? c + 1.596 * e : channel == 1 ? c - 0.392 * d - 0.813 * e
-                                                                 : c + 2.017 * d;
+  const double sum = channel == 0   ? c + 1.596 * e
+                     : channel == 1 ? c - 0.392 * d - 0.813 * e
+                                    : c + 2.017 * d;
   return static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
 }
 

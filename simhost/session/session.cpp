@@ -20,14 +20,6 @@ std::string workFolder(const std::string &home) {
   return home + "/programs/kvartet/";
 }
 
-void setHomeEnvironment(const std::string &home) {
-#ifdef _WIN32
-  _putenv_s("VZHOME", home.c_str());
-#else
-  setenv("VZHOME", home.c_str(), 1);
-#endif
-}
-
 std::string toHex(const std::vector<uint8_t> &bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

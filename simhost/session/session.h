@@ -82,8 +82,6 @@ constexpr uint64_t kMostReportedFileBytes = 1u << 20;
 
 // The operator's work folder below a home folder.
 std::string workFolder(const std::string &home);
-// Sets VZHOME for this process.
-void setHomeEnvironment(const std::string &home);
 // Lower-case hex of bytes.
 std::string toHex(const std::vector<uint8_t> &bytes);
 

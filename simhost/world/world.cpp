@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include <cstdlib>
 #include <memory>
 
 namespace sim {
@@ -44,6 +45,14 @@ void resetWorld() {
   std::unique_ptr<World> old = std::move(w);
   w = std::make_unique<World>();
   old.reset();
+}
+
+void setHomeEnvironment(const std::string &home) {
+#ifdef _WIN32
+  _putenv_s("VZHOME", home.c_str());
+#else
+  setenv("VZHOME", home.c_str(), 1);
+#endif
 }
 
 void setMainVersion(int32_t version) {

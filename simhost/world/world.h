@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "clip_engine.h"
 #include "clock.h"
@@ -76,6 +77,8 @@ World &world();
 void resetWorld();
 
 // Settings for tests and the host program.
+// The host's home folder, where the operator finds its files: VZHOME of this process.
+void setHomeEnvironment(const std::string &home);
 void setMainVersion(int32_t version);
 void setCurrentScreen(int16_t screen, int16_t other = 0);
 
