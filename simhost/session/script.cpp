@@ -438,7 +438,9 @@ void Script::passFrame() {
   // Real time: the frame passes while the engine's threads run; a message that arrives ends
   // the sleep early so the operator handles it at once.
   if (waitUntilFrame_ && w.playback.running()) {
-    const int32_t shown = w.playback.position();
+    // The engine moves its position before it reports the frame: the next action must not
+    // reach the operator ahead of the frame it waited for.
+    const int32_t shown = w.playback.reportedPosition();
     if (shown >= *waitUntilFrame_) {
       waitLeft_ = 0;
       return;

@@ -122,6 +122,11 @@ void Playback::scheduleNext() {
   eventId_ = id;
 }
 
+int32_t Playback::reportedPosition() const {
+  std::lock_guard report(reportMutex_);
+  return position_.load();
+}
+
 void Playback::holdFrames(bool on) {
   if (on) {
     std::lock_guard report(reportMutex_);

@@ -65,6 +65,9 @@ public:
   bool running() const;
   // The frame last reported (or where playback paused), -1 = none yet.
   int32_t position() const { return position_.load(); }
+  // The position once its frame has been reported to the operator (a report under way ends
+  // first): whatever a user does after reading it reaches the operator after that frame.
+  int32_t reportedPosition() const;
   // The frame the running playback started from.
   int32_t startFrame() const;
   // Whether a camera's clip has a picture at the current position (cmIsScene).
@@ -111,7 +114,7 @@ private:
   std::atomic<int32_t> position_{-1};
   std::atomic<int> framesReported_{0};
   std::atomic<int> runs_{0};
-  std::mutex reportMutex_; // held while a frame is reported
+  mutable std::mutex reportMutex_; // held while a frame is reported
   bool held_ = false;
   std::map<int32_t, uint32_t> problems_;
   uint32_t endKind_ = 1;
