@@ -43,6 +43,7 @@ struct Footage::Codec {
   AVPacket *packet = nullptr;
   AVFrame *frame = nullptr;
   SwsContext *scaler = nullptr;
+  int threads = 0;      // the decoder's threads as asked for, 0 = as many as the machine has
   bool drained = false; // the decoder has given its last frame since the last seek
   bool flushing = false;
   std::vector<uint8_t> planes; // Y, U, V of the scaled picture, width × lines each
@@ -57,6 +58,27 @@ struct Footage::Codec {
 bool footageSupported() {
   return true;
 }
+
+namespace {
+
+// A decoder for the stream: `threads` of them, 0 = as many as the machine has. Null when this
+// build cannot decode it.
+AVCodecContext *openDecoder(const AVStream &st, int threads) {
+  const AVCodec *codec = avcodec_find_decoder(st.codecpar->codec_id);
+  AVCodecContext *decoder = codec == nullptr ? nullptr : avcodec_alloc_context3(codec);
+  if (decoder == nullptr || avcodec_parameters_to_context(decoder, st.codecpar) < 0) {
+    avcodec_free_context(&decoder);
+    return nullptr;
+  }
+  decoder->thread_count = threads;
+  decoder->pkt_timebase = st.time_base;
+  if (avcodec_open2(decoder, codec, nullptr) < 0) {
+    avcodec_free_context(&decoder);
+  }
+  return decoder;
+}
+
+} // namespace
 
 Footage::Footage() : c_(new Codec) {}
 Footage::~Footage() = default;
@@ -89,18 +111,10 @@ std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc
     problem = path + " " + rate;
     return nullptr;
   }
-  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-  c.decoder = codec == nullptr ? nullptr : avcodec_alloc_context3(codec);
-  if (c.decoder == nullptr || avcodec_parameters_to_context(c.decoder, st->codecpar) < 0) {
-    problem = path + ": its video (" + avcodec_get_name(st->codecpar->codec_id) +
-              ") cannot be decoded by this build";
-    return nullptr;
-  }
-  c.decoder->thread_count = 0; // as many as the machine has
-  c.decoder->pkt_timebase = st->time_base;
+  c.decoder = openDecoder(*st, 0);
   c.packet = av_packet_alloc();
   c.frame = av_frame_alloc();
-  if (c.packet == nullptr || c.frame == nullptr || avcodec_open2(c.decoder, codec, nullptr) < 0) {
+  if (c.decoder == nullptr || c.packet == nullptr || c.frame == nullptr) {
     problem = path + ": its video (" + avcodec_get_name(st->codecpar->codec_id) +
               ") cannot be decoded by this build";
     return nullptr;
@@ -316,6 +330,23 @@ Footage::Forward Footage::decodeForward(int32_t frame, bool afterSeek) {
   return Forward::Missing;
 }
 
+void Footage::decodeOnOneThread(bool one) {
+  Codec &c = *c_;
+  const int threads = one ? 1 : 0;
+  if (c.threads == threads) {
+    return;
+  }
+  AVCodecContext *decoder = openDecoder(*c.file.format()->streams[c.file.videoStream()], threads);
+  if (decoder == nullptr) {
+    return; // keeps the decoder it has
+  }
+  avcodec_free_context(&c.decoder);
+  c.decoder = decoder;
+  c.threads = threads;
+  c.drained = c.flushing = false;
+  next_ = -1; // the new decoder starts from a key frame
+}
+
 bool Footage::decode(int32_t frame, uint32_t *out) {
   if (frame < 0 || frame >= frames()) {
     return false;
@@ -403,6 +434,8 @@ std::unique_ptr<Footage> Footage::open(const std::string &, bool, std::string &p
   problem = kFootageUnsupported;
   return nullptr;
 }
+
+void Footage::decodeOnOneThread(bool) {}
 
 bool Footage::decode(int32_t, uint32_t *) {
   return false;

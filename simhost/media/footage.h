@@ -44,6 +44,10 @@ public:
   // the frame cannot be decoded (it is counted); `out` is then left alone. Not thread-safe:
   // one caller at a time.
   bool decode(int32_t frame, uint32_t *out);
+  // One decoding thread (true) or as many as the machine has (false, the default). Clips
+  // decoded ahead each on a thread of their own do better with one each: frame threads of
+  // every clip would only compete for the same processors. Not thread-safe, as decode.
+  void decodeOnOneThread(bool one);
   // Frames asked for that could not be decoded so far, each counted once however often it
   // was asked for.
   int32_t undecodable() const { return static_cast<int32_t>(undecodable_.size()); }

@@ -18,6 +18,10 @@ void FrameCache::setReadAhead(bool on) {
     return;
   }
   if (on) {
+    {
+      std::lock_guard decoding(decoderMutex_);
+      footage_->decodeOnOneThread(true);
+    }
     stop_ = false;
     thread_ = std::thread(&FrameCache::readAheadMain, this);
     return;
@@ -26,6 +30,8 @@ void FrameCache::setReadAhead(bool on) {
   changed_.notify_all();
   lock.unlock();
   thread_.join();
+  std::lock_guard decoding(decoderMutex_);
+  footage_->decodeOnOneThread(false);
 }
 
 FrameCache::Frame FrameCache::decodeFrame(int32_t frame) {
