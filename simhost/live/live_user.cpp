@@ -146,7 +146,7 @@ sim::RgbImage LiveUser::statusStrip() const {
   return strip.take();
 }
 
-void LiveUser::notePresented() {
+void LiveUser::notePresented(bool viewsReady) {
   sim::World &w = sim::world();
   const Shown now{LiveWindow::ticks(), w.playback.position(), w.playback.runs()};
   if (w.playback.running() && now.position >= 0) {
@@ -155,8 +155,10 @@ void LiveUser::notePresented() {
                                  ? lastShown_.position
                                  : w.playback.startFrame() - 1;
     if (now.position > previous) {
-      figures_.dropped += now.position - previous - 1;
-      ++figures_.presented;
+      // Views that waited too long show the newest frames decoded before this one: this
+      // frame is dropped as well.
+      figures_.dropped += now.position - previous - (viewsReady ? 1 : 0);
+      figures_.presented += viewsReady ? 1 : 0;
     }
   }
   lastShown_ = now;
@@ -179,13 +181,13 @@ void LiveUser::presentIfChanged(bool force) {
   }
   // While playback runs, a picture waits for its frames' decoding on the read-ahead threads,
   // but not so long that the window stands still.
-  if (!force && w.playback.running() && !sim::playbackViewsReady() &&
-      LiveWindow::ticks() - lastPresentMs_ < kLongestWaitMs) {
+  const bool viewsReady = !w.playback.running() || sim::playbackViewsReady();
+  if (!force && !viewsReady && LiveWindow::ticks() - lastPresentMs_ < kLongestWaitMs) {
     return;
   }
   lastPresentMs_ = LiveWindow::ticks();
   // The dropped count may change with this picture: count first, then draw the strip.
-  notePresented();
+  notePresented(viewsReady);
   shownSignature_ = signature();
   redraw_ = false;
   window_.present(screen_.render(), statusStrip());

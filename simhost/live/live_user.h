@@ -62,7 +62,7 @@ private:
   sim::RgbImage statusStrip() const;
   uint64_t signature() const;
   Status status() const;
-  void notePresented();
+  void notePresented(bool viewsReady);
   void traceLine(const std::string &line);
   void traceGadgets();
 

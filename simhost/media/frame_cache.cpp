@@ -172,6 +172,21 @@ bool FrameCache::ready(int32_t frame) {
   return false;
 }
 
+FrameCache::Frame FrameCache::newestBefore(int32_t frame) {
+  std::lock_guard lock(mutex_);
+  Slot *newest = nullptr;
+  for (Slot &s : slots_) {
+    if (s.pixels != nullptr && s.frame < frame && (newest == nullptr || s.frame > newest->frame)) {
+      newest = &s;
+    }
+  }
+  if (newest == nullptr) {
+    return nullptr;
+  }
+  newest->used = ++useClock_;
+  return newest->pixels;
+}
+
 size_t FrameCache::held() const {
   std::lock_guard lock(mutex_);
   return slots_.size();

@@ -36,6 +36,9 @@ public:
   // Whether get(frame) would find it decoded now, without decoding anything; when not, the
   // read-ahead is sent to decode it (and the frames after it) on its own thread.
   bool ready(int32_t frame);
+  // The newest frame decoded and held before `frame`, null = none: what a window playing in
+  // real time shows while the read-ahead has not caught up, rather than decode on its thread.
+  Frame newestBefore(int32_t frame);
   // On: the read-ahead decodes on its own thread. Off (the default): nothing is decoded
   // before it is asked for, and every decode happens on the caller's thread.
   void setReadAhead(bool on);

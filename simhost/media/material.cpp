@@ -486,6 +486,22 @@ bool Material::frameReady(uint32_t clipId, int32_t frame) {
   return e == nullptr || e->frames == nullptr || e->frames->ready(frame);
 }
 
+bool Material::drawNewestDecoded(uint32_t clipId, int32_t frame, int width, int lines,
+                                 uint32_t *out) {
+  const Entry *e = find(clipId);
+  if (e == nullptr || e->frames == nullptr || e->frames->ready(frame)) {
+    return false;
+  }
+  const FrameCache::Frame pixels = e->frames->newestBefore(frame);
+  if (pixels == nullptr) {
+    return false;
+  }
+  const Footage &f = e->frames->footage();
+  copyClamped(pixels->data(), f.width(), f.lines(), width, 0, 1, lines,
+              reinterpret_cast<uint8_t *>(out), static_cast<size_t>(width) * 4);
+  return true;
+}
+
 void Material::drawFrame(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out) {
   drawLines(clipId, frame, width, 0, 1, lines, reinterpret_cast<uint8_t *>(out),
             static_cast<size_t>(width) * 4);

@@ -86,6 +86,11 @@ public:
   // Whether drawFrame would draw the frame now without decoding it (footage read ahead);
   // when not, the read-ahead is sent for it. Synthetic and DV material is always ready.
   bool frameReady(uint32_t clipId, int32_t frame);
+  // In time, for a window that plays in real time: where footage has not decoded `frame` yet,
+  // draws the newest frame decoded before it as drawFrame would draw a frame (the read-ahead
+  // goes on towards `frame`). False = nothing drawn: the frame is ready, the clip is no
+  // footage clip, or nothing before it is decoded; drawFrame draws it then.
+  bool drawNewestDecoded(uint32_t clipId, int32_t frame, int width, int lines, uint32_t *out);
   // Some lines of a material frame: `count` lines from `first` on, `step` apart (2 = the
   // lines of one field), each `width` pixels into a row of `out` (an image's bytes, rows
   // `rowBytes` apart). What drawFrame gives for those lines, without drawing the others.

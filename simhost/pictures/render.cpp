@@ -412,14 +412,15 @@ std::vector<uint8_t> screenOverlayMask() {
 
 void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask) {
   std::vector<uint8_t> overlay;
-  putOverlay(image, mask, overlay);
+  putOverlay(image, mask, overlay, false);
 }
 
-void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay) {
+void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay,
+                bool inTime) {
   if (std::find(mask.begin(), mask.end(), 1) == mask.end()) {
     return;
   }
-  composeScreen(overlay);
+  composeScreen(overlay, inTime);
   const size_t pixels = std::min({mask.size(), overlay.size() / 4, image.rgb.size() / 3});
   // Pictures have long runs of one colour: each is converted once.
   const detail::RedBlue &tables = detail::redBlue();

@@ -71,8 +71,10 @@ RgbImage renderWindows(uint32_t skipTimesOf);
 void renderTimes(Canvas &canvas, uint32_t window);
 std::vector<uint8_t> screenOverlayMask();
 void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask);
-// The same, the overlay composed into `overlay`, whose memory serves again.
-void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay);
+// The same, the overlay composed into `overlay`, whose memory serves again, in time as a
+// window playing in real time shows it (composeScreen).
+void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay,
+                bool inTime);
 
 // Where a gadget of an open window shows on the screen (x, y, w, h), as the screen draws it;
 // false = not shown.

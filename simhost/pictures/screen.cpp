@@ -18,12 +18,12 @@ uint8_t detail::channelAtHalf(int channel, uint8_t y, uint8_t u, uint8_t v) {
   return static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
 }
 
-void composeScreen(std::vector<uint8_t> &screen) {
+void composeScreen(std::vector<uint8_t> &screen, bool inTime) {
   World &w = world();
   const std::vector<uint8_t> &framebuffer = w.gui.framebuffer();
   screen.assign(framebuffer.begin(), framebuffer.end());
   if (w.playback.initialised()) {
-    drawPlaybackViews(screen, w.gui.screenWidth(), w.gui.screenHeight());
+    drawPlaybackViews(screen, w.gui.screenWidth(), w.gui.screenHeight(), inTime);
   }
 }
 

@@ -10,8 +10,9 @@ namespace sim {
 
 // The screen in YUVA (4 bytes a pixel, screen width × height).
 std::vector<uint8_t> composeScreen();
-// The same into `screen`, whose memory serves again (a window composes it at every frame).
-void composeScreen(std::vector<uint8_t> &screen);
+// The same into `screen`, whose memory serves again (a window composes it at every frame);
+// in time, the camera views as a window playing in real time shows them (drawPlaybackViews).
+void composeScreen(std::vector<uint8_t> &screen, bool inTime = false);
 // The same as RGB (3 bytes a pixel).
 std::vector<uint8_t> screenRgb();
 namespace detail {

@@ -85,7 +85,7 @@ const RgbImage &ScreenLayers::render() {
     renderTimes(canvas, top);
   }
   picture_ = canvas.take();
-  putOverlay(picture_, mask_, overlay_);
+  putOverlay(picture_, mask_, overlay_, true);
   return picture_;
 }
 

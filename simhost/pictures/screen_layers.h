@@ -1,6 +1,7 @@
 // The screen drawn again and again, as a window on the desktop shows it: the same picture as
 // renderScreen, but the windows are painted anew only when something in them other than the
-// time displays of the top window has changed; each picture adds those and the overlay.
+// time displays of the top window has changed; each picture adds those and the overlay, its
+// camera views in time (a frame the read-ahead has not decoded yet shows the one before).
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ bool playbackViewsReady() {
   return ready;
 }
 
-void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
+void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height, bool inTime) {
   World &w = world();
   const auto &layouts = w.engine.multiCamLayouts();
   if (layouts.empty()) {
@@ -53,7 +53,10 @@ void drawPlaybackViews(std::vector<uint8_t> &screen, int width, int height) {
     thread_local std::vector<uint32_t> material;
     if (picture) {
       material.resize(static_cast<size_t>(fw) * static_cast<size_t>(fh));
-      drawMaterialFrame(clip.desc.id, mf, fw, fh, material.data());
+      if (!inTime ||
+          !w.media.material().drawNewestDecoded(clip.desc.id, mf, fw, fh, material.data())) {
+        drawMaterialFrame(clip.desc.id, mf, fw, fh, material.data());
+      }
     }
     // The view's columns on the screen and the material column each one shows.
     const int left = layout.views[c].left;
