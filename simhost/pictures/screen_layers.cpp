@@ -77,9 +77,7 @@ const RgbImage &ScreenLayers::render() {
     valid_ = true;
   }
   // Each picture is drawn into the memory of the one before: a window shows one at every frame.
-  picture_.width = windows_.width;
-  picture_.height = windows_.height;
-  picture_.rgb.assign(windows_.rgb.begin(), windows_.rgb.end());
+  picture_ = windows_;
   Canvas canvas(std::move(picture_));
   if (top != 0) {
     renderTimes(canvas, top);
