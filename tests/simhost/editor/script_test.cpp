@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 #include "session/script.h"
 #include "vzmsgq.h"
@@ -261,7 +263,9 @@ TEST_F(User, WaitLetsFramesPassOneAtATime) {
 }
 
 TEST_F(User, SnapshotWritesTheScreen) {
-  const auto dir = std::filesystem::temp_directory_path() / "kv-simhost-snapshot";
+  // A folder of this run's own: two test runs on one machine must not remove each other's.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kv-simhost-snapshot-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   sim::script().setOutputFolder(dir.string());
   w().gui.setColour(w().gui.guiColour(19));
