@@ -82,10 +82,6 @@ const std::vector<kvhost::OptionDef> kCalibrateOptions = {
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
 };
 
-int usageError(const std::string &message) {
-  return kvhost::usageError("calibrate", message);
-}
-
 std::string signedMs(double ms) {
   char text[48];
   std::snprintf(text, sizeof text, "%+.3f ms", std::fabs(ms) < 0.0005 ? 0.0 : ms);
@@ -275,7 +271,7 @@ int runCalibrateVerb(int argc, char **argv) {
   bool done = false;
   if (!kvhost::parseVerbOptions(argc, argv, kCalibrateOptions, "calibrate", kCalibrateSynopsis,
                                 kCalibrateTail, args, done, error))
-    return usageError(error);
+    return kvhost::usageError("calibrate", error);
   if (done)
     return 0;
   const std::string pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
@@ -292,11 +288,11 @@ int runCalibrateVerb(int argc, char **argv) {
       !readScript(scriptPath, pictures, options, error) ||
       !kvhost::prepareFolders(out, home, "programs", error) ||
       !hostVersionOption(args, hostVersion, error))
-    return usageError(error);
+    return kvhost::usageError("calibrate", error);
 
   kvhost::Plugin plugin;
   if (!plugin.load(pluginPath, error))
-    return usageError(error);
+    return kvhost::usageError("calibrate", error);
   // As the host does, and as kvhost edit does: its information, the length, then the tool.
   sim::setMainVersion(hostVersion);
   if (!plugin.introduceHost()) {

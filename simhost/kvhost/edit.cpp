@@ -140,10 +140,6 @@ click ok
 answer yes
 )";
 
-int usageError(const std::string &message) {
-  return kvhost::usageError("edit", message);
-}
-
 kvhost::EditRun editRun(const kvhost::ParsedOptions &args) {
   kvhost::EditRun run;
   run.pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
@@ -219,7 +215,7 @@ int runEditVerb(int argc, char **argv) {
   bool done = false;
   if (!kvhost::parseVerbOptions(argc, argv, kEditOptions, "edit", kEditSynopsis, kEditTail, args,
                                 done, error))
-    return usageError(error);
+    return kvhost::usageError("edit", error);
   if (done)
     return 0;
   if (args.has("--help-project")) {
@@ -229,7 +225,7 @@ int runEditVerb(int argc, char **argv) {
   kvhost::EditRun run = editRun(args);
   sim::SessionOptions options;
   if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error))
-    return usageError(error);
+    return kvhost::usageError("edit", error);
   run.progress = run.realtime;
   return kvhost::runEditorSession(run, options);
 }

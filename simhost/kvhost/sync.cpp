@@ -65,11 +65,6 @@ const std::vector<kvhost::OptionDef> kSyncOptions = {
 
 constexpr int64_t kDefaultCounterRate = 1'000'000'000;
 
-int usageError(const std::string &message) {
-  kvhost::printError("sync", message);
-  return kExitUsage;
-}
-
 int failure(const std::string &message) {
   kvhost::printError("sync", message);
   return kExitFailure;
@@ -360,7 +355,7 @@ int runSyncVerb(int argc, char **argv) {
   bool done = false;
   if (!kvhost::parseVerbOptions(argc, argv, kSyncOptions, "sync", kSyncSynopsis, kSyncTail, args,
                                 done, problem))
-    return usageError(problem);
+    return kvhost::usageError("sync", problem);
   if (done)
     return 0;
   SyncRun run;
@@ -368,11 +363,11 @@ int runSyncVerb(int argc, char **argv) {
   sim::ProjectSpec project;
   std::vector<sim::ClockOffset> offsets;
   if (!syncRun(args, run, problem) || !readSyncInputs(run, text, project, offsets, problem))
-    return usageError(problem);
+    return kvhost::usageError("sync", problem);
   const double fps = project.ntsc ? 30000.0 / 1001.0 : 25.0;
   std::vector<ClipTiming> clips;
   if (!assignCameras(project, clips, problem))
-    return usageError(run.projectPath + ": " + problem);
+    return kvhost::usageError("sync", run.projectPath + ": " + problem);
   if (!measureAndTrim(run, project, offsets, fps, clips, problem))
     return failure(problem);
   return writeSynced(run, text, clips, fps);

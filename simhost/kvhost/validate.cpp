@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "verb_steps.h"
 #include "verbs.h"
 #include "world/world.h"
 
@@ -59,11 +60,6 @@ std::string testHangSelf(Context &) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-}
-
-int usageError(const std::string &message) {
-  std::fprintf(stderr, "kvhost validate: %s\n", message.c_str());
-  return kExitUsage;
 }
 
 // The child: runs one check and writes its one line.
@@ -437,7 +433,7 @@ int runValidateVerb(int argc, char **argv) {
   using namespace kvhost::validate;
   ValidateRun run;
   if (std::string error; !parseValidateOptions(argc, argv, run, error))
-    return usageError(error);
+    return kvhost::usageError("validate", error);
   if (run.help) {
     std::fputs(kValidateUsage, stdout);
     return 0;

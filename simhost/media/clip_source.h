@@ -16,6 +16,9 @@
 
 namespace sim {
 
+// The most frames a clip of the host can have: a longer file shows its first ones.
+constexpr int32_t kMostClipFrames = 10'000'000;
+
 struct ClipSource {
   std::unique_ptr<DvFootage> dv;
   std::unique_ptr<Footage> footage;

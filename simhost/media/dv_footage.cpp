@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "clip_source.h"
 #include "dv.h"
 
 #ifdef KV_HAVE_LIBDV
@@ -18,8 +19,6 @@ const char *const kDvFootageUnsupported = "DV clips need libdv, which this build
 #ifdef KV_HAVE_LIBDV
 
 namespace {
-
-constexpr int32_t kMostFrames = 10'000'000; // the most frames a clip of the host can have
 
 // The first DIF sequence must hold the blocks of a DV frame in their places: a file that only
 // happens to begin like a header block is not DV.
@@ -78,7 +77,7 @@ std::unique_ptr<DvFootage> DvFootage::open(const std::string &path, bool project
     problem = path + " is not a DV file (shorter than one frame)";
     return nullptr;
   }
-  f->frames_ = static_cast<int32_t>(std::min<uintmax_t>(size / f->frameSize_, kMostFrames));
+  f->frames_ = static_cast<int32_t>(std::min<uintmax_t>(size / f->frameSize_, kMostClipFrames));
   f->dif_.resize(f->frameSize_);
   f->yuy2_.resize(static_cast<size_t>(f->width()) * 2 * static_cast<size_t>(f->lines()));
   dv_decoder_t *decoder = dv_decoder_new(0, 0, 0);

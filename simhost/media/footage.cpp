@@ -9,6 +9,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "clip_source.h"
 #include "media_file.h"
 
 #ifdef KV_HAVE_FFMPEG
@@ -28,8 +29,6 @@ const char *const kFootageUnsupported =
 #ifdef KV_HAVE_FFMPEG
 
 namespace {
-
-constexpr int32_t kMostFrames = 10'000'000; // the most frames a clip of the host can have
 
 // How the pictures are scaled: the scaler FFmpeg's own tools use unless told otherwise, so
 // that a clip shows what those tools show.
@@ -210,7 +209,7 @@ bool Footage::index(std::string &problem) {
       }
     }
     av_packet_unref(c.packet);
-    if (times.size() > 2 * static_cast<size_t>(kMostFrames)) {
+    if (times.size() > 2 * static_cast<size_t>(kMostClipFrames)) {
       break;
     }
   }
@@ -223,8 +222,8 @@ bool Footage::index(std::string &problem) {
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   times.erase(std::remove(times.begin(), times.end(), AV_NOPTS_VALUE), times.end());
-  if (times.size() > static_cast<size_t>(kMostFrames)) {
-    times.resize(static_cast<size_t>(kMostFrames));
+  if (times.size() > static_cast<size_t>(kMostClipFrames)) {
+    times.resize(static_cast<size_t>(kMostClipFrames));
   }
   if (times.empty()) {
     problem = path_ + " holds no video frame";

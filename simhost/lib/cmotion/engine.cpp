@@ -3,23 +3,17 @@
 
 #include "world/world.h"
 
-namespace {
-sim::World &w() {
-  return sim::world();
-}
-} // namespace
-
 extern "C" {
 
 VZHANDLE cmOpen(int32_t a, int32_t b) {
-  if (w().recorder.fails(sim::hostOp<"cmOpen">(), {a, b})) {
+  if (sim::world().recorder.fails(sim::hostOp<"cmOpen">(), {a, b})) {
     return 0;
   }
-  return w().engine.open();
+  return sim::world().engine.open();
 }
 
 int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t field) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"cmGetField">(), {engine, mode, field})) {
     return -1;
   }
@@ -32,7 +26,7 @@ int32_t cmGetField(VZHANDLE engine, HostImage *image, int32_t mode, int32_t fiel
 
 int32_t cmGetVisibleArea(VZHANDLE engine, int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1,
                          int32_t mode) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"cmGetVisibleArea">(), {engine, mode})) {
     return -1;
   }
@@ -44,7 +38,7 @@ int32_t cmGetVisibleArea(VZHANDLE engine, int16_t *x0, int16_t *y0, int16_t *x1,
 }
 
 int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   std::vector<int64_t> args{engine};
   if (layout != nullptr) {
     args.insert(args.end(), {layout->flags, layout->viewWidth, layout->viewHeight});
@@ -63,11 +57,11 @@ int32_t cmSetMultiCam(VZHANDLE engine, const MultiCamLayout *layout) {
 }
 
 int32_t cmIsScene(VZHANDLE engine, int32_t camera) {
-  w().recorder.record(sim::hostOp<"cmIsScene">(), {engine, camera});
-  if (!w().engine.isEngine(engine)) {
+  sim::world().recorder.record(sim::hostOp<"cmIsScene">(), {engine, camera});
+  if (!sim::world().engine.isEngine(engine)) {
     return 0;
   }
-  return w().engine.isScene(camera) ? 1 : 0;
+  return sim::world().engine.isScene(camera) ? 1 : 0;
 }
 
 } // extern "C"

@@ -5,10 +5,6 @@
 
 namespace {
 
-sim::World &w() {
-  return sim::world();
-}
-
 const char *kRecordKind = "avrecord";
 const char *kSceneKind = "scene";
 
@@ -17,7 +13,7 @@ const char *kSceneKind = "scene";
 extern "C" {
 
 VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"nslCopyAVRecord">(), {record, mode})) {
     return 0;
   }
@@ -31,7 +27,7 @@ VZHANDLE nslCopyAVRecord(VZHANDLE record, int32_t mode) {
 }
 
 int32_t nslDeleteAVRecord(VZHANDLE record) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"nslDeleteAVRecord">(), {record})) {
     return -1;
   }
@@ -48,14 +44,14 @@ int32_t nslDeleteAVRecord(VZHANDLE record) {
 }
 
 uint32_t nslAVRecordGetUniqueID(VZHANDLE record) {
-  w().recorder.record(sim::hostOp<"nslAVRecordGetUniqueID">(), {record});
-  const sim::AvRecord *r = w().media.record(record);
+  sim::world().recorder.record(sim::hostOp<"nslAVRecordGetUniqueID">(), {record});
+  const sim::AvRecord *r = sim::world().media.record(record);
   return r != nullptr ? r->uniqueId : 0;
 }
 
 const XCHAR *nslGetAVRecordName(VZHANDLE record) {
-  w().recorder.record(sim::hostOp<"nslGetAVRecordName">(), {record});
-  const sim::AvRecord *r = w().media.record(record);
+  sim::world().recorder.record(sim::hostOp<"nslGetAVRecordName">(), {record});
+  const sim::AvRecord *r = sim::world().media.record(record);
   if (r == nullptr || r->name.empty()) {
     return nullptr;
   }
@@ -63,7 +59,7 @@ const XCHAR *nslGetAVRecordName(VZHANDLE record) {
 }
 
 int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"nslSetAVRecordName">(), {record})) {
     return -1;
   }
@@ -75,17 +71,17 @@ int32_t nslSetAVRecordName(VZHANDLE record, const XCHAR *name) {
 }
 
 int32_t nslGetTrimmedAVRecordLength(VZHANDLE record) {
-  w().recorder.record(sim::hostOp<"nslGetTrimmedAVRecordLength">(), {record});
-  const sim::AvRecord *r = w().media.record(record);
+  sim::world().recorder.record(sim::hostOp<"nslGetTrimmedAVRecordLength">(), {record});
+  const sim::AvRecord *r = sim::world().media.record(record);
   if (r == nullptr) {
-    w().recorder.violation("nslGetTrimmedAVRecordLength of a record that does not exist");
+    sim::world().recorder.violation("nslGetTrimmedAVRecordLength of a record that does not exist");
     return 0;
   }
   return r->trimmedLength();
 }
 
 int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"nslBeginAVRecordTrim">(), {record})) {
     return -1;
   }
@@ -100,7 +96,7 @@ int32_t nslBeginAVRecordTrim(VZHANDLE record, int32_t *in, int32_t *out) {
 }
 
 int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (!world.contracts.trimOpen(record) ||
       world.recorder.fails(sim::hostOp<"nslEndAVRecordTrim">(), {record, in, out})) {
     return -1;
@@ -116,7 +112,7 @@ int32_t nslEndAVRecordTrim(VZHANDLE record, int32_t in, int32_t out) {
 }
 
 VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"nslSplitAVRecord">(), {record, k})) {
     return 0;
   }
@@ -129,14 +125,14 @@ VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
 }
 
 int32_t nslGetVideoFrameOffset(VZHANDLE record, int32_t mode) {
-  if (w().recorder.fails(sim::hostOp<"nslGetVideoFrameOffset">(), {record, mode})) {
+  if (sim::world().recorder.fails(sim::hostOp<"nslGetVideoFrameOffset">(), {record, mode})) {
     return -1;
   }
-  return w().media.videoFrameOffset(record);
+  return sim::world().media.videoFrameOffset(record);
 }
 
 VZHANDLE nslSBAllocScene(void) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"nslSBAllocScene">())) {
     return 0;
   }
@@ -146,7 +142,7 @@ VZHANDLE nslSBAllocScene(void) {
 }
 
 void nslSBFreeScene(VZHANDLE scene) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   world.recorder.record(sim::hostOp<"nslSBFreeScene">(), {scene});
   if (!world.media.freeScene(scene)) {
     world.recorder.violation("nslSBFreeScene of a handle that is not allocated");
@@ -156,73 +152,74 @@ void nslSBFreeScene(VZHANDLE scene) {
 }
 
 int32_t nslSBGetLastScene(VZHANDLE scene) {
-  if (w().recorder.fails(sim::hostOp<"nslSBGetLastScene">(), {scene})) {
+  if (sim::world().recorder.fails(sim::hostOp<"nslSBGetLastScene">(), {scene})) {
     return -1;
   }
-  return w().media.lastScene(scene);
+  return sim::world().media.lastScene(scene);
 }
 
 int32_t nslSBGetNextScene(VZHANDLE scene, VZHANDLE next) {
-  if (w().recorder.fails(sim::hostOp<"nslSBGetNextScene">(), {scene, next})) {
+  if (sim::world().recorder.fails(sim::hostOp<"nslSBGetNextScene">(), {scene, next})) {
     return -1;
   }
-  return w().media.nextScene(scene, next);
+  return sim::world().media.nextScene(scene, next);
 }
 
 int32_t nslSBSceneCopy(VZHANDLE source, VZHANDLE destination) {
-  if (w().recorder.fails(sim::hostOp<"nslSBSceneCopy">(), {source, destination})) {
+  if (sim::world().recorder.fails(sim::hostOp<"nslSBSceneCopy">(), {source, destination})) {
     return -1;
   }
-  return w().media.sceneCopy(source, destination);
+  return sim::world().media.sceneCopy(source, destination);
 }
 
 int32_t nslSBSceneCmp(VZHANDLE a, VZHANDLE b) {
-  w().recorder.record(sim::hostOp<"nslSBSceneCmp">(), {a, b});
-  return w().media.sceneCmp(a, b);
+  sim::world().recorder.record(sim::hostOp<"nslSBSceneCmp">(), {a, b});
+  return sim::world().media.sceneCmp(a, b);
 }
 
 int32_t nslSBGetSceneType(VZHANDLE scene) {
-  w().recorder.record(sim::hostOp<"nslSBGetSceneType">(), {scene});
-  return w().media.sceneType(scene);
+  sim::world().recorder.record(sim::hostOp<"nslSBGetSceneType">(), {scene});
+  return sim::world().media.sceneType(scene);
 }
 
 int32_t nslSBSceneHasInsert(VZHANDLE scene) {
-  w().recorder.record(sim::hostOp<"nslSBSceneHasInsert">(), {scene});
-  return w().media.sceneHasInsert(scene);
+  sim::world().recorder.record(sim::hostOp<"nslSBSceneHasInsert">(), {scene});
+  return sim::world().media.sceneHasInsert(scene);
 }
 
 int32_t nslSBAddScene(VZHANDLE after, VZHANDLE record, VZHANDLE scene) {
-  if (w().recorder.fails(sim::hostOp<"nslSBAddScene">(), {after, record, scene})) {
+  if (sim::world().recorder.fails(sim::hostOp<"nslSBAddScene">(), {after, record, scene})) {
     return -1;
   }
-  return w().media.addScene(after, record, scene);
+  return sim::world().media.addScene(after, record, scene);
 }
 
 int32_t nslSBAddInsertWithTrim(VZHANDLE scene, VZHANDLE record, VZHANDLE result) {
-  if (w().recorder.fails(sim::hostOp<"nslSBAddInsertWithTrim">(), {scene, record, result})) {
+  if (sim::world().recorder.fails(sim::hostOp<"nslSBAddInsertWithTrim">(),
+                                  {scene, record, result})) {
     return -1;
   }
-  const int32_t added = w().media.addInsert(scene, record, result);
+  const int32_t added = sim::world().media.addInsert(scene, record, result);
   if (added == 0) {
-    w().contracts.insertAdded();
+    sim::world().contracts.insertAdded();
   }
   return added;
 }
 
 int32_t nslSBInsertBeginTrim(VZHANDLE scene, InsertTrimRecord *trim, int32_t mode) {
-  if (!w().contracts.insertTrimBeginning() ||
-      w().recorder.fails(sim::hostOp<"nslSBInsertBeginTrim">(), {scene, mode})) {
+  if (!sim::world().contracts.insertTrimBeginning() ||
+      sim::world().recorder.fails(sim::hostOp<"nslSBInsertBeginTrim">(), {scene, mode})) {
     return -1;
   }
-  const int32_t begun = w().media.insertBeginTrim(scene, trim);
+  const int32_t begun = sim::world().media.insertBeginTrim(scene, trim);
   if (begun == 0) {
-    w().contracts.insertTrimBegun();
+    sim::world().contracts.insertTrimBegun();
   }
   return begun;
 }
 
 int32_t nslSBInsertEndTrim(VZHANDLE scene, InsertTrimRecord *trim) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (!world.contracts.insertTrimOpen()) {
     return -1;
   }

@@ -4,16 +4,10 @@
 #include "world/playback_views.h"
 #include "world/world.h"
 
-namespace {
-sim::World &w() {
-  return sim::world();
-}
-} // namespace
-
 extern "C" {
 
 int32_t mainPlayInit(PlayInitRecord *record, int32_t mode) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   world.contracts.playbackCall("mainPlayInit");
   if (world.recorder.fails(sim::hostOp<"mainPlayInit">(),
                            {record != nullptr ? record->size : -1, mode})) {
@@ -27,7 +21,7 @@ int32_t mainPlayInit(PlayInitRecord *record, int32_t mode) {
 }
 
 int32_t mainPlaySetGuiRect(const int16_t *rect, int32_t mode) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   world.contracts.playbackCall("mainPlaySetGuiRect");
   std::vector<int64_t> args;
   if (rect != nullptr) {
@@ -46,7 +40,7 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
                               int32_t start1, int32_t end1, VZHANDLE clip2, int32_t start2,
                               int32_t end2, VZHANDLE clip3, int32_t start3, int32_t end3,
                               int32_t terminator) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   world.contracts.playbackCall("mainPlayStartMultiple");
   if (world.recorder.fails(sim::hostOp<"mainPlayStartMultiple">(),
                            {clip0, start0, end0, clip1, start1, end1, clip2, start2, end2, clip3,
@@ -64,21 +58,21 @@ int32_t mainPlayStartMultiple(VZHANDLE clip0, int32_t start0, int32_t end0, VZHA
 }
 
 int32_t mainPlayPause(int32_t mode) {
-  w().contracts.playbackCall("mainPlayPause");
-  w().recorder.record(sim::hostOp<"mainPlayPause">(), {mode});
-  return w().playback.pause();
+  sim::world().contracts.playbackCall("mainPlayPause");
+  sim::world().recorder.record(sim::hostOp<"mainPlayPause">(), {mode});
+  return sim::world().playback.pause();
 }
 
 int32_t mainPlayStop(int32_t mode) {
-  w().contracts.playbackCall("mainPlayStop");
-  if (w().recorder.fails(sim::hostOp<"mainPlayStop">(), {mode})) {
+  sim::world().contracts.playbackCall("mainPlayStop");
+  if (sim::world().recorder.fails(sim::hostOp<"mainPlayStop">(), {mode})) {
     return -1; // the frames go on until mainPlayExit
   }
-  return w().playback.stop();
+  return sim::world().playback.stop();
 }
 
 int32_t mainPlayExit(int32_t mode) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   world.contracts.playbackCall("mainPlayExit");
   world.recorder.record(sim::hostOp<"mainPlayExit">(), {mode});
   if (world.playback.initialised()) {

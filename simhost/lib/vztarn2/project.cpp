@@ -4,28 +4,22 @@
 
 #include "world/world.h"
 
-namespace {
-sim::World &w() {
-  return sim::world();
-}
-} // namespace
-
 extern "C" {
 
 const void *mainGetInfo(void) {
-  if (w().recorder.fails(sim::hostOp<"mainGetInfo">())) {
+  if (sim::world().recorder.fails(sim::hostOp<"mainGetInfo">())) {
     return nullptr;
   }
-  return w().media.info();
+  return sim::world().media.info();
 }
 
 int32_t mainGetActiveProjectNumber(void) {
-  w().recorder.record(sim::hostOp<"mainGetActiveProjectNumber">());
-  return w().media.projectNumber();
+  sim::world().recorder.record(sim::hostOp<"mainGetActiveProjectNumber">());
+  return sim::world().media.projectNumber();
 }
 
 uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"mainSelectSceneRequesterExt">(),
                            {preselectedSceneId, mode})) {
     return 0;
@@ -47,14 +41,14 @@ uint32_t mainSelectSceneRequesterExt(uint32_t preselectedSceneId, int32_t mode) 
 }
 
 VZHANDLE mainGetAVRecordFromId(uint32_t id, int32_t project, int32_t mode) {
-  if (w().recorder.fails(sim::hostOp<"mainGetAVRecordFromId">(), {id, project, mode})) {
+  if (sim::world().recorder.fails(sim::hostOp<"mainGetAVRecordFromId">(), {id, project, mode})) {
     return 0;
   }
-  return w().media.recordOfId(id, project);
+  return sim::world().media.recordOfId(id, project);
 }
 
 int32_t mainMakeUniqueName(int32_t mode, const XCHAR *name, XCHAR *result, int32_t maxLength) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"mainMakeUniqueName">(), {mode, maxLength})) {
     return -1;
   }
@@ -71,30 +65,30 @@ int32_t mainMakeUniqueName(int32_t mode, const XCHAR *name, XCHAR *result, int32
 }
 
 int32_t mainGetActSceneSample(int32_t mode) {
-  w().recorder.record(sim::hostOp<"mainGetActSceneSample">(), {mode});
-  return w().media.actSceneSample();
+  sim::world().recorder.record(sim::hostOp<"mainGetActSceneSample">(), {mode});
+  return sim::world().media.actSceneSample();
 }
 
 int32_t mainSetActSceneSample(int32_t value, int32_t mode) {
-  if (w().recorder.fails(sim::hostOp<"mainSetActSceneSample">(), {value, mode})) {
+  if (sim::world().recorder.fails(sim::hostOp<"mainSetActSceneSample">(), {value, mode})) {
     return -1;
   }
-  w().media.setActSceneSample(value);
+  sim::world().media.setActSceneSample(value);
   return 0;
 }
 
 int32_t mainGetActiveStoryboardScene(VZHANDLE scene) {
-  if (w().recorder.fails(sim::hostOp<"mainGetActiveStoryboardScene">(), {scene})) {
+  if (sim::world().recorder.fails(sim::hostOp<"mainGetActiveStoryboardScene">(), {scene})) {
     return -1;
   }
-  return w().media.getActiveScene(scene);
+  return sim::world().media.getActiveScene(scene);
 }
 
 int32_t mainSetActiveStoryboardScene(VZHANDLE scene) {
-  if (w().recorder.fails(sim::hostOp<"mainSetActiveStoryboardScene">(), {scene})) {
+  if (sim::world().recorder.fails(sim::hostOp<"mainSetActiveStoryboardScene">(), {scene})) {
     return -1;
   }
-  return w().media.setActiveScene(scene);
+  return sim::world().media.setActiveScene(scene);
 }
 
 } // extern "C"

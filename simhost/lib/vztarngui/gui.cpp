@@ -7,10 +7,6 @@
 
 namespace {
 
-sim::World &w() {
-  return sim::world();
-}
-
 int64_t ptrArg(const void *p) {
   return p != nullptr ? 1 : 0;
 }
@@ -20,24 +16,24 @@ int64_t ptrArg(const void *p) {
 extern "C" {
 
 int32_t cgGetDefaultMonitor(void) {
-  w().recorder.record(sim::hostOp<"cgGetDefaultMonitor">());
-  return w().gui.defaultMonitor();
+  sim::world().recorder.record(sim::hostOp<"cgGetDefaultMonitor">());
+  return sim::world().gui.defaultMonitor();
 }
 
 int32_t cgGetFontHeightMonitor(int32_t monitor) {
-  w().recorder.record(sim::hostOp<"cgGetFontHeightMonitor">(), {monitor});
-  return w().gui.fontHeight();
+  sim::world().recorder.record(sim::hostOp<"cgGetFontHeightMonitor">(), {monitor});
+  return sim::world().gui.fontHeight();
 }
 
 int32_t cgGetAddHeight(void) {
-  w().recorder.record(sim::hostOp<"cgGetAddHeight">());
-  return w().gui.addHeight();
+  sim::world().recorder.record(sim::hostOp<"cgGetAddHeight">());
+  return sim::world().gui.addHeight();
 }
 
 int32_t cgGetVisibleArea(int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1) {
-  w().recorder.record(sim::hostOp<"cgGetVisibleArea">());
+  sim::world().recorder.record(sim::hostOp<"cgGetVisibleArea">());
   int16_t a, b, c, d;
-  w().gui.visibleArea(a, b, c, d);
+  sim::world().gui.visibleArea(a, b, c, d);
   if (x0)
     *x0 = a;
   if (y0)
@@ -50,24 +46,24 @@ int32_t cgGetVisibleArea(int16_t *x0, int16_t *y0, int16_t *x1, int16_t *y1) {
 }
 
 int32_t cgGetScreenWidth(void) {
-  w().recorder.record(sim::hostOp<"cgGetScreenWidth">());
-  return w().gui.screenWidth();
+  sim::world().recorder.record(sim::hostOp<"cgGetScreenWidth">());
+  return sim::world().gui.screenWidth();
 }
 
 int32_t cgGetScreenHeight(void) {
-  w().recorder.record(sim::hostOp<"cgGetScreenHeight">());
-  return w().gui.screenHeight();
+  sim::world().recorder.record(sim::hostOp<"cgGetScreenHeight">());
+  return sim::world().gui.screenHeight();
 }
 
 VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_t h, uint32_t flags,
                        uint32_t reserved1, uint32_t reserved2) {
-  if (w().recorder.fails(sim::hostOp<"cgCreatePanel">(),
-                         {window, x, y, wd, h, flags, reserved1, reserved2})) {
+  if (sim::world().recorder.fails(sim::hostOp<"cgCreatePanel">(),
+                                  {window, x, y, wd, h, flags, reserved1, reserved2})) {
     return 0;
   }
-  VZHANDLE panel = w().gui.createPanel(window, x, y, wd, h, flags);
+  VZHANDLE panel = sim::world().gui.createPanel(window, x, y, wd, h, flags);
   if (panel == 0) {
-    w().recorder.violation("cgCreatePanel on a window that does not exist");
+    sim::world().recorder.violation("cgCreatePanel on a window that does not exist");
   }
   return panel;
 }
@@ -75,7 +71,7 @@ VZHANDLE cgCreatePanel(VZHANDLE window, int16_t x, int16_t y, int16_t wd, int16_
 static uint32_t addGadget(const char *op, sim::GadgetKind kind, VZHANDLE panel, int16_t x,
                           int16_t y, int16_t wd, int16_t h, const XCHAR *text, VZHANDLE image,
                           uint32_t flags, void *gadExt) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   const int textId = world.strings.idOfText(text);
   const int imageId = image != 0 ? world.strings.imageId(image) : -1;
   if (world.recorder.fails(op, {panel, x, y, wd, h,
@@ -121,29 +117,29 @@ uint32_t cgAddClickGadget(VZHANDLE panel, int16_t x, int16_t y, int16_t wd, int1
 }
 
 void *cgAllocGadExt(void) {
-  if (w().recorder.fails(sim::hostOp<"cgAllocGadExt">())) {
+  if (sim::world().recorder.fails(sim::hostOp<"cgAllocGadExt">())) {
     return nullptr;
   }
-  void *ext = w().gui.allocGadExt();
-  w().recorder.acquire("gadext", reinterpret_cast<uintptr_t>(ext));
+  void *ext = sim::world().gui.allocGadExt();
+  sim::world().recorder.acquire("gadext", reinterpret_cast<uintptr_t>(ext));
   return ext;
 }
 
 void cgFreeGadExt(void *gadExt) {
-  w().recorder.record(sim::hostOp<"cgFreeGadExt">(), {ptrArg(gadExt)});
+  sim::world().recorder.record(sim::hostOp<"cgFreeGadExt">(), {ptrArg(gadExt)});
   if (gadExt == nullptr) {
     return;
   }
-  if (!w().gui.freeGadExt(gadExt)) {
-    w().recorder.violation("cgFreeGadExt of a record the host did not give");
+  if (!sim::world().gui.freeGadExt(gadExt)) {
+    sim::world().recorder.violation("cgFreeGadExt of a record the host did not give");
     return;
   }
-  w().recorder.release("gadext", reinterpret_cast<uintptr_t>(gadExt));
+  sim::world().recorder.release("gadext", reinterpret_cast<uintptr_t>(gadExt));
 }
 
 int32_t cgChangeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_t value,
                         int32_t flag) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   // A text is recorded by its resource id.
   const int64_t shown = attribute == CG_ATTR_TEXT
                             ? world.strings.idOfText(reinterpret_cast<const XCHAR *>(value))
@@ -155,38 +151,39 @@ int32_t cgChangeElement(VZHANDLE owner, uint32_t id, int32_t attribute, uintptr_
 }
 
 int32_t cgActivateElement(VZHANDLE owner, uint32_t id) {
-  w().recorder.record(sim::hostOp<"cgActivateElement">(), {owner, id});
-  return w().gui.activate(owner, id, true);
+  sim::world().recorder.record(sim::hostOp<"cgActivateElement">(), {owner, id});
+  return sim::world().gui.activate(owner, id, true);
 }
 
 int32_t cgInactivateElement(VZHANDLE owner, uint32_t id) {
-  w().recorder.record(sim::hostOp<"cgInactivateElement">(), {owner, id});
-  return w().gui.activate(owner, id, false);
+  sim::world().recorder.record(sim::hostOp<"cgInactivateElement">(), {owner, id});
+  return sim::world().gui.activate(owner, id, false);
 }
 
 int32_t cgBeepElement(VZHANDLE panel, uint32_t id) {
-  w().recorder.record(sim::hostOp<"cgBeepElement">(), {panel, id});
-  return w().gui.beep(panel, id, true);
+  sim::world().recorder.record(sim::hostOp<"cgBeepElement">(), {panel, id});
+  return sim::world().gui.beep(panel, id, true);
 }
 
 int32_t cgUnBeepElement(VZHANDLE panel, uint32_t id) {
-  w().recorder.record(sim::hostOp<"cgUnBeepElement">(), {panel, id});
-  return w().gui.beep(panel, id, false);
+  sim::world().recorder.record(sim::hostOp<"cgUnBeepElement">(), {panel, id});
+  return sim::world().gui.beep(panel, id, false);
 }
 
 int32_t cgDrawBoxNew(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t colour,
                      int32_t a, int32_t b, int32_t c) {
-  w().recorder.record(sim::hostOp<"cgDrawBoxNew">(), {panel, x0, y0, x1, y1, colour, a, b, c});
-  w().gui.recordDraw({"cgDrawBoxNew", panel, {x0, y0, x1, y1, colour, a, b, c}, {}, -1});
-  return w().gui.panel(panel) != nullptr ? 0 : -1;
+  sim::world().recorder.record(sim::hostOp<"cgDrawBoxNew">(),
+                               {panel, x0, y0, x1, y1, colour, a, b, c});
+  sim::world().gui.recordDraw({"cgDrawBoxNew", panel, {x0, y0, x1, y1, colour, a, b, c}, {}, -1});
+  return sim::world().gui.panel(panel) != nullptr ? 0 : -1;
 }
 
 int32_t cgGetPanelRect(VZHANDLE panel, int16_t *rect) {
-  if (w().recorder.fails(sim::hostOp<"cgGetPanelRect">(), {panel})) {
+  if (sim::world().recorder.fails(sim::hostOp<"cgGetPanelRect">(), {panel})) {
     return -1;
   }
   int16_t r[4];
-  if (rect == nullptr || !w().gui.panelRect(panel, r)) {
+  if (rect == nullptr || !sim::world().gui.panelRect(panel, r)) {
     return -1;
   }
   std::memcpy(rect, r, sizeof r);
@@ -195,7 +192,7 @@ int32_t cgGetPanelRect(VZHANDLE panel, int16_t *rect) {
 
 int32_t cgBoxText(VZHANDLE panel, const XCHAR *text, int16_t x, int16_t y, int16_t wd, int16_t h,
                   uint32_t flags) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   const int textId = world.strings.idOfText(text);
   world.recorder.record(sim::hostOp<"cgBoxText">(), {panel, textId, x, y, wd, h, flags});
   sim::DrawCall call{"cgBoxText", panel, {x, y, wd, h, flags}, {}, textId};
@@ -208,23 +205,25 @@ int32_t cgBoxText(VZHANDLE panel, const XCHAR *text, int16_t x, int16_t y, int16
 
 int32_t cgFillBackground(VZHANDLE panel, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
                          int32_t colour, int32_t reserved) {
-  w().recorder.record(sim::hostOp<"cgFillBackground">(), {panel, x0, y0, x1, y1, colour, reserved});
-  w().gui.recordDraw({"cgFillBackground", panel, {x0, y0, x1, y1, colour, reserved}, {}, -1});
-  return w().gui.panel(panel) != nullptr ? 0 : -1;
+  sim::world().recorder.record(sim::hostOp<"cgFillBackground">(),
+                               {panel, x0, y0, x1, y1, colour, reserved});
+  sim::world().gui.recordDraw(
+      {"cgFillBackground", panel, {x0, y0, x1, y1, colour, reserved}, {}, -1});
+  return sim::world().gui.panel(panel) != nullptr ? 0 : -1;
 }
 
 uint32_t cgGetNewGuiColorYUV(int32_t number) {
-  w().recorder.record(sim::hostOp<"cgGetNewGuiColorYUV">(), {number});
-  return w().gui.guiColour(number);
+  sim::world().recorder.record(sim::hostOp<"cgGetNewGuiColorYUV">(), {number});
+  return sim::world().gui.guiColour(number);
 }
 
 void cgSetColorYUV(uint32_t colour) {
-  w().recorder.record(sim::hostOp<"cgSetColorYUV">(), {colour});
-  w().gui.setColour(colour);
+  sim::world().recorder.record(sim::hostOp<"cgSetColorYUV">(), {colour});
+  sim::world().gui.setColour(colour);
 }
 
 int32_t cgRectFill(VZHANDLE target, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   world.recorder.record(sim::hostOp<"cgRectFill">(), {target, x0, y0, x1, y1});
   world.gui.recordDraw({"cgRectFill", target, {x0, y0, x1, y1, world.gui.colour()}, {}, -1});
   world.gui.fillRect(x0, y0, x1, y1);
@@ -233,7 +232,7 @@ int32_t cgRectFill(VZHANDLE target, int16_t x0, int16_t y0, int16_t x1, int16_t 
 
 int32_t cgmxYUVAtoOvl(const void *pixels, int32_t reserved, int32_t bytesPerRow, int16_t x,
                       int16_t y, int16_t wd, int16_t h) {
-  sim::World &world = w();
+  sim::World &world = sim::world();
   if (world.recorder.fails(sim::hostOp<"cgmxYUVAtoOvl">(),
                            {ptrArg(pixels), reserved, bytesPerRow, x, y, wd, h})) {
     return -1;
@@ -248,35 +247,35 @@ int32_t cgmxYUVAtoOvl(const void *pixels, int32_t reserved, int32_t bytesPerRow,
 }
 
 VZHANDLE cgGetGuiResource(void) {
-  w().recorder.record(sim::hostOp<"cgGetGuiResource">());
-  return w().strings.guiImageSet();
+  sim::world().recorder.record(sim::hostOp<"cgGetGuiResource">());
+  return sim::world().strings.guiImageSet();
 }
 
 int32_t cgSetRootPanelParserID(VZHANDLE rootPanel, uint32_t id) {
-  if (w().recorder.fails(sim::hostOp<"cgSetRootPanelParserID">(), {rootPanel, id})) {
+  if (sim::world().recorder.fails(sim::hostOp<"cgSetRootPanelParserID">(), {rootPanel, id})) {
     return -1;
   }
-  return w().gui.setRootPanelParser(rootPanel, id);
+  return sim::world().gui.setRootPanelParser(rootPanel, id);
 }
 
 void cgPointerBeep(void) {
-  w().recorder.record(sim::hostOp<"cgPointerBeep">());
-  w().gui.pointerBeep();
+  sim::world().recorder.record(sim::hostOp<"cgPointerBeep">());
+  sim::world().gui.pointerBeep();
 }
 
 void cgBusyPointer(void) {
-  w().recorder.record(sim::hostOp<"cgBusyPointer">());
-  w().gui.busyPointer();
+  sim::world().recorder.record(sim::hostOp<"cgBusyPointer">());
+  sim::world().gui.busyPointer();
 }
 
 void cgStandardPointer(void) {
-  w().recorder.record(sim::hostOp<"cgStandardPointer">());
-  w().gui.standardPointer();
+  sim::world().recorder.record(sim::hostOp<"cgStandardPointer">());
+  sim::world().gui.standardPointer();
 }
 
 uint32_t cgGetTarnGuiStatus(void) {
-  w().recorder.record(sim::hostOp<"cgGetTarnGuiStatus">());
-  return w().gui.tarnGuiStatus();
+  sim::world().recorder.record(sim::hostOp<"cgGetTarnGuiStatus">());
+  return sim::world().gui.tarnGuiStatus();
 }
 
 } // extern "C"
