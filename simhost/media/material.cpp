@@ -221,6 +221,9 @@ struct SyntheticLayout {
   // wholeFrame: the layout serves a whole frame, worth the number's ink worked out once.
   SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines, bool wholeFrame);
   uint32_t pixel(int32_t x, int32_t line) const;
+  // Pixels x0 .. x0 + n - 1 of a line, the same as pixel() gives: painted span by span, the
+  // background first and the counter's box last, as pixel() lets each cover the one before.
+  void row(int32_t line, int32_t x0, int n, uint32_t *out) const;
 };
 
 constexpr int kCounterBorder = 2;
@@ -312,20 +315,47 @@ uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
   return withLuma(background, bar ? shade + 50 : shade);
 }
 
-// The most pixels of a line drawn at once.
-constexpr int kMostWidth = 1024;
+void SyntheticLayout::row(int32_t line, int32_t x0, int n, uint32_t *out) const {
+  if (line < kMaterialCodeLines) {
+    std::fill_n(out, n, code);
+    return;
+  }
+  const int32_t x1 = x0 + n;
+  // Paints [from, to) of the line with what `at(x)` gives, clipped to the pixels asked for.
+  auto span = [&](int32_t from, int32_t to, auto at) {
+    for (int32_t x = std::max(from, x0); x < std::min(to, x1); ++x) {
+      out[x - x0] = at(x);
+    }
+  };
+  const int shade = static_cast<int>(background & 0xFFu) + 14 - 28 * line / frameLines;
+  std::fill_n(out, n, withLuma(background, shade));
+  const uint32_t lit = withLuma(background, shade + 50);
+  span(barLeft, barLeft + kBarWidth, [&](int32_t) { return lit; });
+  if (hasNumber && line >= inkY && line < inkY + inkH) {
+    span(inkX, inkX + inkW, [&](int32_t x) {
+      const Ink ink = numberInk == nullptr
+                          ? inkAt(number, numberAt, x, line, kNumberOutline)
+                          : (*numberInk)[static_cast<size_t>(line - inkY) * inkW + (x - inkX)];
+      return ink == Ink::Fill      ? kMaterialWhite
+             : ink == Ink::Outline ? kMaterialOutline
+                                   : out[x - x0];
+    });
+  }
+  if (line >= boxY && line < boxY + boxH) {
+    span(boxX, boxX + boxW, [&](int32_t x) { return pixel(x, line); });
+  }
+}
 
 void syntheticLines(uint32_t clipId, int position, int32_t frame, int width, int first, int step,
                     int count, int frameLines, uint8_t *out, size_t rowBytes) {
   const SyntheticLayout layout(clipId, position, frame, frameLines, true);
+  // A line is made in a piece of its own and copied: the rows need not be 4-byte aligned.
+  constexpr int kMostWidth = 1024;
   uint32_t piece[kMostWidth];
   for (int k = 0; k < count; ++k, out += rowBytes) {
-    const int line = first + k * step;
     for (int x0 = 0; x0 < width; x0 += kMostWidth) {
       const int n = std::min(width - x0, kMostWidth);
-      for (int x = 0; x < n; ++x) {
-        piece[x] = layout.pixel(x0 + x, line);
-      }
+      layout.row(first + k * step, x0, n, piece);
       std::memcpy(out + static_cast<size_t>(x0) * 4, piece, static_cast<size_t>(n) * 4);
     }
   }
@@ -471,15 +501,19 @@ void copyClamped(const uint32_t *src, int srcWidth, int srcLines, int width, int
   }
 }
 
-void fillLines(uint32_t pixel, int width, int count, uint8_t *out, size_t rowBytes) {
-  for (int k = 0; k < count; ++k, out += rowBytes) {
-    for (int x = 0; x < width; ++x) {
-      std::memcpy(out + static_cast<size_t>(x) * 4, &pixel, 4);
-    }
+} // namespace
+
+void fillPixelRows(uint32_t pixel, int width, int count, uint8_t *out, size_t rowBytes) {
+  if (width <= 0 || count <= 0) {
+    return;
+  }
+  for (int x = 0; x < width; ++x) {
+    std::memcpy(out + static_cast<size_t>(x) * 4, &pixel, 4);
+  }
+  for (int k = 1; k < count; ++k) {
+    std::memcpy(out + static_cast<size_t>(k) * rowBytes, out, static_cast<size_t>(width) * 4);
   }
 }
-
-} // namespace
 
 bool Material::frameReady(uint32_t clipId, int32_t frame) {
   const Entry *e = find(clipId);
@@ -514,7 +548,7 @@ void Material::drawLines(uint32_t clipId, int32_t frame, int width, int first, i
     const FrameCache::Frame pixels = e->frames->get(frame);
     const Footage &f = e->frames->footage();
     if (pixels == nullptr) {
-      fillLines(kBlack, width, count, out, rowBytes);
+      fillPixelRows(kBlack, width, count, out, rowBytes);
       return;
     }
     copyClamped(pixels->data(), f.width(), f.lines(), width, first, step, count, out, rowBytes);
@@ -523,13 +557,13 @@ void Material::drawLines(uint32_t clipId, int32_t frame, int width, int first, i
   if (e != nullptr && e->footage != nullptr) {
     DvFootage &footage = *e->footage;
     if (frame < 0 || frame >= footage.frames()) {
-      fillLines(kBlack, width, count, out, rowBytes);
+      fillPixelRows(kBlack, width, count, out, rowBytes);
       return;
     }
     std::lock_guard lock(cacheMutex_);
     const Slot &slot = slotFor(footage, frame);
     if (!slot.decoded) {
-      fillLines(kBlack, width, count, out, rowBytes);
+      fillPixelRows(kBlack, width, count, out, rowBytes);
       return;
     }
     copyClamped(slot.pixels.data(), footage.width(), footage.lines(), width, first, step, count,

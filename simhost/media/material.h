@@ -53,6 +53,9 @@ uint32_t syntheticPixel(uint32_t clipId, int position, int32_t frame, int32_t x,
 void syntheticFrame(uint32_t clipId, int position, int32_t frame, int width, int lines,
                     int frameLines, uint32_t *out);
 
+// `count` rows of `width` pixels of one colour, each row `rowBytes` after the one before.
+void fillPixelRows(uint32_t pixel, int width, int count, uint8_t *out, size_t rowBytes);
+
 // The camera number's glyphs: true where (x, line) is inside the number's fill (white). For
 // tests and pictures that want to find the number.
 bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines);

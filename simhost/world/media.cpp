@@ -427,12 +427,8 @@ bool Media::drawField(HostImage *image, int clip, int32_t materialFrame, int par
     material_.drawLines(c.desc.id, mf, width, parity, 2, lines, store.pixels.data(),
                         static_cast<size_t>(store.image.bytesPerRow));
   } else {
-    for (int l = 0; l < lines; ++l) {
-      uint8_t *row = store.pixels.data() + static_cast<size_t>(l) * store.image.bytesPerRow;
-      for (int x = 0; x < width; ++x) {
-        std::memcpy(row + x * 4, &kBlackPixel, 4);
-      }
-    }
+    fillPixelRows(kBlackPixel, width, lines, store.pixels.data(),
+                  static_cast<size_t>(store.image.bytesPerRow));
   }
   store.image.width = static_cast<int16_t>(width);
   store.image.height = static_cast<int16_t>(lines);

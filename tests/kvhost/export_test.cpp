@@ -272,10 +272,14 @@ public:
     std::vector<uint8_t> &px = cache_[key];
     std::vector<uint32_t> whole(size_t(width_) * size_t(lines_));
     sim::syntheticFrame(c.id, c.position, int32_t(frame), width_, lines_, lines_, whole.data());
+    px.resize(size_t(width_) * size_t((lines_ + 1) / 2) * 3);
+    uint8_t *out = px.data();
     for (int line = 0; line < lines_; line += 2) {
       for (int x = 0; x < width_; ++x) {
         const uint32_t p = whole[size_t(line) * size_t(width_) + size_t(x)];
-        px.insert(px.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)});
+        *out++ = uint8_t(p);
+        *out++ = uint8_t(p >> 8);
+        *out++ = uint8_t(p >> 16);
       }
     }
     return px;
@@ -390,15 +394,18 @@ TEST_F(ExportProgramTest, RenderShowsEveryFrameTheStoryboardPlays) {
             .c_str(),
         "r");
     ASSERT_NE(pipe, nullptr);
-    std::vector<uint8_t> planes(size_t(width) * size_t(lines) * 3), decoded;
+    std::vector<uint8_t> planes(size_t(width) * size_t(lines) * 3);
+    std::vector<uint8_t> decoded(size_t(width) * size_t((lines + 1) / 2) * 3);
     size_t frame = 0;
     while (std::fread(planes.data(), 1, planes.size(), pipe) == planes.size()) {
-      decoded.clear();
       const size_t plane = size_t(width) * size_t(lines);
+      uint8_t *out = decoded.data();
       for (int line = 0; line < lines; line += 2) {
         for (int x = 0; x < width; ++x) {
           const size_t i = size_t(line) * size_t(width) + size_t(x);
-          decoded.insert(decoded.end(), {planes[i], planes[plane + i], planes[2 * plane + i]});
+          *out++ = planes[i];
+          *out++ = planes[plane + i];
+          *out++ = planes[2 * plane + i];
         }
       }
       ASSERT_LT(frame, scene.size());

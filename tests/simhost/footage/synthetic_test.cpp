@@ -159,7 +159,7 @@ TEST_F(QuadView, ShowsEachCameraInItsColour) {
 
 // The whole-frame drawing is the same picture as the pixel-by-pixel one, at the frame's own
 // size and at sizes that cut it or go beyond it; for clips of the project, unknown clips and
-// frames before the start or far on.
+// frames before the start or far on, and with the moving bar across either edge.
 TEST_F(Synthetic, AWholeFrameIsItsPixels) {
   struct Size {
     int width, lines;
@@ -169,7 +169,7 @@ TEST_F(Synthetic, AWholeFrameIsItsPixels) {
     const int frameLines = ntsc ? 480 : 576;
     for (const Size size : {Size{720, frameLines}, Size{97, 31}, Size{800, frameLines + 20}}) {
       for (uint32_t id : {201u, 203u, 205u, 5000u}) {
-        for (int32_t frame : {-3, 0, 77, 12345}) {
+        for (int32_t frame : {-3, 0, 2, 77, 94, 12345}) {
           SCOPED_TRACE(::testing::Message() << (ntsc ? "NTSC " : "PAL ") << size.width << "x"
                                             << size.lines << " clip " << id << " frame " << frame);
           std::vector<uint32_t> whole(static_cast<size_t>(size.width) *
