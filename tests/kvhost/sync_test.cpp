@@ -346,7 +346,7 @@ TEST_F(SyncTest, DroppedRepeatedAndUntimedFramesDoNotThrowTheFitOff) {
   };
   // The recording date and time packs of a frame's first `sequences` sequences made to say
   // "no information".
-  auto wipePacks = [size](std::vector<uint8_t> &bytes, size_t frame, size_t sequences) {
+  auto wipePacks = [](std::vector<uint8_t> &bytes, size_t frame, size_t sequences) {
     for (size_t seq = 0; seq < sequences; ++seq)
       for (size_t block = 3; block < 6; ++block)
         for (size_t pack = 0; pack < 15; ++pack) {

@@ -56,7 +56,7 @@ sim::EntryCall probedEditorEntry(std::function<void(size_t nextAction)> probe) {
   return [probe](int16_t command, int16_t sub, uint32_t value) {
     // The session has installed the scripted user by now; look before each of its steps.
     sim::World &w = sim::world();
-    w.queues.setIdleHook([&w, probe] {
+    w.queues.setIdleHook([probe] {
       probe(sim::script().nextAction());
       sim::script().step();
     });
