@@ -2,7 +2,29 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace sim {
+
+namespace {
+
+// The read-ahead gives way to the threads that show and report the frames (a live window, the
+// engine): it holds decoded frames for the moments it waits, they have nothing to fall back on.
+void yieldToPlayback() {
+#ifdef __linux__
+  // The nice value of this thread alone.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#elif defined(_WIN32)
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
+
+} // namespace
 
 FrameCache::FrameCache(std::unique_ptr<Footage> footage) : footage_(std::move(footage)) {
   slots_.reserve(kCapacity);
@@ -123,6 +145,7 @@ FrameCache::Frame FrameCache::get(int32_t frame) {
 }
 
 void FrameCache::readAheadMain() {
+  yieldToPlayback();
   std::unique_lock lock(mutex_);
   while (!stop_) {
     int32_t next = -1;

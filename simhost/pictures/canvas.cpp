@@ -2,7 +2,9 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace sim {
 
@@ -161,15 +163,36 @@ void Canvas::fillArea(double x0, double y0, double x1, double y1, Rgb c) {
 }
 
 void Canvas::shadow(int x, int y, int w, int h, int spread) {
-  for (int j = y - spread; j < y + h + spread; ++j) {
-    for (int i = x - spread; i < x + w + spread; ++i) {
-      const int dx = std::max({x - i, i - (x + w - 1), 0});
-      const int dy = std::max({y - j, j - (y + h - 1), 0});
-      const int d = std::max(dx, dy);
+  if (spread < 0) {
+    return;
+  }
+  // Black blended over the pixel by the share of its distance d from the rectangle: what that
+  // makes of each byte, worked out once a distance rather than once a pixel.
+  std::vector<std::array<uint8_t, 256>> darker(static_cast<size_t>(spread) + 1);
+  for (int d = 0; d <= spread; ++d) {
+    const int t = 110 * (spread - d + 1) / (spread + 1);
+    for (int v = 0; v < 256; ++v) {
+      darker[static_cast<size_t>(d)][static_cast<size_t>(v)] =
+          t <= 0 ? static_cast<uint8_t>(v) : mix(Rgb{static_cast<uint8_t>(v), 0, 0}, Rgb{}, t).r;
+    }
+  }
+  const int i0 = std::max(x - spread, cx0_), i1 = std::min(x + w + spread, cx1_);
+  const int j0 = std::max(y - spread, cy0_), j1 = std::min(y + h + spread, cy1_);
+  for (int j = j0; j < j1; ++j) {
+    const int dy = std::max({y - j, j - (y + h - 1), 0});
+    if (dy > spread) {
+      continue;
+    }
+    uint8_t *p = &image_.rgb[(static_cast<size_t>(j) * image_.width + i0) * 3];
+    for (int i = i0; i < i1; ++i, p += 3) {
+      const int d = std::max({x - i, i - (x + w - 1), dy});
       if (d > spread) {
         continue;
       }
-      blend(i, j, Rgb{0, 0, 0}, 110 * (spread - d + 1) / (spread + 1));
+      const std::array<uint8_t, 256> &table = darker[static_cast<size_t>(d)];
+      p[0] = table[p[0]];
+      p[1] = table[p[1]];
+      p[2] = table[p[2]];
     }
   }
 }

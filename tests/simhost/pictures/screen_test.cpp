@@ -255,6 +255,43 @@ namespace {
 // Every YUV colour converts as the video-range formula in doubles rounds it; an exact half
 // may go either way (a double sum decides it, and the x87 keeps more bits than a double). The
 // form with tables that pictures of playback use gives the very same bytes.
+// A window's shadow darkens each pixel by its distance from the rectangle (110 of 255 within
+// it, less each pixel out, none beyond the spread), pixel for pixel as blending black would, on
+// a picture of many colours, for rectangles cut by the canvas's edges and by a clip.
+TEST(CanvasShadow, IsBlackBlendedByTheDistance) {
+  struct Case {
+    int x, y, w, h, spread;
+    bool clip;
+  };
+  for (const Case c : {Case{20, 15, 40, 30, 10, false}, Case{-8, -5, 30, 20, 10, false},
+                       Case{70, 50, 40, 30, 6, false}, Case{10, 10, 1, 1, 3, false},
+                       Case{5, 5, 60, 40, 0, false}, Case{20, 15, 40, 30, 10, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " spread "
+                                      << c.spread << (c.clip ? " clipped" : ""));
+    sim::Canvas picture(90, 70, sim::Rgb{});
+    for (int y = 0; y < 70; ++y) {
+      for (int x = 0; x < 90; ++x) {
+        picture.put(x, y, sim::Rgb{uint8_t(x * 37 + y), uint8_t(y * 11 + 200), uint8_t(x ^ y)});
+      }
+    }
+    sim::Canvas want(picture.image());
+    if (c.clip) {
+      picture.setClip(25, 10, 30, 50);
+      want.setClip(25, 10, 30, 50);
+    }
+    picture.shadow(c.x, c.y, c.w, c.h, c.spread);
+    for (int j = c.y - c.spread; j < c.y + c.h + c.spread; ++j) {
+      for (int i = c.x - c.spread; i < c.x + c.w + c.spread; ++i) {
+        const int d = std::max({c.x - i, i - (c.x + c.w - 1), c.y - j, j - (c.y + c.h - 1), 0});
+        if (d <= c.spread) {
+          want.blend(i, j, sim::Rgb{}, 110 * (c.spread - d + 1) / (c.spread + 1));
+        }
+      }
+    }
+    EXPECT_EQ(picture.image().rgb, want.image().rgb);
+  }
+}
+
 TEST(YuvToRgbTest, EveryColourAsTheFormulaInDoubles) {
   const sim::detail::RedBlue &tables = sim::detail::redBlue();
   int wrong = 0, differs = 0;
