@@ -20,8 +20,8 @@ public:
   // width() × lines() YUVA pixels of one frame; null = the frame did not decode.
   using Frame = std::shared_ptr<const std::vector<uint32_t>>;
 
-  static constexpr size_t kCapacity = 32;   // frames held at most (about 53 MB in PAL)
-  static constexpr int32_t kReadAhead = 25; // frames decoded ahead of the one asked for
+  static constexpr size_t kCapacity = 18;   // frames held at most (about 30 MB in PAL)
+  static constexpr int32_t kReadAhead = 12; // frames decoded ahead of the one asked for
 
   explicit FrameCache(std::unique_ptr<Footage> footage);
   ~FrameCache();
