@@ -221,6 +221,10 @@ struct SyntheticLayout {
   // wholeFrame: the layout serves a whole frame, worth the number's ink worked out once.
   SyntheticLayout(uint32_t clipId, int position, int32_t f, int lines, bool wholeFrame);
   uint32_t pixel(int32_t x, int32_t line) const;
+  // The background's luma on a line: lighter at the top.
+  int shade(int32_t line) const {
+    return static_cast<int>(background & 0xFFu) + 14 - 28 * line / frameLines;
+  }
   // Pixels x0 .. x0 + n - 1 of a line, the same as pixel() gives: painted span by span, the
   // background first and the counter's box last, as pixel() lets each cover the one before.
   void row(int32_t line, int32_t x0, int n, uint32_t *out) const;
@@ -310,9 +314,8 @@ uint32_t SyntheticLayout::pixel(int32_t x, int32_t line) const {
     }
   }
   // The background with its shading, and the lighter bar.
-  const int shade = static_cast<int>(background & 0xFFu) + 14 - 28 * line / frameLines;
   const bool bar = x >= barLeft && x < barLeft + kBarWidth;
-  return withLuma(background, bar ? shade + 50 : shade);
+  return withLuma(background, bar ? shade(line) + 50 : shade(line));
 }
 
 void SyntheticLayout::row(int32_t line, int32_t x0, int n, uint32_t *out) const {
@@ -327,9 +330,8 @@ void SyntheticLayout::row(int32_t line, int32_t x0, int n, uint32_t *out) const 
       out[x - x0] = at(x);
     }
   };
-  const int shade = static_cast<int>(background & 0xFFu) + 14 - 28 * line / frameLines;
-  std::fill_n(out, n, withLuma(background, shade));
-  const uint32_t lit = withLuma(background, shade + 50);
+  std::fill_n(out, n, withLuma(background, shade(line)));
+  const uint32_t lit = withLuma(background, shade(line) + 50);
   span(barLeft, barLeft + kBarWidth, [&](int32_t) { return lit; });
   if (hasNumber && line >= inkY && line < inkY + inkH) {
     span(inkX, inkX + inkW, [&](int32_t x) {
