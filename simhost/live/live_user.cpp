@@ -157,7 +157,11 @@ void LiveUser::notePresented(bool viewsReady) {
     if (now.position > previous) {
       // Views that waited too long show the newest frames decoded before this one: this
       // frame is dropped as well.
-      figures_.dropped += now.position - previous - (viewsReady ? 1 : 0);
+      const int32_t dropped = now.position - previous - (viewsReady ? 1 : 0);
+      if (dropped > 0) {
+        traceLine("dropped " + std::to_string(dropped) + " before " + std::to_string(now.position));
+      }
+      figures_.dropped += dropped;
       figures_.presented += viewsReady ? 1 : 0;
     }
   }
@@ -179,13 +183,25 @@ void LiveUser::presentIfChanged(bool force) {
   if (!force && !redraw_ && sig == shownSignature_) {
     return;
   }
-  // While playback runs, a picture waits for its frames' decoding on the read-ahead threads,
-  // but not so long that the window stands still.
-  const bool viewsReady = !w.playback.running() || sim::playbackViewsReady();
-  if (!force && !viewsReady && LiveWindow::ticks() - lastPresentMs_ < kLongestWaitMs) {
+  const bool running = w.playback.running();
+  const bool waitedLong = LiveWindow::ticks() - lastPresentMs_ >= kLongestWaitMs;
+  const bool newFrame =
+      w.playback.position() != lastShown_.position || w.playback.runs() != lastShown_.run;
+  // While playback runs, a change in the windows (a camera key's button) shows with the next
+  // frame: a picture of its own would take that frame's time, and the frame would be dropped.
+  const bool again = force || redraw_ || waitedLong;
+  if (running && !newFrame && !again) {
+    return;
+  }
+  // A picture of playback waits for its frames' decoding on the read-ahead threads, but not so
+  // long that the window stands still.
+  const bool viewsReady = !running || sim::playbackViewsReady();
+  if (!force && !viewsReady && !waitedLong) {
     return;
   }
   lastPresentMs_ = LiveWindow::ticks();
+  traceLine("picture " + std::to_string(w.playback.position()) +
+            (running && !newFrame ? (waitedLong ? " late" : " redraw") : ""));
   // The dropped count may change with this picture: count first, then draw the strip.
   notePresented(viewsReady);
   shownSignature_ = signature();

@@ -171,7 +171,18 @@ std::optional<InputEvent> LiveWindow::convert(const void *raw, bool &redraw) {
       event.kind = InputEvent::Kind::Close;
       return event;
     }
-    redraw = true;
+    // The pointer entering or the focus moving leaves the picture as it is.
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      redraw = true;
+      break;
+    default:
+      break;
+    }
     return std::nullopt;
   case SDL_KEYDOWN:
     if (e.key.repeat != 0) {

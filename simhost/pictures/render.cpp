@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "font.h"
 #include "screen.h"
@@ -415,6 +416,35 @@ void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask) {
   putOverlay(image, mask, overlay, false);
 }
 
+namespace {
+
+// One run of overlay pixels into RGB. Pictures have long runs of one colour: each is
+// converted once.
+void overlayRunToRgb(const uint8_t *yuva, uint8_t *rgb, size_t pixels) {
+  const detail::RedBlue &tables = detail::redBlue();
+  uint32_t lastYuv = 0xFFFFFFFFu;
+  uint8_t r = 0, g = 0, b = 0;
+  for (size_t k = 0; k < pixels; ++k, yuva += 4, rgb += 3) {
+    // One load for the three bytes (x86 is little-endian): Y, U and V, the alpha masked off.
+    uint32_t yuv;
+    std::memcpy(&yuv, yuva, 4);
+    yuv &= 0xFFFFFFu;
+    if (yuv != lastYuv) {
+      lastYuv = yuv;
+      uint8_t px[3];
+      yuvToRgb(tables, yuva[0], yuva[1], yuva[2], px);
+      r = px[0];
+      g = px[1];
+      b = px[2];
+    }
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
+  }
+}
+
+} // namespace
+
 void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<uint8_t> &overlay,
                 bool inTime) {
   if (std::find(mask.begin(), mask.end(), 1) == mask.end()) {
@@ -422,21 +452,20 @@ void putOverlay(RgbImage &image, const std::vector<uint8_t> &mask, std::vector<u
   }
   composeScreen(overlay, inTime);
   const size_t pixels = std::min({mask.size(), overlay.size() / 4, image.rgb.size() / 3});
-  // Pictures have long runs of one colour: each is converted once.
-  const detail::RedBlue &tables = detail::redBlue();
-  uint32_t lastYuv = 0xFFFFFFFFu;
-  uint8_t rgb[3] = {0, 0, 0};
-  for (size_t i = 0; i < pixels; ++i) {
-    if (mask[i] == 0) {
-      continue;
+  // The mask is whole rectangles: it is followed run by run, not pixel by pixel.
+  const uint8_t *const m = mask.data();
+  size_t i = 0;
+  while (i < pixels) {
+    const void *shown = std::memchr(m + i, 1, pixels - i);
+    if (shown == nullptr) {
+      break;
     }
-    const uint8_t *p = &overlay[i * 4];
-    const uint32_t yuv = p[0] | p[1] << 8 | p[2] << 16;
-    if (yuv != lastYuv) {
-      yuvToRgb(tables, p[0], p[1], p[2], rgb);
-      lastYuv = yuv;
-    }
-    std::copy(rgb, rgb + 3, &image.rgb[i * 3]);
+    i = static_cast<size_t>(static_cast<const uint8_t *>(shown) - m);
+    const void *hidden = std::memchr(m + i, 0, pixels - i);
+    const size_t end =
+        hidden == nullptr ? pixels : static_cast<size_t>(static_cast<const uint8_t *>(hidden) - m);
+    overlayRunToRgb(&overlay[i * 4], &image.rgb[i * 3], end - i);
+    i = end;
   }
 }
 

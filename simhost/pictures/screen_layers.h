@@ -19,7 +19,8 @@ public:
   int repaints() const { return repaints_; }
 
 private:
-  uint64_t key_ = 0;
+  uint64_t key_ = 0;        // of the painted windows
+  uint64_t overlayKey_ = 0; // of the overlay's mask
   bool valid_ = false;
   uint32_t top_ = 0; // the window whose time displays each picture paints
   RgbImage windows_;

@@ -287,6 +287,31 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
   }
   EXPECT_NE(kvtest::slurp(dir / "stdout.txt").find("Live window:"), std::string::npos);
 
+  // A cut while playing costs no picture of its own, which would take the next frame's time:
+  // the changed buttons show with the next frame (unless the window had waited long for one).
+  int cutsSeen = 0;
+  bool afterCut = false;
+  int32_t lastPicture = -1;
+  for (const std::string &line : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+    if (line == "action key camera2" || line == "action click view3" ||
+        line == "action key camera4") {
+      afterCut = true;
+      ++cutsSeen;
+    } else if (line.rfind("picture ", 0) == 0) {
+      std::istringstream fields(line.substr(8));
+      int32_t position = -1;
+      std::string why;
+      fields >> position >> why;
+      if (afterCut) {
+        EXPECT_TRUE(position > lastPicture || why == "late")
+            << line << " after frame " << lastPicture;
+      }
+      afterCut = false;
+      lastPicture = position;
+    }
+  }
+  EXPECT_EQ(cutsSeen, 3);
+
   // The recorded script replayed without a window: the same storyboard, byte for byte.
   const kvtest::HostRun replay = runInFolder(KV_KVHOST " edit --script rec.kvs --report "
                                                        "replay.json --no-pictures");

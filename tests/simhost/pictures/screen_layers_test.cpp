@@ -51,4 +51,25 @@ TEST_F(ScreenLayersTest, EveryPictureIsTheScreenAsRendered) {
   EXPECT_LT(layers.repaints(), looks / 2);
 }
 
+// Each layer follows what it reads, whatever else stays: the overlay's rectangles without a
+// change in the windows, and a pressed button without a change in the overlay.
+TEST_F(ScreenLayersTest, EachChangeAloneIsInTheNextPicture) {
+  sim::Gui &gui = world().gui;
+  sim::ScreenLayers layers;
+  const auto same = [&] { return layers.render().rgb == sim::renderScreen().rgb; };
+  const sim::Window *win = gui.createWindow(400, 300, 0, 0, u"Layers");
+  ASSERT_NE(win, nullptr);
+  const VZHANDLE panel = gui.createPanel(win->handle, 0, 0, 400, 300, 0);
+  const uint32_t button =
+      gui.addGadget(sim::GadgetKind::TextButton, panel, 10, 10, 80, 24, u"One", -1, 0, nullptr);
+  EXPECT_TRUE(same());
+  const int x = win->x + 100, y = win->y + 100;
+  gui.setColour(gui.guiColour(3));
+  gui.recordDraw({"cgRectFill", win->handle, {x, y, x + 120, y + 60, gui.colour()}, {}, -1});
+  gui.fillRect(x, y, x + 120, y + 60);
+  EXPECT_TRUE(same()) << "a rectangle filled into the overlay";
+  gui.activate(panel, button, true);
+  EXPECT_TRUE(same()) << "a button pressed";
+}
+
 } // namespace
