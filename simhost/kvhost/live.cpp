@@ -31,6 +31,31 @@ const char kLiveSynopsis[] =
     "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
     "\n";
 
+// A session the program ends in the middle of (the display's library exits when the connection
+// to the display breaks): what the person did until then is still written, to be replayed.
+struct Unfinished {
+  const live::LiveUser *person = nullptr;
+  std::string recordPath;
+};
+Unfinished unfinished;
+
+void keepUnfinished() {
+  if (unfinished.person == nullptr) {
+    return;
+  }
+  std::string error;
+  if (unfinished.recordPath.empty()) {
+    kvhost::printError("live", "the program ended before the session did");
+  } else if (kvhost::writeTextFile(unfinished.recordPath, unfinished.person->recorder().text(),
+                                   error)) {
+    kvhost::printError("live", "the program ended before the session did; what was done until "
+                               "then is recorded in " +
+                                   unfinished.recordPath);
+  } else {
+    kvhost::printError("live", "the program ended before the session did, and " + error);
+  }
+}
+
 const std::vector<kvhost::OptionDef> kLiveOptions = {
     {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
     {"--home", "DIR",
@@ -124,10 +149,14 @@ int runLiveVerb(int argc, char **argv) {
     auto user = std::make_unique<live::LiveUser>(trace == nullptr ? "" : trace);
     person = user.get();
     sim::world().seatUser(std::move(user));
+    static const bool rescueNoted = std::atexit(keepUnfinished) == 0;
+    (void)rescueNoted;
+    unfinished = {person, recordPath};
     return person->open(why);
   };
   std::string recordError;
   run.afterSession = [&] {
+    unfinished.person = nullptr;
     person->finish();
     // Written whatever the end: a session that went wrong is the one worth replaying.
     if (!recordPath.empty()) {

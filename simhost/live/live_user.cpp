@@ -200,7 +200,8 @@ void LiveUser::presentIfChanged(bool force) {
     return;
   }
   lastPresentMs_ = LiveWindow::ticks();
-  traceLine("picture " + std::to_string(w.playback.position()) +
+  traceLine("picture " + std::to_string(w.playback.position()) + " " +
+            std::to_string(lastPresentMs_) +
             (running && !newFrame ? (waitedLong ? " late" : " redraw") : ""));
   // The dropped count may change with this picture: count first, then draw the strip.
   notePresented(viewsReady);
@@ -288,6 +289,7 @@ void LiveUser::act(sim::Action action, const InputEvent &event) {
   action.line = static_cast<int>(recorder_.lines().size()) + 1; // below the heading
   performOwn(action);
   traceLine("action " + scriptLine(action));
+  traceLine("input at " + std::to_string(event.timeMs));
   if (action.kind == sim::ActionKind::Key && action.arg.rfind("camera", 0) == 0 && at.running &&
       at.position >= 0) {
     // The frame on screen when the key went down, against the frame the cut is made at.

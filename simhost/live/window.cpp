@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace live {
@@ -49,6 +50,15 @@ std::string keyName(SDL_Keycode key) {
   }
 }
 
+// The display's library ends the program from inside a call when the connection to the display
+// breaks. A window closed after that (by the destructors at exit) must not call the display
+// again: the exit would wait on the dead connection for ever.
+std::atomic<bool> exiting{false};
+
+void noteExit() {
+  exiting = true;
+}
+
 bool named(const char *variable) {
   const char *value = std::getenv(variable);
   return value != nullptr && value[0] != '\0';
@@ -69,6 +79,8 @@ uint32_t LiveWindow::ticks() {
 }
 
 bool LiveWindow::open(const std::string &title, int width, int height, std::string &error) {
+  static const bool exitNoted = std::atexit(noteExit) == 0;
+  (void)exitNoted;
   // Ctrl-C in the terminal becomes the window's close request, as a person would close it.
   // Pictures are drawn by the host itself: a plain copy to the window is quicker than a 3D
   // driver that may be a software one (SDL_RENDER_DRIVER in the environment chooses another).
@@ -111,6 +123,14 @@ bool LiveWindow::open(const std::string &title, int width, int height, std::stri
 }
 
 void LiveWindow::close() {
+  if (exiting) {
+    // The program is ending: the system takes the window with it.
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    busyCursor_ = arrowCursor_ = nullptr;
+    return;
+  }
   if (texture_ != nullptr) {
     SDL_DestroyTexture(texture_);
   }

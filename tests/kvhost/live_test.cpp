@@ -300,8 +300,9 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
     } else if (line.rfind("picture ", 0) == 0) {
       std::istringstream fields(line.substr(8));
       int32_t position = -1;
+      uint32_t ticks = 0;
       std::string why;
-      fields >> position >> why;
+      fields >> position >> ticks >> why;
       if (afterCut) {
         EXPECT_TRUE(position > lastPicture || why == "late")
             << line << " after frame " << lastPicture;
@@ -326,6 +327,26 @@ TEST_F(LiveProgramTest, InterruptIsTheWindowsCloseRequest) {
   kill(program_, SIGINT); // the shell has become kvhost (exec)
   EXPECT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
   EXPECT_NE(kvtest::slurp(dir / "rec.kvs").find("\nclose\n"), std::string::npos)
+      << kvtest::slurp(dir / "rec.kvs");
+}
+
+// The display going away in the middle of a session (an X server ended, a remote display cut
+// off) ends the program: it must end, not wait on the dead display, and keep what was done.
+TEST_F(LiveProgramTest, DisplayLostEndsTheProgramAndKeepsTheRecordedScript) {
+  startLive("--record-script rec.kvs --out out");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  window_ = window();
+  click("camera2");
+  ASSERT_TRUE(waitFor("action click camera2"));
+  kill(xvfb_, SIGTERM);
+  waitpid(xvfb_, nullptr, 0);
+  xvfb_ = 0;
+  const int status = waitForExit();
+  ASSERT_NE(status, -2) << "kvhost live still runs without its display";
+  EXPECT_NE(status, 0);
+  const std::string err = kvtest::slurp(dir / "stderr.txt");
+  EXPECT_NE(err.find("recorded in rec.kvs"), std::string::npos) << err;
+  EXPECT_NE(kvtest::slurp(dir / "rec.kvs").find("\nclick camera2\n"), std::string::npos)
       << kvtest::slurp(dir / "rec.kvs");
 }
 
