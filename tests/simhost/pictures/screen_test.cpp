@@ -252,9 +252,6 @@ TEST_F(ScreenTest, SameWorldSameBytesWithEitherFont) {
 
 namespace {
 
-// Every YUV colour converts as the video-range formula in doubles rounds it; an exact half
-// may go either way (a double sum decides it, and the x87 keeps more bits than a double). The
-// form with tables that pictures of playback use gives the very same bytes.
 // A window's shadow darkens each pixel by its distance from the rectangle (110 of 255 within
 // it, less each pixel out, none beyond the spread), pixel for pixel as blending black would, on
 // a picture of many colours, for rectangles cut by the canvas's edges and by a clip.
@@ -292,6 +289,9 @@ TEST(CanvasShadow, IsBlackBlendedByTheDistance) {
   }
 }
 
+// Every YUV colour converts as the video-range formula in doubles rounds it; an exact half
+// may go either way (a double sum decides it, and the x87 keeps more bits than a double). The
+// form with tables that pictures of playback use gives the very same bytes.
 TEST(YuvToRgbTest, EveryColourAsTheFormulaInDoubles) {
   const sim::detail::RedBlue &tables = sim::detail::redBlue();
   int wrong = 0, differs = 0;
