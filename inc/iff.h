@@ -53,7 +53,8 @@ public:
   void WriteBytes(const void *data, size_t n); // n == 0 fails
   void WriteLong(uint32_t value);
   void WriteShort(uint32_t value); // the low 16 bits
-  // Header, data and, for an odd size, one zero pad byte. A size of 0 writes the header only.
+  // Header, data and, for an odd size, one zero pad byte. A size of 0 fails like WriteBytes
+  // of nothing, after the header has gone out: the caller abandons the form.
   void WriteChunk(uint32_t id, uint32_t size, const void *data);
   // "wb": writes formLength into the length field and leaves the stream at the end of the
   // data. Once it returns (at once for other modes) the object is done with the stream and
