@@ -244,13 +244,16 @@ void MultiCamEditor::switchCamera(int camera, int buttonIndex) {
 void MultiCamEditor::onPositionNotice(uint32_t fields) {
   if (fields > totalFields)
     fields = totalFields;
-  if (fields <= 9 && !canSwitch(currentCamera)) {
-    // The view falls back to camera 1 for want of a picture; the result must show the same.
+  const bool fallBack = fields <= 9 && !canSwitch(currentCamera);
+  if (fallBack) {
     currentCamera = 0;
     activate(cameraButtonSlot(0));
-    recordCut(0);
   }
   showPlaybackPosition(fields);
+  // The view falls back to camera 1 for want of a picture; the result must show the same,
+  // from this notice's frame on.
+  if (fallBack)
+    recordCut(0);
 }
 
 void MultiCamEditor::onCameraEndNotice(int camera, int fields) {

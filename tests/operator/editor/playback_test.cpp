@@ -312,8 +312,10 @@ TEST_F(Playback, EarlyPositionFallsBackToCameraOneWithACut) {
   editor->switchCamera(2, -1); // idle: camera 3 becomes current and cuts at 0
   editor->startPlayback();
   EXPECT_EQ(cuts(), (Cuts{{0, 2}}));
-  EXPECT_TRUE(send(kMessagePosition, 8));
+  EXPECT_TRUE(send(kMessagePosition, 0));
   EXPECT_EQ(editor->currentCamera, 0);
+  EXPECT_EQ(cuts(), (Cuts{{0, 0}}));
+  EXPECT_TRUE(send(kMessagePosition, 8));
   EXPECT_EQ(cuts(), (Cuts{{0, 0}}));
   EXPECT_EQ(editor->position, 4);
   // Reports beyond the common length are limited to it.

@@ -376,23 +376,28 @@ TEST_F(ResultSession, StretchesEndAtTheLastCommonFrameAfterAShorterClip) {
   }
 }
 
-// Camera 4 current at the start, without a picture there: the editor shows camera 1 from
-// frame 0, and the result shows camera 1 there too, not a stretch of camera 4 without picture.
+// Camera 4 current at the start, losing its picture within the first frames: the editor
+// shows camera 1 from the notice that found no picture on, and the result cuts there too, not
+// a stretch of camera 4 without picture, nor a frame of camera 4 too few.
 TEST_F(ResultSession, FallBackToCameraOneAtTheStartIsInTheResult) {
-  project.clips = standardClips();
-  project.clips[3].gaps = {{0, 20}};
-  project.storyboard = {{"Cam A", 1}};
-  run(chooseFor(1, "Cam A") + chooseFor(2, "Cam B") + chooseFor(4, "Cam D") +
-      "click camera4\nclick play\nwait 100\nclick camera2\nwait 50\nclick ok\nanswer yes\n");
-  EXPECT_FALSE(failed()) << failure();
-  const auto &storyboard = report()["storyboard"];
-  ASSERT_EQ(storyboard.size(), 2u);
-  ASSERT_EQ(storyboard[1]["inserts"].size(), 1u);
-  EXPECT_EQ(storyboard[1]["inserts"][0]["source"], "Cam B");
-  const auto shown = flatten(1);
-  ASSERT_GT(shown.size(), 100u);
-  for (size_t p = 0; p < 100; ++p)
-    ASSERT_EQ(shown[p].clip, 0) << p;
+  for (const int32_t gapStart : {0, 3}) {
+    SCOPED_TRACE(gapStart);
+    std::filesystem::remove_all(workFolder()); // no clips of the run before
+    project.clips = standardClips();
+    project.clips[3].gaps = {{gapStart, 20}};
+    project.storyboard = {{"Cam A", 1}};
+    run(chooseFor(1, "Cam A") + chooseFor(2, "Cam B") + chooseFor(4, "Cam D") +
+        "click camera4\nclick play\nwait 100\nclick camera2\nwait 50\nclick ok\nanswer yes\n");
+    EXPECT_FALSE(failed()) << failure();
+    const auto &storyboard = report()["storyboard"];
+    ASSERT_EQ(storyboard.size(), 2u);
+    ASSERT_EQ(storyboard[1]["inserts"].size(), gapStart > 1 ? 2u : 1u);
+    EXPECT_EQ(storyboard[1]["inserts"].back()["source"], "Cam B");
+    const auto shown = flatten(1);
+    ASSERT_GT(shown.size(), 100u);
+    for (int32_t p = 0; p < 100; ++p)
+      ASSERT_EQ(shown[static_cast<size_t>(p)].clip, p < gapStart ? 3 : 0) << p;
+  }
 }
 
 } // namespace
