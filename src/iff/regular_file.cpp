@@ -30,7 +30,7 @@ FILE *openRegularFile(const char *path) {
   const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor == -1)
     return nullptr;
-  struct stat st;
+  FileStatus st;
   const int flags = fileFlags(descriptor);
   if (fileStatus(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
       setFileFlags(descriptor, flags & ~O_NONBLOCK) == -1) {

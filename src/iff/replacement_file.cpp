@@ -89,7 +89,7 @@ void closeDescriptor(int descriptor) {
 std::string finalTarget(const std::string &path) {
   std::string current = path;
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
+    FileStatus st;
     if (linkStatus(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
       return current;
     char link[PATH_MAX];
@@ -107,7 +107,7 @@ std::string finalTarget(const std::string &path) {
 // read-only file, one of another user, a folder, a FIFO, a device). An existing target passes
 // its permissions and, where the process may, its owner on to the new file.
 bool targetWritable(const std::string &path, int newFile) {
-  struct stat st;
+  FileStatus st;
   if (linkStatus(path.c_str(), &st) != 0)
     return errno == ENOENT;
   if (!S_ISREG(st.st_mode))
@@ -116,7 +116,7 @@ bool targetWritable(const std::string &path, int newFile) {
   const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (probe == -1)
     return false;
-  struct stat opened;
+  FileStatus opened;
   const bool same = fileStatus(probe, &opened) == 0 && S_ISREG(opened.st_mode) &&
                     opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
   close(probe);

@@ -1,6 +1,7 @@
 // The calibration file "cameras.dat": its bytes as written, and what reading tells the caller
 // for complete, damaged and unusual files.
 #include "calibration_support.h"
+#include "large_inodes.h"
 
 using namespace caltest;
 
@@ -34,6 +35,35 @@ TEST_F(CalibrationFileTest, WritesFourRecordsAndTheSelectedCamera) {
     EXPECT_TRUE(sameRecord(back[k], records[k])) << k;
   EXPECT_EQ(selected, 2u);
   EXPECT_FALSE(std::filesystem::exists(path() + ".new"));
+}
+
+// On a volume with 64-bit inode numbers the file is read, and saved.
+TEST_F(CalibrationFileTest, LargeInodeNumbers) {
+  const CameraCalibration old[4] = {sampleRecord(1), {}, sampleRecord(3), {}};
+  const std::filesystem::path folder = base / "large-inodes";
+  std::filesystem::create_directories(folder);
+  KV_WITH_LARGE_INODES(
+      folder,
+      [&](const std::filesystem::path &lower) {
+        ASSERT_TRUE(writeCalibrationFile((lower / "cameras.dat").c_str(), old, 3));
+      },
+      [&](const std::filesystem::path &merged) {
+        const std::string file = (merged / "cameras.dat").string();
+        ASSERT_GT(kvtest::inodeNumber(file), 0xFFFFFFFFull) << "the overlay gave no large inode";
+        CameraCalibration back[4] = {};
+        uint32_t selected = 0;
+        ASSERT_TRUE(readCalibrationFile(file.c_str(), back, &selected));
+        EXPECT_TRUE(sameRecord(back[0], old[0]));
+        EXPECT_TRUE(sameRecord(back[2], old[2]));
+        EXPECT_EQ(selected, 3u);
+        back[1] = sampleRecord(2);
+        EXPECT_TRUE(writeCalibrationFile(file.c_str(), back, 1));
+        CameraCalibration again[4] = {};
+        ASSERT_TRUE(readCalibrationFile(file.c_str(), again, &selected));
+        EXPECT_TRUE(sameRecord(again[1], back[1]));
+        EXPECT_EQ(selected, 1u);
+        EXPECT_EQ(errorCount(), 0u);
+      });
 }
 
 TEST_F(CalibrationFileTest, TargetThatIsNoFileFailsWithAnError) {

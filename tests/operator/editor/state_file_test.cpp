@@ -8,6 +8,9 @@
 
 #include "child_process.h"
 #endif
+#ifdef __linux__
+#include "large_inodes.h"
+#endif
 
 #include "editor_fixture.h"
 
@@ -291,6 +294,40 @@ TEST_F(StateFileInPlace, FifoOrDeviceIsNoFileAndNeverWaitedFor) {
       });
     }
   }
+}
+#endif
+
+#ifdef __linux__
+// A work folder on a volume with 64-bit inode numbers: the file is read, and saved.
+class StateFileOnLargeInodes : public SessionFixture {};
+
+TEST_F(StateFileOnLargeInodes, IsReadAndSaved) {
+  project.number = 7;
+  project.clips = fourClips();
+  const std::vector<uint8_t> saved =
+      chunkFile({{"KVSI", {102, 0}}, {"KVSI", {0, 0}}, {"KVSI", {104, 0}}, {"KVSI", {0, 0}}});
+  const std::filesystem::path base = home.parent_path() / "large-inodes";
+  std::filesystem::create_directories(base);
+  KV_WITH_LARGE_INODES(
+      base,
+      [&](const std::filesystem::path &lower) {
+        writeFile(lower / "home" / "programs" / "kvartet" / "scenes007.dat", saved);
+      },
+      [&](const std::filesystem::path &merged) {
+        home = merged / "home";
+        sim::setHomeEnvironment(home.string());
+        const std::filesystem::path file = workFolder() / "scenes007.dat";
+        ASSERT_GT(inodeNumber(file), 0xFFFFFFFFull) << "the overlay gave no large inode number";
+        // The clips come from the file; a changed choice is saved over it.
+        run(chooseFor(2, "Cam C") + "click ok\n");
+        EXPECT_FALSE(failed()) << failure();
+        EXPECT_EQ(result(), 0);
+        EXPECT_TRUE(log().empty());
+        EXPECT_EQ(
+            readFile(file),
+            chunkFile(
+                {{"KVSI", {102, 0}}, {"KVSI", {103, 0}}, {"KVSI", {104, 0}}, {"KVSI", {0, 0}}}));
+      });
 }
 #endif
 
