@@ -46,21 +46,15 @@ bool isLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int weekdayOfNewYear(int year) {
-  const int days = daysFromCivil(year, 1, 1);
-  return days - floorDiv(days, 7) * 7;
-}
-
-// The latest year up to kLastFullYear with the same leap day and the same weekday of 1 January,
-// so that rules such as "last Sunday of March" fall on the same dates. Any 28 consecutive years
-// of this century hold every such calendar, so the search is short.
+// The year whose same day the C library is asked about instead: the latest year up to
+// kLastFullYear with the same leap day. A date read as standard time depends only on the
+// zone's standard offset, and the latest years have the offset the zone keeps from then on;
+// an older year with the same weekdays may have another (zones that moved their standard
+// offset since), whereas the weekdays, which place summer time, do not matter here.
 int equivalentYear(int year) {
   if (year <= kLastFullYear)
     return year;
-  for (int y = kLastFullYear; y > kLastFullYear - 28; --y)
-    if (isLeapYear(y) == isLeapYear(year) && weekdayOfNewYear(y) == weekdayOfNewYear(year))
-      return y;
-  return year; // not reached
+  return isLeapYear(year) ? kLastFullYear - 1 : kLastFullYear;
 }
 
 } // namespace

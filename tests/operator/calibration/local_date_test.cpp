@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "local_date.h"
+#include "peer_tools.h"
 
 namespace {
 
@@ -67,14 +70,42 @@ const char *const kZones[] = {
     "<-0930>9:30",
 };
 
+// Zones of the zone files (package tzdata), whose history the rules above lack: standard
+// offsets that moved (Moscow, Volgograd and Istanbul in the 2010s, Whitehorse to permanent
+// summer time in 2020, Pyongyang there and back), Dublin's summer time that is its standard
+// time, Casablanca's yearly months of an hour less, and ordinary ones north and south.
+const char *const kZoneFiles[] = {
+    "Europe/Moscow",    "Europe/Istanbul",  "Europe/Volgograd",  "America/Whitehorse",
+    "Asia/Pyongyang",   "Europe/Dublin",    "Africa/Casablanca", "Europe/Berlin",
+    "America/New_York", "Australia/Sydney", "America/Sao_Paulo", "Asia/Kolkata",
+};
+
+// Every zone to compare in: the rules, and the zone files where they are installed (a skip
+// without them, a failure in CI). glibc takes a zone whose file is missing for UTC, silently.
+std::vector<std::string> zones(bool &filesMissing) {
+  std::vector<std::string> all(std::begin(kZones), std::end(kZones));
+  const char *dir = std::getenv("TZDIR");
+  const std::filesystem::path folder =
+      dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo";
+  filesMissing = false;
+  for (const char *zone : kZoneFiles) {
+    if (std::filesystem::is_regular_file(folder / zone))
+      all.push_back(std::string(":") + zone);
+    else
+      filesMissing = true;
+  }
+  return all;
+}
+
 } // namespace
 
 // Every day a camera's two-digit year can give, 1970 to 2069, in every zone.
 TEST(LocalMidnight, EveryDayOfTheCameraYearsInEveryZone) {
   const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (const char *zone : kZones) {
+  bool filesMissing = false;
+  for (const std::string &zone : zones(filesMissing)) {
     SCOPED_TRACE(zone);
-    TimeZone tz(zone);
+    TimeZone tz(zone.c_str());
     int failures = 0;
     for (int year = 1970; year <= 2069 && failures < 5; ++year)
       for (int month0 = 0; month0 < 12; ++month0)
@@ -88,6 +119,8 @@ TEST(LocalMidnight, EveryDayOfTheCameraYearsInEveryZone) {
                           << " instead of " << expected;
         }
   }
+  if (filesMissing)
+    KV_PEER_MISSING("the zone files of package tzdata are missing: compared in rules only");
 }
 
 // Damaged frames give fields out of range; they are carried over as mktime carries them.
@@ -98,8 +131,9 @@ TEST(LocalMidnight, FieldsOutOfRangeCarryOver) {
       {2069, 11, 32}, {2069, 12, 1},  {2070, -1, 1},    {2037, 11, 32}, {2038, 0, 0},
       {2000, 1, 30},  {1999, 164, 1}, {2069, 164, 165}, {1970, 0, 0},   {2045, 6, -3},
   };
-  for (const char *zone : kZones) {
-    TimeZone tz(zone);
+  bool filesMissing = false;
+  for (const std::string &zone : zones(filesMissing)) {
+    TimeZone tz(zone.c_str());
     for (const Case &c : cases)
       EXPECT_EQ(ours(c.year, c.month0, c.day), oracle(c.year, c.month0, c.day))
           << zone << ": " << c.year << " " << c.month0 << " " << c.day;
