@@ -88,10 +88,15 @@ FILE *openRegularFile(const char *path);
 //   if (!out.commit()) ...fail...
 //
 // The new file lies in the target's folder under a fresh name derived from the target's,
-// created only where no file stands. A target that is not a regular file this process may
+// created only where no file stands; it takes over the target's group, permissions and, where
+// the process may give files away, owner. A target that is not a regular file this process may
 // write gives no stream; a symbolic link in its place is followed and stays. A failed commit,
 // or destroying the object without commit, removes the new file and leaves the target as it
-// was. Never throws; a null or empty target gives no stream and a failing commit.
+// was. Where no new file can stand beside the target (a folder the process may not write) or
+// the new file cannot have the target's group, the target is written over in place once all
+// contents are written (POSIX builds): it keeps its owner, group and permissions, and only a
+// failure of that last write can leave it cut short. Never throws; a null or empty target
+// gives no stream and a failing commit.
 class ReplacementFile {
 public:
   explicit ReplacementFile(const char *target);
@@ -107,8 +112,10 @@ public:
 
 private:
   void discard();
+  void stageInPlace();
 
   FILE *file = nullptr;
+  bool inPlace = false; // file holds the contents for writing over the target in place
   std::string targetPath;
   std::string newPath;
 };

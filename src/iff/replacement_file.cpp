@@ -23,6 +23,14 @@
 
 namespace {
 
+// What stands in the target's place, as far as saving is concerned.
+enum class Target {
+  Refused,  // no file this process may write
+  Absent,   // nothing yet
+  Writable, // a file that a new file may replace
+  InPlace,  // a file that only keeps who may use it when written over in place
+};
+
 constexpr const char *kNewSuffix = ".new-";
 // Names tried for the new file before giving up; each is created only if it does not exist.
 constexpr int kNewFileAttempts = 100;
@@ -58,16 +66,18 @@ std::string finalTarget(const std::string &path) {
   return path;
 }
 
-// False when the target exists but is no file this process could open for writing.
-bool targetWritable(const std::string &path, int newFile) {
+// Refused when the target exists but is no file this process could open for writing.
+Target checkTarget(const std::string &path, int newFile) {
   (void)newFile;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND ? Target::Absent : Target::Refused;
   }
   return (attributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0;
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0
+             ? Target::Writable
+             : Target::Refused;
 }
 
 int createExclusive(const std::string &path) {
@@ -103,34 +113,80 @@ std::string finalTarget(const std::string &path) {
   return "";
 }
 
-// False when the target exists but is no regular file this process may open for writing (a
+// Refused when the target exists but is no regular file this process may open for writing (a
 // read-only file, one of another user, a folder, a FIFO, a device). An existing target passes
-// its permissions and, where the process may, its owner on to the new file.
-bool targetWritable(const std::string &path, int newFile) {
+// its group, its owner where the process may give files away, and its permissions on to the
+// new file; when the new file cannot have the target's group, the target can keep who may
+// use it only by being written in place.
+Target checkTarget(const std::string &path, int newFile) {
   FileStatus st;
   if (linkStatus(path.c_str(), &st) != 0)
-    return errno == ENOENT;
+    return errno == ENOENT ? Target::Absent : Target::Refused;
   if (!S_ISREG(st.st_mode))
-    return false;
+    return Target::Refused;
   // Opening without truncating changes nothing; it asks exactly what fopen(path, "wb") would.
   const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (probe == -1)
-    return false;
+    return Target::Refused;
   FileStatus opened;
   const bool same = fileStatus(probe, &opened) == 0 && S_ISREG(opened.st_mode) &&
                     opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
   close(probe);
   if (!same)
+    return Target::Refused;
+  if (newFile == -1)
+    return Target::Writable;
+  FileStatus made;
+  if (fileStatus(newFile, &made) != 0)
+    return Target::Refused;
+  if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
+    // Only a privileged process may give a file away, and then the whole change fails; any
+    // member of the target's group may still give the new file that group.
+    if (fchown(newFile, st.st_uid, st.st_gid) != 0 &&
+        fchown(newFile, static_cast<uid_t>(-1), st.st_gid) != 0 && made.st_gid != st.st_gid)
+      return Target::InPlace;
+  }
+  // After the change of owner, which clears the set-id bits.
+  if (fchmod(newFile, st.st_mode & 07777) != 0)
+    return Target::Refused;
+  return Target::Writable;
+}
+
+// A folder that refuses the new file may still hold a target the process may write.
+bool folderRefused(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// Writes the staged contents over the target, which keeps its owner, group and permissions.
+// A failure here may leave the target cut short: only where no new file can stand beside it.
+bool writeInPlace(FILE *staged, const std::string &path) {
+  if (std::fflush(staged) != 0 || std::ferror(staged) || std::fseek(staged, 0, SEEK_SET) != 0)
     return false;
-  if (newFile != -1) {
-    if (fchmod(newFile, st.st_mode & 07777) != 0)
-      return false;
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-      const int kept = fchown(newFile, st.st_uid, st.st_gid);
-      (void)kept; // only a privileged process may give a file away
+  const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor == -1)
+    return false;
+  FileStatus st;
+  bool done = fileStatus(descriptor, &st) == 0 && S_ISREG(st.st_mode);
+  off_t written = 0;
+  char buffer[4096];
+  while (done) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, staged);
+    for (size_t at = 0; done && at < n;) {
+      const ssize_t k = write(descriptor, buffer + at, n - at);
+      if (k > 0) {
+        at += static_cast<size_t>(k);
+        written += static_cast<off_t>(k);
+      } else if (k == -1 && errno != EINTR) {
+        done = false;
+      }
+    }
+    if (n < sizeof buffer) {
+      done = done && !std::ferror(staged);
+      break;
     }
   }
-  return true;
+  done = done && ftruncate(descriptor, written) == 0 && fsync(descriptor) == 0;
+  return close(descriptor) == 0 && done;
 }
 
 int createExclusive(const std::string &path) {
@@ -155,15 +211,21 @@ ReplacementFile::ReplacementFile(const char *target) {
     return;
   static unsigned long serial = 0;
   int descriptor = -1;
+  int createError = 0;
+  Target found = Target::Refused;
   try {
     targetPath = finalTarget(target);
-    if (targetPath.empty() || !targetWritable(targetPath, -1))
+    if (targetPath.empty())
+      return;
+    found = checkTarget(targetPath, -1);
+    if (found == Target::Refused)
       return;
     // A fresh name for every attempt: a file left over by an earlier save is never reused.
     for (int attempt = 0; attempt < kNewFileAttempts && descriptor == -1; ++attempt) {
       newPath =
           targetPath + kNewSuffix + std::to_string(processId()) + "-" + std::to_string(serial++);
       descriptor = createExclusive(newPath);
+      createError = errno;
       if (descriptor == -1 && errno != EEXIST)
         break;
     }
@@ -174,15 +236,38 @@ ReplacementFile::ReplacementFile(const char *target) {
     }
     return;
   }
-  if (descriptor == -1)
+  if (descriptor == -1) {
+#ifndef _WIN32
+    // A folder the user may not write, holding a file the user may: written in place, as
+    // opening it for writing would.
+    if (found == Target::Writable && folderRefused(createError))
+      stageInPlace();
+#else
+    (void)createError;
+#endif
     return;
-  // Checked again with the new file in hand, which takes over the target's permissions.
-  if (targetWritable(targetPath, descriptor))
+  }
+  // Checked again with the new file in hand, which takes over the target's owner, group and
+  // permissions.
+  found = checkTarget(targetPath, descriptor);
+  if (found == Target::Writable || found == Target::Absent)
     file = streamOf(descriptor);
   if (file == nullptr) {
     closeDescriptor(descriptor);
     std::remove(newPath.c_str());
   }
+#ifndef _WIN32
+  if (found == Target::InPlace)
+    stageInPlace();
+#endif
+}
+
+void ReplacementFile::stageInPlace() {
+  newPath.clear();
+  // The contents wait in an unnamed file until every write has succeeded, so that a failed
+  // save leaves the target as it was.
+  file = std::tmpfile();
+  inPlace = file != nullptr;
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -194,12 +279,21 @@ void ReplacementFile::discard() {
     return;
   std::fclose(file);
   file = nullptr;
-  std::remove(newPath.c_str());
+  if (!inPlace)
+    std::remove(newPath.c_str());
 }
 
 bool ReplacementFile::commit() {
   if (file == nullptr)
     return false;
+#ifndef _WIN32
+  if (inPlace) {
+    const bool written = writeInPlace(file, targetPath);
+    std::fclose(file);
+    file = nullptr;
+    return written;
+  }
+#endif
   // Any write error on the stream, including one that shows only when buffers reach the
   // file, keeps the old target.
   bool complete = std::fflush(file) == 0 && !std::ferror(file) && flushToDisk(file);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -32,8 +33,10 @@ inline gid_t unprivilegedGid() {
 }
 
 // Runs body in a forked child; "" when it ended in time without a failed expectation, else
-// what went wrong. The child's own failures are printed by the child as they happen.
-template <typename Body> std::string runInChild(const ChildUser &user, Body &&body) {
+// what went wrong. The child's own failures are printed by the child as they happen. groups
+// are the unprivileged user's supplementary groups.
+template <typename Body>
+std::string runInChild(const ChildUser &user, Body &&body, const std::vector<gid_t> &groups = {}) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -42,7 +45,7 @@ template <typename Body> std::string runInChild(const ChildUser &user, Body &&bo
   }
   if (pid == 0) {
     if (user.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid()) != 0 ||
+        (setgroups(groups.size(), groups.data()) != 0 || setgid(unprivilegedGid()) != 0 ||
          setuid(unprivilegedUid()) != 0)) {
       _exit(3);
     }

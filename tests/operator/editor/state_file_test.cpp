@@ -275,6 +275,25 @@ TEST_F(StateFileInPlace, FileTheUserMayNotWriteIsKeptWithAnError) {
   }
 }
 
+// A file the user may write, in a work folder the user may not: saved over in place.
+TEST_F(StateFileInPlace, FileTheUserMayWriteInAFolderTheUserMayNotIsSaved) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a folder another user may not write";
+  writeFile(stateFile(), chunkFile({{"KVSI", {104, 0}}}));
+  std::filesystem::permissions(
+      stateFile(), std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                       ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      workFolder(), std::filesystem::perms::others_write | std::filesystem::perms::group_write,
+      std::filesystem::perm_options::remove);
+  confirmAs(true, [&] {
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(
+        readFile(stateFile()),
+        chunkFile({{"KVSI", {102, 0}}, {"KVSI", {0, 0}}, {"KVSI", {0, 0}}, {"KVSI", {0, 0}}}));
+  });
+}
+
 TEST_F(StateFileInPlace, FifoOrDeviceIsNoFileAndNeverWaitedFor) {
   for (bool unprivileged : {false, true}) {
     for (const char *kind : {"fifo", "device"}) {

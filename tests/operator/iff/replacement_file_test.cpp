@@ -7,6 +7,9 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "child_process.h"
+#include "peer_tools.h"
 #endif
 
 namespace {
@@ -169,6 +172,68 @@ TEST(ReplacementFile, NoRegularFileInTheTargetsPlaceGivesNoStream) {
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_EQ(dir.entries().size(), 3u);
 }
+
+// A file shared with others keeps who may use it when someone else saves it: its group, its
+// permissions and, where only writing in place keeps them, its owner too. Saved by "nobody",
+// a member of one group besides its own.
+TEST(ReplacementFile, SavedByAnotherUserTheFileKeepsItsGroupAndPermissions) {
+  if (geteuid() != 0) {
+    if (kvInContinuousIntegration())
+      FAIL() << "CI runs the tests as root, which the files of other users need";
+    GTEST_SKIP() << "needs root to make the files of other users";
+  }
+  constexpr gid_t kShared = 4242; // a group of the saver's
+  constexpr gid_t kOther = 4243;  // a group the saver is not in
+  const uid_t saver = kvtest::unprivilegedUid();
+  struct Case {
+    const char *what;
+    mode_t folderMode;
+    gid_t folderGroup;
+    uid_t fileOwner;
+    gid_t fileGroup;
+    mode_t fileMode;
+    bool inPlace; // written over in place: the same file, owner included
+  };
+  const Case cases[] = {
+      {"group-writable file, open folder", 0777, 0, 0, kShared, 0664, false},
+      {"setgid folder of another group", 02777, kOther, 0, kShared, 0660, false},
+      {"the saver's own file", 0777, 0, saver, kShared, 0640, false},
+      {"file anyone may write, of a group not the saver's", 0777, 0, 0, kOther, 0666, true},
+      {"group-writable file, folder the saver may not write", 0755, 0, 0, kShared, 0664, true},
+  };
+  ScratchDir dir;
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path folder = dir.path / std::to_string(n++);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 0, c.folderGroup), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const std::string target = (folder / "scenes007.dat").string();
+    writeAll(target, kOld);
+    ASSERT_EQ(chown(target.c_str(), c.fileOwner, c.fileGroup), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.fileMode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+    const std::string outcome = kvtest::runInChild({true, 30},
+                                                   [&] {
+                                                     ReplacementFile out(target.c_str());
+                                                     EXPECT_TRUE(writeChunks(out));
+                                                   },
+                                                   {kShared});
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(readAll(target), formBytes(iffId("MCLS"), kChunks));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_gid, c.fileGroup);
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(after.st_uid, c.inPlace ? c.fileOwner : saver);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+  }
+}
+
 #endif
 
 } // namespace
