@@ -218,6 +218,9 @@ public:
   // Result.
   void buildResult();
   VZHANDLE makePiece(VZHANDLE clip, int32_t from, int32_t to, double frameRate);
+  // The last frame of a record of two frames or more, counting its material beyond the trim
+  // too; -1 (logged) when the host cannot tell.
+  int32_t recordLastFrame(VZHANDLE clip);
   bool findInsertionScene(VZHANDLE scene);
 
   // State file.

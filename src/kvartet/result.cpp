@@ -163,9 +163,11 @@ VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, doub
     return 0;
   }
   const int32_t margin = handleFrames(rate);
-  const int32_t lastFrame = length + in - 1;
+  int32_t lastFrame = length + in - 1;
   int32_t start = std::max(from + in, 0);
   int32_t end = std::min(to + in, lastFrame);
+  // Whether lastFrame is known to be the record's last frame, not only its trim's.
+  bool recordEnd = false;
 
   if (start > margin) {
     const int32_t cut = std::min(start - margin, end);
@@ -173,19 +175,24 @@ VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, doub
     if (head != 0) {
       start -= cut;
       end -= cut;
+      lastFrame = nslGetTrimmedAVRecordLength(copy) - 1;
+      recordEnd = true;
       if (nslDeleteAVRecord(head) == -1)
         KV_ERROR();
     }
   }
-  // The tail is split against the record's material, not its trim: material that runs on
-  // past the trim-out must not become a longer handle. The host splits nothing when too
-  // little follows.
-  const int32_t n = std::max(end + margin, start);
-  const VZHANDLE tail = nslSplitAVRecord(copy, n - 1);
-  if (tail != 0) {
-    if (nslDeleteAVRecord(copy) == -1)
-      KV_ERROR();
-    copy = tail;
+  // Material that runs on past the trim's last frame must not become a longer handle than
+  // five seconds; what the trim alone leaves is kept whole up to five seconds.
+  if (!recordEnd && lastFrame >= 1 && lastFrame - end <= margin)
+    lastFrame = std::max(lastFrame, recordLastFrame(clip));
+  if (lastFrame - end > margin) {
+    const int32_t n = std::max(end + margin, start);
+    const VZHANDLE tail = nslSplitAVRecord(copy, n - 1);
+    if (tail != 0) {
+      if (nslDeleteAVRecord(copy) == -1)
+        KV_ERROR();
+      copy = tail;
+    }
   }
   if (nslEndAVRecordTrim(copy, start, end) == -1) {
     KV_ERROR();
@@ -197,6 +204,29 @@ VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, doub
   if (nslSetAVRecordName(copy, name) == -1)
     KV_ERROR();
   return copy;
+}
+
+int32_t MultiCamEditor::recordLastFrame(VZHANDLE clip) {
+  // The host tells only the trim's length; the part a split leaves behind is untrimmed, so a
+  // scratch copy split after its first frame shows how far the material runs. The caller
+  // knows the record holds two frames at least.
+  const VZHANDLE scratch = nslCopyAVRecord(clip, 0);
+  if (scratch == 0) {
+    KV_ERROR();
+    return -1;
+  }
+  int32_t last = -1;
+  const VZHANDLE first = nslSplitAVRecord(scratch, 0);
+  if (first != 0) {
+    last = nslGetTrimmedAVRecordLength(scratch);
+    if (nslDeleteAVRecord(first) == -1)
+      KV_ERROR();
+  } else {
+    KV_ERROR();
+  }
+  if (nslDeleteAVRecord(scratch) == -1)
+    KV_ERROR();
+  return last;
 }
 
 bool MultiCamEditor::findInsertionScene(VZHANDLE scene) {

@@ -116,6 +116,12 @@ VZHANDLE nslSplitAVRecord(VZHANDLE record, int32_t k) {
   if (world.recorder.fails(sim::hostOp<"nslSplitAVRecord">(), {record, k})) {
     return 0;
   }
+  // Such a split leaves nothing in the record: the operator knows where the record ends.
+  if (const sim::AvRecord *r = world.media.record(record); r != nullptr && k >= r->frames - 1) {
+    world.recorder.violation("nslSplitAVRecord of record " + std::to_string(record) + " at frame " +
+                             std::to_string(k) + ", at or past its last frame " +
+                             std::to_string(r->frames - 1));
+  }
   const VZHANDLE head = world.media.splitRecord(record, k);
   if (head != 0) {
     world.contracts.recordSplit(record, head);

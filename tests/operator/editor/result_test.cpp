@@ -110,14 +110,20 @@ TEST_F(Result, HandlesStayWithinFiveSecondsBeyondTheTrim) {
       {2000, 0, 1049, 100, 124},   // material runs on 950 frames past the trim-out
       {1050, 0, 1049, 100, 50},    // the material ends 50 frames after the stretch
       {1124, 0, 1049, 100, 124},   // exactly 124 frames follow
+      {1125, 0, 1049, 100, 125},   // exactly five seconds follow: nothing to split off
+      {1125, 0, 1124, 100, 125},   // the same within the trim
+      {1126, 0, 1049, 100, 124},   // one frame more than five seconds
       {2000, 300, 1349, 125, 124}, // material before the trim-in too
+      {1425, 300, 1349, 125, 125}, // ... and exactly five seconds after the stretch
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.frames);
     auto clips = standardClips();
     clips[1] = makeClip("Cam B", 102, c.frames, c.trimIn, c.trimOut);
     openWith(clips);
+    const size_t violations = world().recorder.violations().size();
     build({{0, 0}, {100, 1}});
+    EXPECT_EQ(world().recorder.violations().size(), violations) << "a split of nothing";
     const sim::SceneView s = result();
     ASSERT_EQ(s.inserts.size(), 1u);
     const sim::InsertView &v = s.inserts[0];

@@ -79,6 +79,11 @@ TEST_F(Records, SplitAndTrimRefuseWhatDoesNotFit) {
   for (int32_t k : {-1, 49, 50}) {
     EXPECT_EQ(nslSplitAVRecord(b, k), 0u) << k;
   }
+  // The operator knows where a record ends: asking to split at its last frame or beyond is
+  // noted.
+  ASSERT_EQ(w().recorder.violations().size(), 2u);
+  EXPECT_NE(w().recorder.violations()[1].find("at frame 50, at or past its last frame 49"),
+            std::string::npos);
   struct Trim {
     int32_t in, out;
   };
@@ -90,11 +95,11 @@ TEST_F(Records, SplitAndTrimRefuseWhatDoesNotFit) {
   for (Trim t : {Trim{-1, 10}, Trim{11, 10}, Trim{0, 50}}) {
     EXPECT_EQ(nslEndAVRecordTrim(b, t.in, t.out), -1) << t.in << ".." << t.out;
   }
-  EXPECT_TRUE(w().recorder.violations().empty());
+  EXPECT_EQ(w().recorder.violations().size(), 2u);
   // An end closes only a begin made on its own record (or on one it was split off).
   EXPECT_EQ(nslEndAVRecordTrim(projectRecord("Cam A"), 10, 899), -1);
-  ASSERT_EQ(w().recorder.violations().size(), 1u);
-  EXPECT_NE(w().recorder.violations()[0].find("without a successful nslBeginAVRecordTrim"),
+  ASSERT_EQ(w().recorder.violations().size(), 3u);
+  EXPECT_NE(w().recorder.violations()[2].find("without a successful nslBeginAVRecordTrim"),
             std::string::npos);
   VZHANDLE head = nslSplitAVRecord(b, 48);
   ASSERT_NE(head, 0u);
