@@ -118,8 +118,11 @@ runWithLargeInodes(const std::filesystem::path &base,
   do {                                                                                             \
     const ::kvtest::LargeInodeOutcome outcome_ =                                                   \
         ::kvtest::runWithLargeInodes(base, populate, body);                                        \
-    if (!outcome_.ran)                                                                             \
-      KV_PEER_MISSING(outcome_.problem);                                                           \
+    if (!outcome_.ran) {                                                                           \
+      if (kvInContinuousIntegration())                                                             \
+        FAIL() << outcome_.problem << " (CI runs as root and can mount, so the case must run)";    \
+      GTEST_SKIP() << "no files with large inode numbers here: " << outcome_.problem;              \
+    }                                                                                              \
     EXPECT_EQ(outcome_.problem, "");                                                               \
   } while (0)
 
