@@ -216,12 +216,24 @@ TEST(ReplacementFile, SavedByAnotherUserTheFileKeepsItsGroupAndPermissions) {
     struct stat before;
     ASSERT_EQ(stat(target.c_str(), &before), 0);
 
-    const std::string outcome = kvtest::runInChild({true, 30},
-                                                   [&] {
-                                                     ReplacementFile out(target.c_str());
-                                                     EXPECT_TRUE(writeChunks(out));
-                                                   },
-                                                   {kShared});
+    const auto save = [&] {
+      {
+        // Written in place or not, a save that fails or is abandoned changes nothing.
+        ReplacementFile failing(target.c_str());
+        ASSERT_NE(failing.stream(), nullptr);
+        writeForm(failing.stream(), iffId("MCCL"), kChunks);
+        ASSERT_NE(std::fputs("tail", failing.stream()), EOF);
+        closeDescriptor(failing.stream());
+        EXPECT_FALSE(failing.commit());
+        ReplacementFile abandoned(target.c_str());
+        ASSERT_NE(abandoned.stream(), nullptr);
+        writeForm(abandoned.stream(), iffId("MCCL"), kChunks);
+      }
+      EXPECT_EQ(readAll(target), kOld);
+      ReplacementFile out(target.c_str());
+      EXPECT_TRUE(writeChunks(out));
+    };
+    const std::string outcome = kvtest::runInChild({true, 30}, save, {kShared});
     EXPECT_EQ(outcome, "");
     EXPECT_EQ(readAll(target), formBytes(iffId("MCLS"), kChunks));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
