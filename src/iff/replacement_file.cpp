@@ -176,7 +176,7 @@ bool writeInPlace(FILE *staged, const std::string &path) {
       if (k > 0) {
         at += static_cast<size_t>(k);
         written += static_cast<off_t>(k);
-      } else if (k == -1 && errno != EINTR) {
+      } else if (k == 0 || errno != EINTR) {
         done = false;
       }
     }
