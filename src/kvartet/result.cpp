@@ -181,8 +181,8 @@ VZHANDLE MultiCamEditor::makePiece(VZHANDLE clip, int32_t from, int32_t to, doub
         KV_ERROR();
     }
   }
-  // Material that runs on past the trim's last frame must not become a longer handle than
-  // five seconds; what the trim alone leaves is kept whole up to five seconds.
+  // The trim's last frame need not be the record's: material that runs on past it must not
+  // make the tail handle longer than five seconds.
   if (!recordEnd && lastFrame >= 1 && lastFrame - end <= margin)
     lastFrame = std::max(lastFrame, recordLastFrame(clip));
   if (lastFrame - end > margin) {
