@@ -115,20 +115,27 @@ using MuxedBytes = const uint8_t *;
 using MuxedBytes = uint8_t *;
 #endif
 
-int writeMuxed(void *file, MuxedBytes bytes, int size) {
-  std::string reason;
-  if (!static_cast<sim::OutputFile *>(file)->write(bytes, static_cast<size_t>(size), reason)) {
+// The muxer's file and why a write to it failed, so that the error names the file's fault (a
+// full disk) rather than the encoding that noticed it.
+struct MuxedFile {
+  sim::OutputFile file;
+  std::string failure;
+};
+
+int writeMuxed(void *opaque, MuxedBytes bytes, int size) {
+  auto *out = static_cast<MuxedFile *>(opaque);
+  if (!out->file.write(bytes, static_cast<size_t>(size), out->failure)) {
     return errno != 0 ? AVERROR(errno) : AVERROR(EIO);
   }
   return size;
 }
 
-int64_t seekMuxed(void *file, int64_t offset, int whence) {
-  auto *out = static_cast<sim::OutputFile *>(file);
+int64_t seekMuxed(void *opaque, int64_t offset, int whence) {
+  auto *out = static_cast<MuxedFile *>(opaque);
   if ((whence & AVSEEK_SIZE) != 0) {
-    return out->size();
+    return out->file.size();
   }
-  const int64_t at = out->seek(offset, whence & ~AVSEEK_FORCE);
+  const int64_t at = out->file.seek(offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : at;
 }
 
@@ -173,8 +180,7 @@ class Encoder {
 public:
   ~Encoder() { close(); }
 
-  bool open(const FlatScene &scene, const std::string &path, sim::OutputFile &file,
-            std::string &error);
+  bool open(const FlatScene &scene, const std::string &path, MuxedFile &file, std::string &error);
   bool writeFrame(const ScenePicture &shown, int32_t frame, std::string &error);
   bool finish(std::string &error);
   void close();
@@ -275,7 +281,7 @@ bool Encoder::openAudio(const AVCodec *codec) {
   return av_frame_get_buffer(sound_, 0) >= 0;
 }
 
-bool Encoder::open(const FlatScene &s, const std::string &path, sim::OutputFile &file,
+bool Encoder::open(const FlatScene &s, const std::string &path, MuxedFile &file,
                    std::string &error) {
   Container c;
   if (!containerOf(path, s.ntsc, c, error)) {
@@ -448,14 +454,15 @@ bool renderScene(const FlatScene &scene, const std::string &path, const RenderPr
     return false;
   }
   av_log_set_level(AV_LOG_ERROR);
-  sim::OutputFile file;
+  MuxedFile muxed;
+  sim::OutputFile &file = muxed.file;
   std::string reason;
   if (!file.open(path, reason)) {
     error = path + ": cannot be written (" + reason + ")";
     return false;
   }
   Encoder encoder;
-  bool ok = encoder.open(scene, path, file, error);
+  bool ok = encoder.open(scene, path, muxed, error);
   const std::vector<ScenePicture> pictures = picturesOf(scene);
   for (int32_t p = 0; ok && p < scene.frames; ++p) {
     ok = encoder.writeFrame(pictures[static_cast<size_t>(p)], p, error);
@@ -471,6 +478,9 @@ bool renderScene(const FlatScene &scene, const std::string &path, const RenderPr
   }
   if (!ok) {
     file.discard();
+    if (!muxed.failure.empty()) {
+      error = path + ": cannot be written (" + muxed.failure + ")";
+    }
     if (error.rfind(path, 0) != 0) {
       error = path + ": " + error;
     }

@@ -297,6 +297,8 @@ int runCalibrateVerb(int argc, char **argv) {
       !kvhost::prepareFolders(out, home, "programs", error) ||
       !hostVersionOption(args, hostVersion, error))
     return kvhost::usageError("calibrate", error);
+  // The operator reads its calibration file before it writes it.
+  files.input("the calibration file", sim::workFolder(home) + "cameras.dat");
   if (pictures) {
     files.picture((std::filesystem::path(out) / "calibration.png").string());
     for (const sim::Action &a : options.script)

@@ -220,6 +220,7 @@ kvhost::SessionFiles editFiles(const kvhost::EditRun &run, const sim::SessionOpt
   files.projectInputs(run.projectPath, options.project);
   files.input("the script", run.scriptPath);
   files.input("the plug-in", run.pluginPath);
+  files.editorState(run.home, options.project.number);
   files.output("--report", run.reportPath);
   files.resultOutputs(run.resultFiles);
   if (run.pictures) {

@@ -180,16 +180,18 @@ int runLiveVerb(int argc, char **argv) {
   } catch (const sim::ProjectError &e) {
     return kvhost::usageError("live", e.what());
   }
+  if (!kvhost::prepareFolders(run.out, run.home, "", error))
+    return kvhost::usageError("live", error);
   kvhost::SessionFiles files;
   files.projectInputs(run.projectPath, options.project);
   files.input("the plug-in", run.pluginPath);
+  files.editorState(run.home, options.project.number);
   files.output("--report", run.reportPath);
   files.output("--record-script", recordPath);
   files.resultOutputs(run.resultFiles);
   files.picture((std::filesystem::path(run.out) / "editor.png").string());
   files.picture((std::filesystem::path(run.out) / "timeline.png").string());
-  if (!kvhost::prepareFolders(run.out, run.home, "", error) ||
-      !kvhost::checkSessionFiles(files, error))
+  if (!kvhost::checkSessionFiles(files, error))
     return kvhost::usageError("live", error);
   if (!live::LiveWindow::displayAvailable()) {
     kvhost::printError("live", "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are "

@@ -1,7 +1,10 @@
 #include "session_outputs.h"
 
+#include <cstdio>
+
 #include "export/render.h"
 #include "media/output_file.h"
+#include "session/session.h"
 #include "world/media.h"
 
 namespace kvhost {
@@ -24,6 +27,12 @@ void SessionFiles::projectInputs(const std::string &projectPath, const sim::Proj
     input("clip \"" + c.name + "\"'s footage", c.media);
     input("clip \"" + c.name + "\"'s DV file", c.dv);
   }
+}
+
+void SessionFiles::editorState(const std::string &home, int32_t project) {
+  char name[32];
+  std::snprintf(name, sizeof name, "scenes%03d.dat", project);
+  input("the editor's state file", sim::workFolder(home) + name);
 }
 
 void SessionFiles::resultOutputs(const ResultFiles &files) {

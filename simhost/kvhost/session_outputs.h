@@ -3,6 +3,7 @@
 // session reads or another output, is refused at once (exit status 2) instead of after a take.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct SessionFiles {
   void picture(const std::string &path) { pictures.push_back({"the picture", path}); }
   // The project's file and its clips' footage and DV files.
   void projectInputs(const std::string &projectPath, const sim::ProjectSpec &project);
+  // The editor's state file of the project in the host's home: the editor reads it, so no
+  // output of kvhost may take its place.
+  void editorState(const std::string &home, int32_t project);
   // --edl, --otio, --fcpxml and --render as asked.
   void resultOutputs(const ResultFiles &files);
 };

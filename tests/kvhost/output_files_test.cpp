@@ -226,6 +226,9 @@ TEST_F(OutputFilesTest, RefusedBeforeTheSessionStarts) {
        "kvhost edit: --report p.json: is the project (p.json)"},
       {"the EDL onto the script", "", std::string(kEdit) + "--edl s.kvs", 2,
        "kvhost edit: --edl s.kvs: is the script (s.kvs)"},
+      {"the report onto the editor's state file", "",
+       std::string(kEdit) + "--report h/programs/kvartet/scenes001.dat", 2,
+       "kvhost edit: --report h/programs/kvartet/scenes001.dat: is the editor's state file"},
       {"the report onto a picture", "",
        "edit --project p.json --script s.kvs --out o --home h --report o/timeline.png", 2,
        "kvhost edit: --report o/timeline.png: is the picture o/timeline.png the session writes"},
@@ -316,7 +319,7 @@ TEST_F(OutputFilesTest, WrittenWholeBesideTheirTarget) {
        "echo OLD > r.mp4",
        std::string(kEdit) + "--render r.mp4",
        1,
-       "kvhost edit: r.mp4: ",
+       "kvhost edit: r.mp4: cannot be written (File too large)",
        {},
        2},
   };
