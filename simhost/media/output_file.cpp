@@ -68,6 +68,7 @@ struct Slot {
   std::atomic<bool> used{false};
   char path[kSlotPath] = {};
 };
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the slots");
 std::array<Slot, kSlots> slots;
 std::mutex registry; // claims and releases slots, installs and restores the handlers
 int slotsInUse = 0;
