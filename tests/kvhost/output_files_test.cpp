@@ -360,15 +360,18 @@ TEST_F(OutputFilesTest, InterruptedRenderLeavesTheOldFile) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
-    // Waits for the render's temporary to appear, or for kvhost to end without one.
+    // Waits for the render's temporary to fill (the check before the session makes an empty
+    // one and removes it), or for kvhost to end without one.
     bool rendering = false;
     int raw = 0;
     bool ended = false;
     for (int tries = 0; tries < 60000 && !rendering && !ended; ++tries) {
       for (const auto &entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        rendering =
-            rendering || (name.rfind("r.mp4.", 0) == 0 && name.find("part") != std::string::npos);
+        std::error_code gone;
+        const uintmax_t size = fs::file_size(entry.path(), gone);
+        rendering = rendering || (name.rfind("r.mp4.", 0) == 0 &&
+                                  name.find("part") != std::string::npos && !gone && size > 0);
       }
       ended = !rendering && waitpid(pid, &raw, WNOHANG) == pid;
       if (!rendering && !ended) {
