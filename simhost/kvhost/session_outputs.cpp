@@ -72,12 +72,16 @@ bool checkSessionFiles(const SessionFiles &files, std::string &error) {
       }
     }
   }
-  for (const NamedFile &out : files.outputs) {
-    std::string reason;
-    if (!sim::outputWritable(out.path, reason)) {
-      error = out.path + ": cannot be written: " + reason;
-      return false;
+  for (const std::vector<NamedFile> *written : {&files.pictures, &files.outputs}) {
+    for (const NamedFile &out : *written) {
+      std::string reason;
+      if (!sim::outputWritable(out.path, reason)) {
+        error = out.path + ": cannot be written: " + reason;
+        return false;
+      }
     }
+  }
+  for (const NamedFile &out : files.outputs) {
     if (out.what == "--render" && !renderFormatKnown(out.path, error)) {
       return false;
     }
