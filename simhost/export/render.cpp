@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "media/output_file.h"
 #include "media/sound.h"
 #include "world/media.h"
 #include "world/world.h"
@@ -63,6 +64,11 @@ bool renderScene(const FlatScene &, const std::string &path, const RenderProgres
   return false;
 }
 
+bool renderFormatKnown(const std::string &path, std::string &error) {
+  error = path + ": this host cannot render: it is built without FFmpeg's libraries";
+  return false;
+}
+
 #else
 
 namespace {
@@ -100,6 +106,40 @@ std::string avError(int code) {
   av_strerror(code, text, sizeof text);
   return text;
 }
+
+// The muxer writes into the output's own temporary (made exclusively, renamed when whole)
+// rather than opening a file by name.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using MuxedBytes = const uint8_t *;
+#else
+using MuxedBytes = uint8_t *;
+#endif
+
+// The muxer's file and why a write to it failed, so that the error names the file's fault (a
+// full disk) rather than the encoding that noticed it.
+struct MuxedFile {
+  sim::OutputFile file;
+  std::string failure;
+};
+
+int writeMuxed(void *opaque, MuxedBytes bytes, int size) {
+  auto *out = static_cast<MuxedFile *>(opaque);
+  if (!out->file.write(bytes, static_cast<size_t>(size), out->failure)) {
+    return errno != 0 ? AVERROR(errno) : AVERROR(EIO);
+  }
+  return size;
+}
+
+int64_t seekMuxed(void *opaque, int64_t offset, int whence) {
+  auto *out = static_cast<MuxedFile *>(opaque);
+  if ((whence & AVSEEK_SIZE) != 0) {
+    return out->file.size();
+  }
+  const int64_t at = out->file.seek(offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+constexpr int kMuxBuffer = 1 << 16;
 
 // The scene's sound: the master clip's own sound under the whole scene, read on a piece at a
 // time as the frames are encoded. Clips without sound give silence.
@@ -140,8 +180,7 @@ class Encoder {
 public:
   ~Encoder() { close(); }
 
-  bool open(const FlatScene &scene, const std::string &path, const std::string &temp,
-            std::string &error);
+  bool open(const FlatScene &scene, const std::string &path, MuxedFile &file, std::string &error);
   bool writeFrame(const ScenePicture &shown, int32_t frame, std::string &error);
   bool finish(std::string &error);
   void close();
@@ -164,7 +203,6 @@ private:
   int64_t nextSample_ = 0, totalSamples_ = 0;
   const FlatScene *scene_ = nullptr;
   int rateNum_ = 25, rateDen_ = 1;
-  bool opened_ = false;
 };
 
 bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat pixels) {
@@ -243,7 +281,7 @@ bool Encoder::openAudio(const AVCodec *codec) {
   return av_frame_get_buffer(sound_, 0) >= 0;
 }
 
-bool Encoder::open(const FlatScene &s, const std::string &path, const std::string &temp,
+bool Encoder::open(const FlatScene &s, const std::string &path, MuxedFile &file,
                    std::string &error) {
   Container c;
   if (!containerOf(path, s.ntsc, c, error)) {
@@ -273,12 +311,16 @@ bool Encoder::open(const FlatScene &s, const std::string &path, const std::strin
             std::to_string(s.height);
     return false;
   }
-  const int opened = avio_open(&format_->pb, temp.c_str(), AVIO_FLAG_WRITE);
-  if (opened < 0) {
-    error = path + ": cannot be written (" + avError(opened) + ")";
+  auto *buffer = static_cast<unsigned char *>(av_malloc(kMuxBuffer));
+  format_->pb = buffer == nullptr ? nullptr
+                                  : avio_alloc_context(buffer, kMuxBuffer, 1, &file, nullptr,
+                                                       writeMuxed, seekMuxed);
+  if (format_->pb == nullptr) {
+    av_free(buffer);
+    error = "out of memory";
     return false;
   }
-  opened_ = true;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   const int header = avformat_write_header(format_, nullptr);
   if (header < 0) {
     error = path + ": cannot be written (" + avError(header) + ")";
@@ -364,19 +406,19 @@ bool Encoder::finish(std::string &error) {
     return false;
   }
   const int trailer = av_write_trailer(format_);
-  const int closed = avio_closep(&format_->pb);
-  opened_ = false;
-  if (trailer < 0 || closed < 0) {
-    error = "cannot be written (" + avError(trailer < 0 ? trailer : closed) + ")";
+  avio_flush(format_->pb);
+  const int written = format_->pb->error;
+  if (trailer < 0 || written < 0) {
+    error = "cannot be written (" + avError(written < 0 ? written : trailer) + ")";
     return false;
   }
   return true;
 }
 
 void Encoder::close() {
-  if (format_ != nullptr && opened_) {
-    avio_closep(&format_->pb);
-    opened_ = false;
+  if (format_ != nullptr && format_->pb != nullptr) {
+    av_freep(&format_->pb->buffer);
+    avio_context_free(&format_->pb);
   }
   sws_freeContext(scaler_);
   scaler_ = nullptr;
@@ -391,6 +433,20 @@ void Encoder::close() {
 
 } // namespace
 
+bool renderFormatKnown(const std::string &path, std::string &error) {
+  Container c;
+  if (!containerOf(path, false, c, error)) {
+    return false;
+  }
+  for (const char *codec : {c.video, c.audio}) {
+    if (avcodec_find_encoder_by_name(codec) == nullptr) {
+      error = path + ": the encoder " + codec + " is missing from this FFmpeg";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
                  std::string &error) {
   if (scene.frames <= 0) {
@@ -398,9 +454,15 @@ bool renderScene(const FlatScene &scene, const std::string &path, const RenderPr
     return false;
   }
   av_log_set_level(AV_LOG_ERROR);
-  const std::string temp = path + ".part";
+  MuxedFile muxed;
+  sim::OutputFile &file = muxed.file;
+  std::string reason;
+  if (!file.open(path, reason)) {
+    error = path + ": cannot be written (" + reason + ")";
+    return false;
+  }
   Encoder encoder;
-  bool ok = encoder.open(scene, path, temp, error);
+  bool ok = encoder.open(scene, path, muxed, error);
   const std::vector<ScenePicture> pictures = picturesOf(scene);
   for (int32_t p = 0; ok && p < scene.frames; ++p) {
     ok = encoder.writeFrame(pictures[static_cast<size_t>(p)], p, error);
@@ -410,16 +472,15 @@ bool renderScene(const FlatScene &scene, const std::string &path, const RenderPr
   }
   ok = ok && encoder.finish(error);
   encoder.close();
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-      error = path + ": cannot be written (" + ec.message() + ")";
-      ok = false;
-    }
+  if (ok && !file.commit(reason)) {
+    error = path + ": cannot be written (" + reason + ")";
+    ok = false;
   }
   if (!ok) {
-    std::filesystem::remove(temp, ec);
+    file.discard();
+    if (!muxed.failure.empty()) {
+      error = path + ": cannot be written (" + muxed.failure + ")";
+    }
     if (error.rfind(path, 0) != 0) {
       error = path + ": " + error;
     }

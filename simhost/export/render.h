@@ -20,6 +20,11 @@ using RenderProgress = std::function<void(int32_t done, int32_t total)>;
 bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
                  std::string &error);
 
+// Whether this build renders a file of the path's extension (its container and encoders);
+// false with the line renderScene would end with. Asked before a session, so that a render
+// that cannot be made is refused at once.
+bool renderFormatKnown(const std::string &path, std::string &error);
+
 // Fills one frame of the scene as full-resolution planes (width × height each) of video-range
 // Y, U and V: the material of the clip and frame shown, black where it has no picture.
 void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y, uint8_t *u,

@@ -17,6 +17,7 @@
 #include "session/calibration_session.h"
 #include "session/session.h"
 #include "session_files.h"
+#include "session_outputs.h"
 #include "validate.h"
 #include "verb_steps.h"
 #include "verbs.h"
@@ -284,10 +285,27 @@ int runCalibrateVerb(int argc, char **argv) {
   bool anyDv = false;
   int32_t hostVersion = 1000;
   // The host's home holds its programs folder, below which the operator keeps its own.
+  kvhost::SessionFiles files;
+  for (const std::string &desc : args.all("--dv"))
+    if (desc.size() >= 3)
+      files.input("camera " + desc.substr(0, 1) + "'s DV file", desc.substr(2));
+  files.input("the script", scriptPath);
+  files.input("the plug-in", pluginPath);
+  files.output("--report", args.value("--report"));
   if (!readCameras(args, options, anyDv, error) ||
       !readScript(scriptPath, pictures, options, error) ||
       !kvhost::prepareFolders(out, home, "programs", error) ||
       !hostVersionOption(args, hostVersion, error))
+    return kvhost::usageError("calibrate", error);
+  // The operator reads its calibration file before it writes it.
+  files.input("the calibration file", sim::workFolder(home) + "cameras.dat");
+  if (pictures) {
+    files.picture((std::filesystem::path(out) / "calibration.png").string());
+    for (const sim::Action &a : options.script)
+      if (a.kind == sim::ActionKind::Snapshot)
+        files.picture((std::filesystem::path(out) / (a.arg + ".png")).string());
+  }
+  if (!kvhost::checkSessionFiles(files, error))
     return kvhost::usageError("calibrate", error);
 
   kvhost::Plugin plugin;

@@ -11,6 +11,7 @@
 #include "options.h"
 #include "plugin.h"
 #include "session/session.h"
+#include "session_outputs.h"
 #include "verb_steps.h"
 #include "verbs.h"
 
@@ -38,8 +39,14 @@ const char kEditTail[] =
     "cancel), key NAME (play, pause, stop, camera1..camera4), close, choose CLIP|cancel,\n"
     "answer yes|no, wait N (frames), snapshot NAME.\n"
     "\n"
-    "Exit status: 0 done, 1 the session failed, 2 bad options, project or script, or a\n"
-    "plug-in that cannot be loaded.\n";
+    "Output files (report, EDL, OTIO, FCPXML, render, pictures) are checked before the\n"
+    "session: a folder that is missing or takes no file, two outputs on one file, an output on\n"
+    "a file the session reads (project, script, footage, plug-in; also through links) or an\n"
+    "unknown render extension is refused at once. Each is written beside itself and renamed\n"
+    "into place when whole, so a failed write keeps the old file; a link writes to its target.\n"
+    "\n"
+    "Exit status: 0 done, 1 the session failed, 2 bad options, project, script or output\n"
+    "files, or a plug-in that cannot be loaded.\n";
 
 const std::vector<kvhost::OptionDef> kEditOptions = {
     {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
@@ -207,6 +214,26 @@ bool readInputs(kvhost::EditRun &run, sim::SessionOptions &options, std::string 
   return true;
 }
 
+// What the session reads and what it is to write, all known before it starts.
+kvhost::SessionFiles editFiles(const kvhost::EditRun &run, const sim::SessionOptions &options) {
+  kvhost::SessionFiles files;
+  files.projectInputs(run.projectPath, options.project);
+  files.input("the script", run.scriptPath);
+  files.input("the plug-in", run.pluginPath);
+  files.editorState(run.home, options.project.number);
+  files.output("--report", run.reportPath);
+  files.resultOutputs(run.resultFiles);
+  if (run.pictures) {
+    const std::filesystem::path out = run.out;
+    files.picture((out / "editor.png").string());
+    files.picture((out / "timeline.png").string());
+    for (const sim::Action &a : options.script)
+      if (a.kind == sim::ActionKind::Snapshot)
+        files.picture((out / (a.arg + ".png")).string());
+  }
+  return files;
+}
+
 } // namespace
 
 int runEditVerb(int argc, char **argv) {
@@ -224,7 +251,8 @@ int runEditVerb(int argc, char **argv) {
   }
   kvhost::EditRun run = editRun(args);
   sim::SessionOptions options;
-  if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error))
+  if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error) ||
+      !kvhost::checkSessionFiles(editFiles(run, options), error))
     return kvhost::usageError("edit", error);
   run.progress = run.realtime;
   return kvhost::runEditorSession(run, options);

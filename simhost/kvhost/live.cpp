@@ -1,7 +1,7 @@
 // kvhost live: the multicam editor in a window of the desktop, cut by a person in real time.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "live/live_user.h"
 #include "options.h"
 #include "plugin.h"
+#include "session_outputs.h"
 #include "verb_steps.h"
 #include "verbs.h"
 #include "world/world.h"
@@ -28,31 +29,74 @@ const char kLiveSynopsis[] =
     "in a question: Return yes, Escape no. The strip at the bottom shows the timecode, the\n"
     "current camera and the frames dropped. Closing the window asks the editor to close.\n"
     "When the editor ends, kvhost prints the session as kvhost edit does. With no project: the\n"
-    "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
+    "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY). The output files are\n"
+    "checked and written as kvhost edit's are (kvhost edit --help).\n"
     "\n";
 
 // A session the program ends in the middle of (the display's library exits when the connection
 // to the display breaks): what the person did until then is still written, to be replayed.
 struct Unfinished {
   const live::LiveUser *person = nullptr;
-  std::string recordPath;
+  std::string recordPath, reportPath, out;
 };
 Unfinished unfinished;
+
+// The recorded script, written where --record-script says; should that fail at the end of a
+// take (the folder gone or full), beside the report or in --out under a name no file has, so
+// that the take is not lost. "" with `written` the path it went to, else the line that says
+// what failed and where the script went.
+std::string writeRecorded(const std::string &text, const std::string &recordPath,
+                          const std::string &reportPath, const std::string &out,
+                          std::string &written) {
+  namespace fs = std::filesystem;
+  std::string error;
+  written = recordPath;
+  if (kvhost::writeTextFile(recordPath, text, error)) {
+    return "";
+  }
+  const fs::path name = fs::path(recordPath).filename();
+  const std::string stem = name.stem().string(), ext = name.extension().string();
+  for (const fs::path &folder : {fs::path(reportPath).parent_path(), fs::path(out)}) {
+    if (folder.empty() && reportPath.empty()) {
+      continue;
+    }
+    for (int n = 1; n < 100; ++n) {
+      const fs::path fallback =
+          folder / (stem + "-recovered" + (n == 1 ? "" : "-" + std::to_string(n)) + ext);
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(fallback, ec))) {
+        continue;
+      }
+      std::string ignored;
+      if (kvhost::writeTextFile(fallback.string(), text, ignored)) {
+        written = fallback.string();
+        return error + "; the recorded script is in " + written + " instead";
+      }
+      break;
+    }
+  }
+  written.clear();
+  return error + ", nor beside the report or in --out: the recorded script is lost";
+}
 
 void keepUnfinished() {
   if (unfinished.person == nullptr) {
     return;
   }
-  std::string error;
+  std::string written;
+  const std::string failed =
+      unfinished.recordPath.empty()
+          ? ""
+          : writeRecorded(unfinished.person->recorder().text(), unfinished.recordPath,
+                          unfinished.reportPath, unfinished.out, written);
   if (unfinished.recordPath.empty()) {
     kvhost::printError("live", "the program ended before the session did");
-  } else if (kvhost::writeTextFile(unfinished.recordPath, unfinished.person->recorder().text(),
-                                   error)) {
+  } else if (failed.empty()) {
     kvhost::printError("live", "the program ended before the session did; what was done until "
                                "then is recorded in " +
-                                   unfinished.recordPath);
+                                   written);
   } else {
-    kvhost::printError("live", "the program ended before the session did, and " + error);
+    kvhost::printError("live", "the program ended before the session did, and " + failed);
   }
 }
 
@@ -68,7 +112,9 @@ const std::vector<kvhost::OptionDef> kLiveOptions = {
     {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
     {"--record-script", "FILE",
      "writes what you did as a kvhost script, with the frames of playback between\n"
-     "the actions as waits: kvhost edit --script FILE replays it to the same result",
+     "the actions as waits: kvhost edit --script FILE replays it to the same result;\n"
+     "if FILE cannot be written when the take ends, NAME-recovered goes beside the\n"
+     "report (or into --out) and the error says where",
      false, "a file"},
     {"--edl", "FILE", "writes the active scene as a CMX 3600 edit decision list", false, "a file"},
     {"--otio", "FILE", "writes the active scene as an OpenTimelineIO timeline", false, "a file"},
@@ -108,11 +154,6 @@ int runLiveVerb(int argc, char **argv) {
     std::fputs(kvhost::describeOptions(kLiveOptions).c_str(), stdout);
     return 0;
   }
-  if (!live::LiveWindow::displayAvailable()) {
-    kvhost::printError("live", "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are "
-                               "not set); kvhost edit --script FILE runs a session without one");
-    return kExitFailure;
-  }
   kvhost::EditRun run;
   run.verb = "live";
   run.pluginPath = args.value("--plugin", kvhost::defaultPluginPath());
@@ -141,6 +182,22 @@ int runLiveVerb(int argc, char **argv) {
   }
   if (!kvhost::prepareFolders(run.out, run.home, "", error))
     return kvhost::usageError("live", error);
+  kvhost::SessionFiles files;
+  files.projectInputs(run.projectPath, options.project);
+  files.input("the plug-in", run.pluginPath);
+  files.editorState(run.home, options.project.number);
+  files.output("--report", run.reportPath);
+  files.output("--record-script", recordPath);
+  files.resultOutputs(run.resultFiles);
+  files.picture((std::filesystem::path(run.out) / "editor.png").string());
+  files.picture((std::filesystem::path(run.out) / "timeline.png").string());
+  if (!kvhost::checkSessionFiles(files, error))
+    return kvhost::usageError("live", error);
+  if (!live::LiveWindow::displayAvailable()) {
+    kvhost::printError("live", "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are "
+                               "not set); kvhost edit --script FILE runs a session without one");
+    return kExitFailure;
+  }
   options.scriptName = recordPath.empty() ? "live session" : "live session, " + recordPath;
 
   live::LiveUser *person = nullptr;
@@ -151,16 +208,17 @@ int runLiveVerb(int argc, char **argv) {
     sim::world().seatUser(std::move(user));
     static const bool rescueNoted = std::atexit(keepUnfinished) == 0;
     (void)rescueNoted;
-    unfinished = {person, recordPath};
+    unfinished = {person, recordPath, run.reportPath, run.out};
     return person->open(why);
   };
-  std::string recordError;
+  std::string recordError, recordedIn;
   run.afterSession = [&] {
     unfinished.person = nullptr;
     person->finish();
     // Written whatever the end: a session that went wrong is the one worth replaying.
     if (!recordPath.empty()) {
-      kvhost::writeTextFile(recordPath, person->recorder().text(), recordError);
+      recordError =
+          writeRecorded(person->recorder().text(), recordPath, run.reportPath, run.out, recordedIn);
     }
   };
   int status = kvhost::runEditorSession(run, options);

@@ -1,5 +1,6 @@
 // kvhost: a host for the Kvartet operator. It loads the built plug-in as the real host does
 // and runs sessions against the simulated host.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -76,6 +77,10 @@ int main(int argc, char **argv) {
     std::fflush(stderr);
     std::_Exit(kExitFailure);
   });
+#else
+  // A file grown beyond the size limit (ulimit -f) is a write that fails and is told as one,
+  // with the old file kept, not a program killed half-way through writing.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   // A session that cannot go on ends with its reason, never with an abort.
   try {

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "progress.h"
 #include "session/session.h"
+#include "session_outputs.h"
 #include "sync/camera_clocks.h"
 #include "sync/recording_time.h"
 #include "sync/sound_match.h"
@@ -53,8 +54,11 @@ const std::vector<kvhost::OptionDef> kSyncOptions = {
      "the calibration file (cameras.dat) with the cameras' clocks; needed\n"
      "for recording times, so optional only with --audio",
      false, "a file"},
-    {"--out", "FILE", "where the synced project goes (default: the standard output)", false,
-     "a file"},
+    {"--out", "FILE",
+     "where the synced project goes (default: the standard output); it may be the\n"
+     "project itself, replaced by the whole synced project, never a file of its clips\n"
+     "or the calibration file",
+     false, "a file"},
     {"--audio", "", "also match the clips' sound against camera 1's clip", false, ""},
     {"--trim-end", "", "also set trimOut so that all clips end together", false, ""},
     {"--counter-rate", "N",
@@ -363,6 +367,14 @@ int runSyncVerb(int argc, char **argv) {
   sim::ProjectSpec project;
   std::vector<sim::ClockOffset> offsets;
   if (!syncRun(args, run, problem) || !readSyncInputs(run, text, project, offsets, problem))
+    return kvhost::usageError("sync", problem);
+  // The synced project may replace the project it was made from (read whole by now, and
+  // replaced only by a whole file), but nothing else the run reads.
+  kvhost::SessionFiles files;
+  files.projectInputs("", project);
+  files.input("the calibration file", run.calibrationPath);
+  files.output("--out", run.outPath);
+  if (!kvhost::checkSessionFiles(files, problem))
     return kvhost::usageError("sync", problem);
   const double fps = project.ntsc ? 30000.0 / 1001.0 : 25.0;
   std::vector<ClipTiming> clips;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "media/input_file.h"
+#include "media/output_file.h"
 #include "session/session.h"
 #include "verbs.h"
 
@@ -92,14 +92,7 @@ std::vector<std::string> sessionPictures(const sim::SessionResult &session) {
 }
 
 bool writeTextFile(const std::string &path, const std::string &text, std::string &error) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
+  return sim::writeWholeFile(path, text, error);
 }
 
 bool writeReport(const std::string &path, const nlohmann::json &report, std::string &error) {

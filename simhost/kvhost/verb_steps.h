@@ -44,10 +44,11 @@ std::string unusedScriptLine(sim::SessionResult &session);
 // The session's pictures, then the script's snapshots it does not list yet.
 std::vector<std::string> sessionPictures(const sim::SessionResult &session);
 
-// Writes a file whole; false with "PATH: cannot be written".
+// Writes a file whole, beside it and renamed into place (the old file kept when anything
+// fails); false with "PATH: cannot be written (REASON)".
 bool writeTextFile(const std::string &path, const std::string &text, std::string &error);
 
-// Writes the report (JSON, two-space indent); false with "PATH: cannot be written".
+// Writes the report (JSON, two-space indent) as writeTextFile does.
 bool writeReport(const std::string &path, const nlohmann::json &report, std::string &error);
 
 } // namespace kvhost

@@ -164,8 +164,8 @@ TEST_F(ExportProgramTest, InterchangeFilesShowTheEdlsEvents) {
   }
 }
 
-// A file that cannot be made is one line naming it, status 1, and no file or half-written file
-// left behind; a session that ends without a result writes none of them.
+// A file that cannot be made is one line naming it, status 2 before the session starts, and no
+// file left behind; a session that ends without a result writes none of them.
 TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
   write("p.json", fourClips(false));
   write("s.txt", kScript);
@@ -181,17 +181,19 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
       {"--render v", "v",
        "kvhost edit: v: unknown extension \"\": the renderer writes .mkv, .mp4, .mov or .dv\n"},
       {"--render no/such/v.mp4", "no/such/v.mp4",
-       "kvhost edit: no/such/v.mp4: cannot be written ("},
-      {"--render folder.mkv", "folder.mkv/x", "kvhost edit: folder.mkv: cannot be written ("},
+       "kvhost edit: no/such/v.mp4: cannot be written: its folder no/such does not exist\n"},
+      {"--render folder.mkv", "folder.mkv/x",
+       "kvhost edit: folder.mkv: cannot be written: is a directory\n"},
       {"--otio no/such/t.otio", "no/such/t.otio",
-       "kvhost edit: no/such/t.otio: cannot be written\n"},
+       "kvhost edit: no/such/t.otio: cannot be written: its folder no/such does not exist\n"},
       {"--fcpxml no/such/t.fcpxml", "no/such/t.fcpxml",
-       "kvhost edit: no/such/t.fcpxml: cannot be written\n"},
+       "kvhost edit: no/such/t.fcpxml: cannot be written: its folder no/such does not exist\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
     const HostRun r = kvhostEdit("--project p.json --script s.txt " + c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "the session ran";
     EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir / c.file));

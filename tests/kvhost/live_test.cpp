@@ -330,6 +330,23 @@ TEST_F(LiveProgramTest, InterruptIsTheWindowsCloseRequest) {
       << kvtest::slurp(dir / "rec.kvs");
 }
 
+// The recorded script's folder gone by the end of the take (removed, unmounted): the take is
+// not lost but written beside the report, and kvhost says where in its one line.
+TEST_F(LiveProgramTest, RecordedScriptWithoutItsFolderGoesBesideTheReport) {
+  std::filesystem::create_directories(dir / "takes");
+  std::filesystem::create_directories(dir / "reports");
+  startLive("--record-script takes/rec.kvs --report reports/r.json --out out");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  std::filesystem::remove_all(dir / "takes");
+  kill(program_, SIGINT);
+  EXPECT_EQ(waitForExit(), 1);
+  EXPECT_EQ(kvtest::slurp(dir / "stderr.txt"),
+            "kvhost live: takes/rec.kvs: cannot be written (No such file or directory); the "
+            "recorded script is in reports/rec-recovered.kvs instead\n");
+  EXPECT_NE(kvtest::slurp(dir / "reports/rec-recovered.kvs").find("\nclose\n"), std::string::npos)
+      << kvtest::slurp(dir / "reports/rec-recovered.kvs");
+}
+
 // The display going away in the middle of a session (an X server ended, a remote display cut
 // off) ends the program: it must end, not wait on the dead display, and keep what was done.
 TEST_F(LiveProgramTest, DisplayLostEndsTheProgramAndKeepsTheRecordedScript) {

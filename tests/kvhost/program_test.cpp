@@ -249,7 +249,7 @@ TEST_F(KvhostProgramTest, ErrorsAreOneLineWithFileLineAndStatus) {
       {"edit --project --script x", 2, "kvhost edit: --project needs a file"},
       {"edit --fast", 2, "kvhost edit: unknown option '--fast' (try kvhost edit --help)"},
       {"edit --realtime=yes", 2, "kvhost edit: --realtime takes no value"},
-      {"edit --out o --edl no/such/folder/x.edl", 1,
+      {"edit --out o --edl no/such/folder/x.edl", 2,
        "kvhost edit: no/such/folder/x.edl: cannot be written"},
       {"edit --project good.json --script gadget.kvs --out o --edl x.edl", 2,
        "kvhost edit: gadget.kvs:1:"},
