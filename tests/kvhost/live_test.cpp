@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -175,6 +178,11 @@ protected:
 
   void key(const std::string &name) { run("xdotool key --window " + window_ + " " + name); }
 
+  // A key that ends the session: only its press. The window closes on the press, and the
+  // release that `xdotool key` sends a moment later would go to a window that is gone (an X
+  // error, whenever the program is quicker than xdotool).
+  void lastKey(const std::string &name) { run("xdotool keydown --window " + window_ + " " + name); }
+
   // Clicks the middle of a gadget where the trace says the window shows it.
   void click(const std::string &gadget) {
     int x = -1, y = -1;
@@ -259,7 +267,7 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
   ASSERT_TRUE(waitFor("action click pause"));
   key("Return");
   ASSERT_TRUE(waitFor("requester text"));
-  key("Return");
+  lastKey("Return");
   ASSERT_TRUE(waitFor("action answer yes"));
   ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
 
