@@ -363,13 +363,35 @@ protected:
   LiveWithoutDisplayTest() : kvtest::ScratchFolderTest("kvlive-nodisplay-") {}
 };
 
+// No display named, one that no server answers, and a video driver that draws nowhere (SDL
+// would fall back to one and the session would wait for ever): one line, at once. The timeout
+// only ends a run that hangs; a display number far above any server's.
 TEST_F(LiveWithoutDisplayTest, SaysSoInOneLineAndSuggestsEdit) {
-  const kvtest::HostRun r =
-      runInFolder("env -u DISPLAY -u WAYLAND_DISPLAY " KV_KVHOST " live --out out");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("kvhost edit"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.out.empty());
+  const struct {
+    const char *environment, *error;
+  } cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY", "kvhost live: no display to open a window on"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:65001",
+       "kvhost live: cannot open a window on DISPLAY=:65001 (x11 not available)"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:65001 SDL_VIDEODRIVER=x11",
+       "kvhost live: cannot open a window on DISPLAY=:65001 (x11 not available)"},
+      {"DISPLAY=:65001 SDL_VIDEODRIVER=offscreen",
+       "kvhost live: SDL_VIDEODRIVER=offscreen: the offscreen driver shows no window"},
+      {"DISPLAY=:65001 SDL_VIDEODRIVER=x11,dummy",
+       "kvhost live: SDL_VIDEODRIVER=x11,dummy: the dummy driver shows no window"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.environment);
+    const kvtest::HostRun r = runInFolder("env " + std::string(c.environment) +
+                                          " timeout 20 " KV_KVHOST " live --out out "
+                                          "--record-script rec.kvs");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("kvhost edit"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "rec.kvs"));
+  }
 }
 
 } // namespace
