@@ -99,6 +99,8 @@ SessionObserver::Note SessionObserver::now() {
   n.running = playback.running();
   n.camera = currentCamera();
   n.position = stopped_ && !n.running ? -1 : std::max(playback.position(), int32_t{-1});
+  // A run that ended at its end leaves the engine at its last frame, the editor at frame 0.
+  n.restarts = !n.running && playback.runs() > 0 && (stopped_ || playback.pausedAt() < 0);
   return n;
 }
 

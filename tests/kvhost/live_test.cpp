@@ -142,6 +142,24 @@ protected:
     return false;
   }
 
+  // Waits until a line of the trace after line `from` (0-based) matches; returns its index,
+  // -1 when the program ended or a long time passed first.
+  int waitForMatch(const std::function<bool(const std::string &)> &match, int from = -1) {
+    for (int tries = 0; tries < 3000; ++tries) {
+      const std::vector<std::string> lines = linesOf(kvtest::slurp(dir / "trace.txt"));
+      for (int i = from + 1; i < static_cast<int>(lines.size()); ++i) {
+        if (match(lines[static_cast<size_t>(i)])) {
+          return i;
+        }
+      }
+      if (exited()) {
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
   bool exited() {
     if (program_ <= 0) {
       return true;
@@ -327,6 +345,67 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
   ASSERT_EQ(replay.status, 0) << replay.err;
   const nlohmann::json again = nlohmann::json::parse(kvtest::slurp(dir / "replay.json"));
   EXPECT_EQ(again["storyboard"].dump(), live["storyboard"].dump());
+}
+
+// A camera chosen after playback ran to its end: the editor stands at frame 0 again and the
+// camera replaces the one that started the scene. The strip says so, and the result agrees.
+TEST_F(LiveProgramTest, CameraChosenAfterTheEndStartsTheScene) {
+  write("p.json", R"({"clips": [{"name": "A", "frames": 40}, {"name": "B", "frames": 40}]})");
+  startLive("--project p.json --report live.json --out out");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  window_ = window();
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene"));
+  key("Return");
+  ASSERT_TRUE(waitFor("action choose \"A\""));
+  click("camera2");
+  ASSERT_TRUE(waitFor("action click camera2"));
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene", 2));
+  key("Down");
+  key("Return");
+  ASSERT_TRUE(waitFor("action choose \"B\""));
+  click("camera1");
+  ASSERT_TRUE(waitFor("action click camera1"));
+  const auto status = [](const std::string &text) {
+    return [text](const std::string &l) {
+      return l.rfind("status ", 0) == 0 && l.find(text) != std::string::npos;
+    };
+  };
+  key("space");
+  const int playing = waitForMatch(status("  playing"));
+  ASSERT_GE(playing, 0);
+  ASSERT_GE(waitForMatch(status("  stopped"), playing), 0) << "playback never ended";
+  key("2");
+  ASSERT_TRUE(waitFor("action key camera2"));
+  EXPECT_GE(waitForMatch(status("camera 2 now starts the scene at 00:00:00:00, replacing camera "
+                                "1")),
+            0)
+      << kvtest::slurp(dir / "trace.txt");
+  // A cut of its own inside the scene, so that the confirm builds a result.
+  key("space");
+  const int again = waitForMatch(status("  playing"), waitForMatch(status("now starts")));
+  ASSERT_GE(again, 0);
+  const auto playingPast = [](const std::string &l) {
+    char state[16] = "";
+    int frame = -1;
+    return std::sscanf(l.c_str(), "status %*s frame %d %15s", &frame, state) == 2 && frame >= 5 &&
+           std::string(state) == "playing";
+  };
+  ASSERT_GE(waitForMatch(playingPast, again), 0);
+  key("1");
+  ASSERT_TRUE(waitFor("action key camera1"));
+  key("space");
+  ASSERT_TRUE(waitFor("action click pause"));
+  key("Return");
+  ASSERT_TRUE(waitFor("requester text"));
+  lastKey("Return");
+  ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+  const nlohmann::json live = nlohmann::json::parse(kvtest::slurp(dir / "live.json"));
+  const nlohmann::json &inserts = live["storyboard"].back()["inserts"];
+  ASSERT_FALSE(inserts.empty()) << live["storyboard"].dump();
+  EXPECT_EQ(inserts[0]["at"], 0);
+  EXPECT_EQ(inserts[0]["source"], "B");
 }
 
 TEST_F(LiveProgramTest, InterruptIsTheWindowsCloseRequest) {
