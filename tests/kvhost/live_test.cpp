@@ -350,7 +350,7 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
 // A camera chosen after playback ran to its end: the editor stands at frame 0 again and the
 // camera replaces the one that started the scene. The strip says so, and the result agrees.
 TEST_F(LiveProgramTest, CameraChosenAfterTheEndStartsTheScene) {
-  write("p.json", R"({"clips": [{"name": "A", "frames": 40}, {"name": "B", "frames": 40}]})");
+  write("p.json", R"({"clips": [{"name": "A", "frames": 60}, {"name": "B", "frames": 60}]})");
   startLive("--project p.json --report live.json --out out");
   ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
   window_ = window();
@@ -394,9 +394,9 @@ TEST_F(LiveProgramTest, CameraChosenAfterTheEndStartsTheScene) {
   };
   ASSERT_GE(waitForMatch(playingPast, again), 0);
   key("1");
-  ASSERT_TRUE(waitFor("action key camera1"));
-  key("space");
-  ASSERT_TRUE(waitFor("action click pause"));
+  const int cut = waitForMatch([](const std::string &l) { return l == "action key camera1"; });
+  ASSERT_GE(cut, 0);
+  ASSERT_GE(waitForMatch(status("  stopped"), cut), 0) << "playback never ended";
   key("Return");
   ASSERT_TRUE(waitFor("requester text"));
   lastKey("Return");
