@@ -208,8 +208,14 @@ int runLiveVerb(int argc, char **argv) {
     sim::world().seatUser(std::move(user));
     static const bool rescueNoted = std::atexit(keepUnfinished) == 0;
     (void)rescueNoted;
+    if (!person->open(why)) {
+      // No session began: nothing to record and no figures of a window to show.
+      person = nullptr;
+      why += "; kvhost edit --script FILE runs a session without one";
+      return false;
+    }
     unfinished = {person, recordPath, run.reportPath, run.out};
-    return person->open(why);
+    return true;
   };
   std::string recordError, recordedIn;
   run.afterSession = [&] {

@@ -1,10 +1,10 @@
 #include "session_observer.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 
 #include "export/edl.h"
+#include "media/input_file.h"
 #include "session/script.h"
 #include "session/session.h"
 #include "world/world.h"
@@ -14,12 +14,14 @@ namespace kvhost {
 namespace {
 
 // A state file of the editor: the clip id of each of its four camera channels (0 = empty);
-// empty when there is none or it is not one.
+// empty when there is none or it is not one. Only a regular file of a bounded size is read:
+// a FIFO or a device in its place would stop the session.
 std::vector<uint32_t> stateFileIds(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> b(4096);
-  in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(b.size()));
-  b.resize(static_cast<size_t>(in.gcount()));
+  std::vector<unsigned char> b;
+  std::string reason;
+  if (!sim::readBoundedFile(path, sim::kMostReportedFileBytes, b, reason)) {
+    return {};
+  }
   auto tag = [&b](size_t at) {
     return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
                        b.begin() + static_cast<std::ptrdiff_t>(at + 4));
@@ -97,6 +99,8 @@ SessionObserver::Note SessionObserver::now() {
   n.running = playback.running();
   n.camera = currentCamera();
   n.position = stopped_ && !n.running ? -1 : std::max(playback.position(), int32_t{-1});
+  // A run that ended at its end leaves the engine at its last frame, the editor at frame 0.
+  n.restarts = !n.running && playback.runs() > 0 && (stopped_ || playback.pausedAt() < 0);
   return n;
 }
 

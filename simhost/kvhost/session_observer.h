@@ -28,6 +28,9 @@ public:
     int32_t position = -1; // frame of the common timeline, -1 = before playback
     int camera = -1;       // selected camera 0..3, -1 = none
     bool running = false;  // playback was running
+    // Playback has run and then ended or was stopped: the editor stands at frame 0, and a
+    // camera chosen now starts the scene, in place of the camera that started it.
+    bool restarts = false;
   };
   // By event index of sim::script().events(); events not seen have position -1.
   Note noteOf(size_t event) const;

@@ -160,9 +160,10 @@ struct Printer {
   std::string tc(int64_t frames) const { return timecode(frames, rate); }
 };
 
-// The script's event as an editor would say it; "" = not worth a line.
-std::string describeEvent(const std::string &what, const SessionObserver::Note &note,
-                          bool refused) {
+// The script's event as an editor would say it; "" = not worth a line. `sceneStart` is the
+// camera that starts the scene (0..3, -1 = not known).
+std::string describeEvent(const std::string &what, const SessionObserver::Note &note, bool refused,
+                          int sceneStart) {
   auto cameraOf = [](const std::string &w, size_t at) {
     return at < w.size() ? std::string(1, w[at]) : std::string("?");
   };
@@ -176,6 +177,15 @@ std::string describeEvent(const std::string &what, const SessionObserver::Note &
       const std::string cam = cameraOf(what, std::string_view(prefix).size());
       if (refused) {
         return "camera " + cam + " refused (" + how + ")";
+      }
+      if (note.restarts) {
+        // After playback the editor stands at frame 0: the camera replaces the scene's first.
+        const std::string first = std::to_string(sceneStart + 1);
+        return "camera " + cam +
+               (sceneStart < 0 ? " now starts the scene"
+                : first == cam ? " starts the scene, as before"
+                               : " now starts the scene, replacing camera " + first) +
+               " (" + how + ")";
       }
       return (note.position >= 0 ? "cut to camera " : "select camera ") + cam + " (" + how + ")";
     }
@@ -306,18 +316,30 @@ void printSession(const EditSummary &s) {
     }
     setup += (setup.empty() ? "" : ", ") + text;
   }
-  int32_t last = -1; // the timeline position of the line before
+  int32_t last = -1;   // the timeline position of the line before
+  int sceneStart = -1; // the camera that starts the scene
   for (size_t i = 0; i < events.size(); ++i) {
     printEditorCuts(i);
     SessionObserver::Note note = s.observer->noteOf(i);
     const std::string &what = events[i].what;
+    const bool play = startsWith(what, "click play") || startsWith(what, "key play");
     // Answers given inside the editor's last call come after the last look at the timeline.
-    if (note.position < 0 && last >= 0 && !startsWith(what, "click play") &&
-        !startsWith(what, "key play")) {
+    if (note.position < 0 && last >= 0 && !play) {
       note.position = last;
     }
-    const std::string text = describeEvent(what, note, s.observer->refused(i));
+    const std::string text = describeEvent(what, note, s.observer->refused(i), sceneStart);
+    if (play && (note.position < 0 || note.restarts)) {
+      // A new run: the editor's cuts begin again with the current camera.
+      sceneStart = std::max(note.camera, 0);
+    }
     if (text.empty()) {
+      continue;
+    }
+    if (note.restarts && text.find(" starts the scene") != std::string::npos) {
+      flushSetup();
+      sceneStart = text[7] - '1'; // "camera N ..."
+      last = 0;
+      std::printf("  %s  %s\n", p.tc(0).c_str(), text.c_str());
       continue;
     }
     if (note.position < 0 && text != "play") {

@@ -46,7 +46,8 @@ const char kSyncSynopsis[] =
 const char kSyncTail[] =
     "\n"
     "The table goes to the standard output, or to the standard error when the project does.\n"
-    "Exit status: 0 done, 1 the clips cannot be lined up, 2 bad options or files.\n";
+    "Exit status: 0 done, 1 the clips cannot be lined up, 2 bad options or files (a\n"
+    "damaged calibration file, an --out file that cannot be written).\n";
 
 const std::vector<kvhost::OptionDef> kSyncOptions = {
     {"--project", "FILE", "the project file (JSON) whose clips are lined up", false, "a file"},
@@ -292,6 +293,12 @@ bool readSyncInputs(const SyncRun &run, std::string &text, sim::ProjectSpec &pro
     return false;
   }
   const sim::StoredCalibrationFile file = sim::readStoredCalibration(run.calibrationPath);
+  // A file cut short may still hold some cameras' records: trusting them would line up some
+  // clips and leave the others out, as if they had never been calibrated.
+  if (!file.damage.empty()) {
+    error = run.calibrationPath + ": a damaged calibration file: " + file.damage;
+    return false;
+  }
   if (!file.valid) {
     error = run.calibrationPath + ": not a calibration file";
     return false;
@@ -330,17 +337,18 @@ bool measureAndTrim(const SyncRun &run, const sim::ProjectSpec &project,
 int writeSynced(const SyncRun &run, const std::string &text, const std::vector<ClipTiming> &clips,
                 double fps) {
   const std::string synced = syncedProject(text, clips, run.trimEnd);
-  FILE *tableStream = run.outPath.empty() ? stderr : stdout;
-  std::fputs(sim::sync::syncTable(clips, fps).c_str(), tableStream);
   if (run.outPath.empty()) {
+    std::fputs(sim::sync::syncTable(clips, fps).c_str(), stderr);
     std::fputs(synced.c_str(), stdout);
     return 0;
   }
-  if (const std::string note = movedPathsNote(run.projectPath, run.outPath, text); !note.empty())
-    kvhost::printError("sync", "note: " + note);
+  // The table only once the file is written: a table above an error would read as success.
   std::string error;
   if (!kvhost::writeTextFile(run.outPath, synced, error))
-    return failure(error);
+    return kvhost::usageError("sync", error);
+  if (const std::string note = movedPathsNote(run.projectPath, run.outPath, text); !note.empty())
+    kvhost::printError("sync", "note: " + note);
+  std::fputs(sim::sync::syncTable(clips, fps).c_str(), stdout);
   return 0;
 }
 

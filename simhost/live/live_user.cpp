@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <thread>
 
+#include "export/edl.h"
 #include "pictures/render.h"
 #include "requesters.h"
 #include "world/playback_views.h"
@@ -115,7 +117,60 @@ Status LiveUser::status() const {
   s.dropped = figures_.dropped;
   s.busy = w.gui.busy();
   s.beeping = LiveWindow::ticks() < beepUntil_;
+  if (!startNote_.empty() && w.gui.pointerBeeps() == startNoteBeeps_ && !s.playing) {
+    s.note = startNote_;
+  }
   return s;
+}
+
+namespace {
+
+// The camera a click or key chooses (0..3), -1 = none.
+int chosenCamera(const sim::Action &action) {
+  for (const char *prefix : {"camera", "view"}) {
+    const std::string_view p(prefix);
+    if ((action.kind == sim::ActionKind::Click ||
+         (action.kind == sim::ActionKind::Key && p == "camera")) &&
+        action.arg.size() == p.size() + 1 && action.arg.rfind(prefix, 0) == 0 &&
+        action.arg.back() >= '1' && action.arg.back() <= '4') {
+      return action.arg.back() - '1';
+    }
+  }
+  return -1;
+}
+
+} // namespace
+
+void LiveUser::noteSceneStart(const sim::Action &action, const PlaybackMoment &at) {
+  const sim::World &w = sim::world();
+  // Playback that ran and then ended or was stopped leaves the editor at frame 0: a camera
+  // chosen then replaces the camera that starts the scene. A pause keeps its frame.
+  const bool afterRun = !at.running && at.runs > 0 && (stopped_ || w.playback.pausedAt() < 0);
+  const bool isKey = action.kind == sim::ActionKind::Key;
+  if ((action.kind == sim::ActionKind::Click || isKey) && action.arg == "play") {
+    if (!at.running && (at.runs == 0 || afterRun)) {
+      sceneStart_ = std::max(status().camera, 0); // a new run's cuts begin with it
+    }
+    stopped_ = false;
+    startNote_.clear();
+    return;
+  }
+  if ((action.kind == sim::ActionKind::Click || isKey) && action.arg == "stop") {
+    stopped_ = stopped_ || at.runs > 0;
+    return;
+  }
+  const int camera = chosenCamera(action);
+  if (camera < 0 || !afterRun) {
+    return;
+  }
+  const std::string chosen = std::to_string(camera + 1);
+  startNote_ = "camera " + chosen + " now starts the scene at " +
+               kvhost::timecode(0, kvhost::timecodeRate(w.media.ntsc())) +
+               (sceneStart_ < 0 || sceneStart_ == camera
+                    ? std::string()
+                    : ", replacing camera " + std::to_string(sceneStart_ + 1));
+  startNoteBeeps_ = w.gui.pointerBeeps();
+  sceneStart_ = camera;
 }
 
 uint64_t LiveUser::signature() const {
@@ -208,6 +263,14 @@ void LiveUser::presentIfChanged(bool force) {
   shownSignature_ = signature();
   redraw_ = false;
   window_.present(screen_.render(), statusStrip());
+  if (trace_.is_open()) {
+    // What the strip says, whenever it says something new.
+    const std::string strip = statusText(status());
+    if (strip != tracedStatus_) {
+      tracedStatus_ = strip;
+      traceLine("status " + strip);
+    }
+  }
   traceGadgets();
 }
 
@@ -287,6 +350,7 @@ void LiveUser::act(sim::Action action, const InputEvent &event) {
   }
   recorder_.action(action, at);
   action.line = static_cast<int>(recorder_.lines().size()) + 1; // below the heading
+  noteSceneStart(action, at);
   performOwn(action);
   traceLine("action " + scriptLine(action));
   traceLine("input at " + std::to_string(event.timeMs));

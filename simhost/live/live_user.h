@@ -80,6 +80,7 @@ private:
   int beepsSeen_ = 0;
   int snapshots_ = 0;
   uint32_t tracedWindow_ = 0;
+  std::string tracedStatus_;
   // The frames of playback as the window showed them, and when.
   struct Shown {
     uint32_t ticks = 0;
@@ -88,6 +89,13 @@ private:
   };
   std::deque<Shown> shown_;
   Shown lastShown_;
+  // What the editor records for a camera chosen after playback: the scene's first camera
+  // replaced. Shown in the strip unless the editor refused the camera (it beeped since).
+  void noteSceneStart(const sim::Action &action, const PlaybackMoment &at);
+  int sceneStart_ = -1;    // the camera that starts the scene, -1 = not known
+  bool stopped_ = false;   // the person stopped playback since it last ran
+  std::string startNote_;  // "camera 2 now starts the scene at 00:00:00:00, replacing camera 1"
+  int startNoteBeeps_ = 0; // the host's beeps when it was noted
 };
 
 } // namespace live

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace live {
 
@@ -64,6 +65,47 @@ bool named(const char *variable) {
   return value != nullptr && value[0] != '\0';
 }
 
+// The video drivers that put a window on a person's display, as SDL's list ("x11,wayland").
+// Without one SDL falls back to a driver that draws nowhere, and the session would wait for a
+// person who cannot see it; a driver named in SDL_VIDEODRIVER is taken only if it is one.
+bool windowDrivers(std::string &drivers, std::string &error) {
+  const char *asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked != nullptr && asked[0] != '\0') {
+    const std::string list = asked;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      const std::string name = list.substr(at, comma - at);
+      if (name != "x11" && name != "wayland") {
+        error = "SDL_VIDEODRIVER=" + list + ": the " + (name.empty() ? "empty" : name) +
+                " driver shows no window on a display (x11 and wayland do)";
+        return false;
+      }
+      at = comma + 1;
+    }
+    drivers = list;
+    return true;
+  }
+  drivers.clear();
+  for (const auto &[variable, driver] :
+       {std::pair{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}}) {
+    if (named(variable)) {
+      drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+    }
+  }
+  return true;
+}
+
+// Where the window was to go, for the line that says it could not: "display :99".
+std::string displayNamed() {
+  std::string where;
+  for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (named(variable)) {
+      where += (where.empty() ? "" : " or ") + std::string(variable) + "=" + std::getenv(variable);
+    }
+  }
+  return where;
+}
+
 } // namespace
 
 LiveWindow::~LiveWindow() {
@@ -86,8 +128,13 @@ bool LiveWindow::open(const std::string &title, int width, int height, std::stri
   // driver that may be a software one (SDL_RENDER_DRIVER in the environment chooses another).
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  std::string drivers;
+  if (!windowDrivers(drivers, error)) {
+    return false;
+  }
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
+    error = "cannot open a window on " + displayNamed() + " (" + SDL_GetError() + ")";
     return false;
   }
   width_ = width;

@@ -170,19 +170,74 @@ private:
   SyntheticCamera camera_;
 };
 
+int fromBcd(uint8_t b) {
+  return (b >> 4) * 10 + (b & 0x0F);
+}
+
+// The frame's recording date and time packs, in every sequence, set to `seconds` and frame
+// `frameInSecond`; the packs' flag bits and time zone stay as the camera wrote them, and a
+// frame number the camera left unknown stays unknown.
+void setRecordingTime(uint8_t *frame, int sequences, int64_t seconds, int frameInSecond) {
+  const CivilTime c = civilFromSeconds(seconds);
+  for (int seq = 0; seq < sequences; ++seq) {
+    for (size_t b = kVauxFirstBlock; b < kVauxFirstBlock + kVauxBlocks; ++b) {
+      uint8_t *block = frame + static_cast<size_t>(seq) * kSequenceSize + b * kBlockSize;
+      for (size_t p = 0; p < kPacksPerVauxBlock; ++p) {
+        uint8_t *at = block + 3 + p * 5;
+        if (at[0] == kPackRecDate) {
+          at[2] = static_cast<uint8_t>((at[2] & 0xC0) | bcd(c.day));
+          at[3] = static_cast<uint8_t>((c.weekDay << 5) | bcd(c.month));
+          at[4] = bcd(c.year % 100);
+        } else if (at[0] == kPackRecTime) {
+          if ((at[1] & 0x3F) != 0x3F)
+            at[1] = static_cast<uint8_t>((at[1] & 0xC0) | bcd(frameInSecond));
+          at[2] = static_cast<uint8_t>((at[2] & 0x80) | bcd(c.seconds));
+          at[3] = static_cast<uint8_t>((at[3] & 0x80) | bcd(c.minutes));
+          at[4] = static_cast<uint8_t>((at[4] & 0xC0) | bcd(c.hours));
+        }
+      }
+    }
+  }
+}
+
 class FileSource : public Source {
 public:
-  FileSource(bool ntsc, std::vector<uint8_t> data) : ntsc_(ntsc), data_(std::move(data)) {}
+  FileSource(bool ntsc, std::vector<uint8_t> data) : ntsc_(ntsc), data_(std::move(data)) {
+    // Where the file's clock stands: its last step to the next second, or, without one, its
+    // first timed frame as the start of a second.
+    const size_t size = frameSize(ntsc_);
+    int64_t previous = -1;
+    for (uint64_t f = 0; f < data_.size() / size; ++f) {
+      const int64_t second = recordingSecondOfSequence(data_.data() + f * size);
+      if (second >= 0 && (clockFrame_ < 0 || (previous >= 0 && second != previous))) {
+        clockFrame_ = static_cast<int64_t>(f);
+        clockSecond_ = second;
+      }
+      previous = second;
+    }
+  }
   bool ntsc() const override { return ntsc_; }
   void frame(uint64_t index, uint8_t *out) const override {
-    size_t size = frameSize(ntsc_);
-    uint64_t frames = data_.size() / size;
-    std::memcpy(out, data_.data() + (index % frames) * size, size);
+    const size_t size = frameSize(ntsc_);
+    const uint64_t frames = data_.size() / size;
+    const uint8_t *source = data_.data() + (index % frames) * size;
+    std::memcpy(out, source, size);
+    // A repeat of the file goes on from where the clock stood at its end, as a camera's clock
+    // runs on: going back to the file's first second would be a recording made earlier.
+    if (index < frames || clockFrame_ < 0 || recordingSecondOfSequence(source) < 0)
+      return;
+    const int64_t k = static_cast<int64_t>(index) - clockFrame_;
+    const int64_t steps = ntsc_ ? floorDiv(k * 100, 2997) : floorDiv(k, 25);
+    const int64_t stepAt = ntsc_ ? -floorDiv(-steps * 2997, 100) : steps * 25;
+    setRecordingTime(out, ntsc_ ? kSequencesNtsc : kSequencesPal, clockSecond_ + steps,
+                     static_cast<int>(k - stepAt));
   }
 
 private:
   bool ntsc_;
   std::vector<uint8_t> data_;
+  int64_t clockFrame_ = -1; // the frame where the file's clock last stepped, -1 = it has none
+  int64_t clockSecond_ = 0; // the second it stepped to
 };
 
 } // namespace
@@ -311,6 +366,21 @@ std::shared_ptr<const Source> loadDvFile(const std::string &path, std::string &e
     }
   }
   return std::make_shared<FileSource>(ntsc, std::move(data));
+}
+
+int64_t recordingSecondOfSequence(const uint8_t *sequence) {
+  uint8_t time[4];
+  uint8_t date[6];
+  if (readRecTime(sequence, 1, time) != 0 || readRecDate(sequence, 1, date) != 0)
+    return -1;
+  // Hours 0x3F or year 0xFF: the camera wrote the packs but knew no time.
+  if (time[0] == 0x3F || date[5] == 0xFF)
+    return -1;
+  const int year = fromBcd(date[5]), month = fromBcd(date[4]), day = fromBcd(date[2]);
+  const int hours = fromBcd(time[0]), minutes = fromBcd(time[1]), seconds = fromBcd(time[2]);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 59)
+    return -1;
+  return utcSeconds(year < 70 ? 2000 + year : 1900 + year, month, day, hours, minutes, seconds);
 }
 
 int64_t utcSeconds(int year, int month, int day, int hours, int minutes, int seconds) {

@@ -104,8 +104,13 @@ std::shared_ptr<const Source> makeSyntheticSource(const SyntheticCamera &camera)
 
 // Reads a DV file: a whole number of frames of one norm, each beginning with a header block.
 // Null and a one-line reason in `error` when the file cannot be used. The stream repeats the
-// file's frames.
+// file's frames, and its recording time runs on across each repeat, as a camera's clock would:
+// from the file's last step of the second, one second every 25 (or 29.97) frames.
 std::shared_ptr<const Source> loadDvFile(const std::string &path, std::string &error);
+
+// The recording date and time one sequence's packs carry, in calendar seconds (UTC); -1 when
+// it has no date and time packs, they say the camera knew no time, or they are no date.
+int64_t recordingSecondOfSequence(const uint8_t *sequence);
 
 // The UTC calendar date and time of calendar seconds (week day 0 = Sunday).
 struct CivilTime {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "media/input_file.h"
+
 namespace sim {
 
 namespace {
@@ -25,28 +27,39 @@ template <typename T> T little(const uint8_t *p) {
 
 StoredCalibrationFile readStoredCalibration(const std::string &path) {
   StoredCalibrationFile result;
-  // Only a regular file: a FIFO in its place would block the host.
-  std::error_code ec;
-  FILE *f = std::filesystem::is_regular_file(path, ec) ? std::fopen(path.c_str(), "rb") : nullptr;
-  if (f == nullptr)
-    return result;
+  // Only a regular file of a bounded size: a FIFO in its place would block the host.
   std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(f);
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "FORM", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "MCCL", 4) != 0)
+  std::string reason;
+  if (!readBoundedFile(path, kMostCalibrationBytes, bytes, reason))
     return result;
-  const size_t end = std::min<size_t>(bytes.size(), size_t{8} + bigEndian(bytes.data() + 4));
+  static const char kHead[] = "FORM\0\0\0\0MCCL";
+  if (bytes.size() < 12) {
+    // What is there of the header is a calibration file's: a file cut short, not another kind.
+    bool prefix = true;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      prefix = prefix && ((i >= 4 && i < 8) || bytes[i] == static_cast<uint8_t>(kHead[i]));
+    if (prefix)
+      result.damage = bytes.empty() ? "it is empty" : "it ends inside its header";
+    return result;
+  }
+  if (std::memcmp(bytes.data(), "FORM", 4) != 0 || std::memcmp(bytes.data() + 8, "MCCL", 4) != 0)
+    return result;
+  const uint64_t declared = uint64_t{8} + bigEndian(bytes.data() + 4);
+  if (declared > bytes.size())
+    result.damage = "it ends after " + std::to_string(bytes.size()) + " of its " +
+                    std::to_string(declared) + " bytes";
+  const uint64_t end = std::min<uint64_t>(bytes.size(), declared);
   result.valid = true;
-  for (size_t at = 12; at + 8 <= end;) {
+  uint64_t at = 12;
+  for (; at + 8 <= end;) {
     const uint8_t *header = bytes.data() + at;
     const uint32_t size = bigEndian(header + 4);
     const uint8_t *data = header + 8;
-    if (at + 8 + size > end)
+    if (at + 8 + size > end) {
+      if (result.damage.empty())
+        result.damage = "its chunk at byte " + std::to_string(at) + " runs past its end";
       break;
+    }
     if (std::memcmp(header, "MCCV", 4) == 0 && size >= 32) {
       StoredCalibration c;
       c.startTime = little<uint32_t>(data);
@@ -59,8 +72,10 @@ StoredCalibrationFile readStoredCalibration(const std::string &path) {
     } else if (std::memcmp(header, "MCAC", 4) == 0 && size >= 4) {
       result.selected = static_cast<int32_t>(little<uint32_t>(data));
     }
-    at += 8 + size + (size & 1);
+    at += 8 + uint64_t{size} + (size & 1);
   }
+  if (at < end && result.damage.empty())
+    result.damage = "it ends inside a chunk's header";
   return result;
 }
 

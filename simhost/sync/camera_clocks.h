@@ -10,7 +10,8 @@
 namespace sim {
 
 // The 32-byte records of a calibration file, read plainly for reports and tests; empty when
-// the file is missing or not a calibration file.
+// the file is missing, not a regular file or not a calibration file. A file cut short keeps
+// the records it still holds whole and says what is missing in `damage`.
 struct StoredCalibration {
   uint32_t startTime = 0;
   uint64_t startTsc = 0;
@@ -23,7 +24,10 @@ struct StoredCalibrationFile {
   bool valid = false;
   std::vector<StoredCalibration> cameras; // in file order
   int32_t selected = -1;                  // the "MCAC" value, -1 = none
+  std::string damage; // "" = whole; else how it is cut short ("it ends after 100 of its 184 bytes")
 };
+// A calibration file is a few hundred bytes; anything far larger is not one.
+constexpr uint64_t kMostCalibrationBytes = 1u << 20;
 StoredCalibrationFile readStoredCalibration(const std::string &path);
 
 // Where each calibrated camera's clock stands against the first calibrated one, from the

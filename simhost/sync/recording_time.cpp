@@ -17,36 +17,13 @@ constexpr size_t kFitSteps = 10;
 // Steps that agree place frame 0 within a frame of each other, less this (a millisecond).
 constexpr double kAgreement = 0.001;
 
-int bcd(uint8_t b) {
-  return (b >> 4) * 10 + (b & 0x0F);
-}
-
-} // namespace
-
-namespace {
-
-// The recording second of one sequence's packs, -1 = none.
-int64_t secondOfSequence(const uint8_t *sequence) {
-  uint8_t time[4];
-  uint8_t date[6];
-  if (dv::readRecTime(sequence, 1, time) != 0 || dv::readRecDate(sequence, 1, date) != 0)
-    return -1;
-  // Hours 0x3F or year 0xFF: the camera wrote the packs but knew no time.
-  if (time[0] == 0x3F || date[5] == 0xFF)
-    return -1;
-  const int year = bcd(date[5]), month = bcd(date[4]), day = bcd(date[2]);
-  const int hours = bcd(time[0]), minutes = bcd(time[1]), seconds = bcd(time[2]);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || seconds > 59)
-    return -1;
-  return dv::utcSeconds(year < 70 ? 2000 + year : 1900 + year, month, day, hours, minutes, seconds);
-}
-
 } // namespace
 
 int64_t recordingSecondOfFrame(const uint8_t *frame, int sequences) {
   // Every sequence repeats the packs: one damaged in a sequence is read in the next.
   for (int s = 0; s < sequences; ++s)
-    if (const int64_t second = secondOfSequence(frame + static_cast<size_t>(s) * dv::kSequenceSize);
+    if (const int64_t second =
+            dv::recordingSecondOfSequence(frame + static_cast<size_t>(s) * dv::kSequenceSize);
         second >= 0)
       return second;
   return -1;

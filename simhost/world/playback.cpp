@@ -82,6 +82,7 @@ int32_t Playback::startMultiple(const VZHANDLE clips[4], const int32_t starts[4]
     end_ = ends[first];
     k_ = 0;
     position_ = -1;
+    pausedAt_ = -1;
     running_ = true;
     ++runs_;
   }
@@ -258,6 +259,7 @@ void Playback::stopFrames() {
 
 int32_t Playback::pause() {
   stopFrames();
+  pausedAt_ = position_.load();
   return position_.load();
 }
 

@@ -70,6 +70,8 @@ public:
   int32_t reportedPosition() const;
   // The frame the running playback started from.
   int32_t startFrame() const;
+  // Where the last run was paused, -1 = it runs, ended at its end or was stopped (or none ran).
+  int32_t pausedAt() const { return pausedAt_.load(); }
   // Whether a camera's clip has a picture at the current position (cmIsScene).
   bool cameraHasPicture(int camera) const;
   std::vector<PlayChannel> channels() const;
@@ -112,6 +114,7 @@ private:
   int32_t start_ = 0, end_ = 0;
   int32_t k_ = 0; // frame events so far
   std::atomic<int32_t> position_{-1};
+  std::atomic<int32_t> pausedAt_{-1};
   std::atomic<int> framesReported_{0};
   std::atomic<int> runs_{0};
   mutable std::mutex reportMutex_; // held while a frame is reported

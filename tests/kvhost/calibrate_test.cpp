@@ -114,6 +114,28 @@ TEST_F(KvhostTest, ScriptedSessionFromDvFiles) {
   EXPECT_TRUE(rep["requesters"].empty());
 }
 
+// Armed shortly before the end of a DV file, the calibration measures a step of the clock
+// after the file starts again: the camera's clock runs on, it does not go back to the seconds
+// at the file's start.
+TEST_F(KvhostTest, ArmedNearTheEndOfALoopingFile) {
+  const int64_t base = sim::dv::utcSeconds(2026, 12, 18, 14, 3, 7);
+  sim::dv::SyntheticCamera one;
+  one.recordingSeconds = base;
+  one.stepFrame = 12; // steps at 12 and 37 in the file, then at 62 and 87 in its repeat
+  writeDv("one.dv", one, 50);
+  write("s.txt", "click camera1\nwait 45\nclick measure\nwait 30\nclick ok\n");
+  const HostRun r = kvhost("--dv 1=one.dv --script s.txt --home h --report report.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json rep = report();
+  // The step it measures, frame 87 (the file's frame 37 again), is to the camera's fourth
+  // second after `base`, not to the file's second.
+  EXPECT_EQ(rep["calibration"][0]["recordingTime"], base + 4);
+  const std::vector<uint8_t> file = fromHex(rep["files"]["cameras.dat"].get<std::string>());
+  ASSERT_EQ(file.size(), 184u);
+  EXPECT_EQ(word(file, 12 + 8 + 12), base + 4);
+  EXPECT_EQ(quad(file, 12 + 8 + 20), 88ull * 40'000'000); // frame 87 arrives 88 periods in
+}
+
 // A stream without a recording time shows 314; confirming with camera 1 uncalibrated asks
 // (319) and writes all the same; a damaged file keeps the window closed and stays as it is.
 TEST_F(KvhostTest, NoRecordingTimeUncalibratedConfirmAndDamagedFile) {

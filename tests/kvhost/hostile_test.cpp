@@ -87,6 +87,13 @@ TEST_F(KvhostHostileTest, InputsThatAreNotProjectsOrScripts) {
     big << kTwoClips;
   }
   fs::resize_file(dir / "big.json", (16u << 20) + 1); // blanks after the JSON
+  // FIFOs where the editor's state file and the calibration file go: the plug-in finds no
+  // file it can read, and the host must not wait on them either.
+  for (const char *work :
+       {"hf/programs/kvartet/scenes001.dat", "hc/programs/kvartet/cameras.dat"}) {
+    fs::create_directories((dir / work).parent_path());
+    ASSERT_EQ(::mkfifo((dir / work).c_str(), 0600), 0);
+  }
   write("deep.json", std::string(40000, '[') + std::string(40000, ']'));
   write("deep2.json", "{\"clips\": [\n" + std::string(40, '[') + std::string(40, ']') + "]}");
   const Case cases[] = {
@@ -119,6 +126,18 @@ TEST_F(KvhostHostileTest, InputsThatAreNotProjectsOrScripts) {
        "calibrate --dv 1=fifo",
        2,
        "kvhost calibrate: fifo: cannot be read: is not a regular file (a FIFO)",
+       {}},
+      {"a FIFO as the editor's state file",
+       "",
+       "edit --project p.json --script s.kvs --home hf --no-pictures",
+       0,
+       "",
+       {"\nResult: scene 1 of 1 (active)"}},
+      {"a FIFO as the calibration file",
+       "",
+       "calibrate --home hc --no-pictures",
+       1,
+       "kvhost calibrate: hc/programs/kvartet/cameras.dat was not written",
        {}},
       {"a device as the project",
        "",

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -139,6 +142,24 @@ protected:
     return false;
   }
 
+  // Waits until a line of the trace after line `from` (0-based) matches; returns its index,
+  // -1 when the program ended or a long time passed first.
+  int waitForMatch(const std::function<bool(const std::string &)> &match, int from = -1) {
+    for (int tries = 0; tries < 3000; ++tries) {
+      const std::vector<std::string> lines = linesOf(kvtest::slurp(dir / "trace.txt"));
+      for (int i = from + 1; i < static_cast<int>(lines.size()); ++i) {
+        if (match(lines[static_cast<size_t>(i)])) {
+          return i;
+        }
+      }
+      if (exited()) {
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
   bool exited() {
     if (program_ <= 0) {
       return true;
@@ -174,6 +195,11 @@ protected:
   }
 
   void key(const std::string &name) { run("xdotool key --window " + window_ + " " + name); }
+
+  // A key that ends the session: only its press. The window closes on the press, and the
+  // release that `xdotool key` sends a moment later would go to a window that is gone (an X
+  // error, whenever the program is quicker than xdotool).
+  void lastKey(const std::string &name) { run("xdotool keydown --window " + window_ + " " + name); }
 
   // Clicks the middle of a gadget where the trace says the window shows it.
   void click(const std::string &gadget) {
@@ -259,7 +285,7 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
   ASSERT_TRUE(waitFor("action click pause"));
   key("Return");
   ASSERT_TRUE(waitFor("requester text"));
-  key("Return");
+  lastKey("Return");
   ASSERT_TRUE(waitFor("action answer yes"));
   ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
 
@@ -321,6 +347,67 @@ TEST_F(LiveProgramTest, PersonCutsFourCamerasAndTheRecordedScriptReplaysIt) {
   EXPECT_EQ(again["storyboard"].dump(), live["storyboard"].dump());
 }
 
+// A camera chosen after playback ran to its end: the editor stands at frame 0 again and the
+// camera replaces the one that started the scene. The strip says so, and the result agrees.
+TEST_F(LiveProgramTest, CameraChosenAfterTheEndStartsTheScene) {
+  write("p.json", R"({"clips": [{"name": "A", "frames": 60}, {"name": "B", "frames": 60}]})");
+  startLive("--project p.json --report live.json --out out");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  window_ = window();
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene"));
+  key("Return");
+  ASSERT_TRUE(waitFor("action choose \"A\""));
+  click("camera2");
+  ASSERT_TRUE(waitFor("action click camera2"));
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene", 2));
+  key("Down");
+  key("Return");
+  ASSERT_TRUE(waitFor("action choose \"B\""));
+  click("camera1");
+  ASSERT_TRUE(waitFor("action click camera1"));
+  const auto status = [](const std::string &text) {
+    return [text](const std::string &l) {
+      return l.rfind("status ", 0) == 0 && l.find(text) != std::string::npos;
+    };
+  };
+  key("space");
+  const int playing = waitForMatch(status("  playing"));
+  ASSERT_GE(playing, 0);
+  ASSERT_GE(waitForMatch(status("  stopped"), playing), 0) << "playback never ended";
+  key("2");
+  ASSERT_TRUE(waitFor("action key camera2"));
+  EXPECT_GE(waitForMatch(status("camera 2 now starts the scene at 00:00:00:00, replacing camera "
+                                "1")),
+            0)
+      << kvtest::slurp(dir / "trace.txt");
+  // A cut of its own inside the scene, so that the confirm builds a result.
+  key("space");
+  const int again = waitForMatch(status("  playing"), waitForMatch(status("now starts")));
+  ASSERT_GE(again, 0);
+  const auto playingPast = [](const std::string &l) {
+    char state[16] = "";
+    int frame = -1;
+    return std::sscanf(l.c_str(), "status %*s frame %d %15s", &frame, state) == 2 && frame >= 5 &&
+           std::string(state) == "playing";
+  };
+  ASSERT_GE(waitForMatch(playingPast, again), 0);
+  key("1");
+  const int cut = waitForMatch([](const std::string &l) { return l == "action key camera1"; });
+  ASSERT_GE(cut, 0);
+  ASSERT_GE(waitForMatch(status("  stopped"), cut), 0) << "playback never ended";
+  key("Return");
+  ASSERT_TRUE(waitFor("requester text"));
+  lastKey("Return");
+  ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+  const nlohmann::json live = nlohmann::json::parse(kvtest::slurp(dir / "live.json"));
+  const nlohmann::json &inserts = live["storyboard"].back()["inserts"];
+  ASSERT_FALSE(inserts.empty()) << live["storyboard"].dump();
+  EXPECT_EQ(inserts[0]["at"], 0);
+  EXPECT_EQ(inserts[0]["source"], "B");
+}
+
 TEST_F(LiveProgramTest, InterruptIsTheWindowsCloseRequest) {
   startLive("--record-script rec.kvs --out out");
   ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
@@ -372,13 +459,35 @@ protected:
   LiveWithoutDisplayTest() : kvtest::ScratchFolderTest("kvlive-nodisplay-") {}
 };
 
+// No display named, one that no server answers, and a video driver that draws nowhere (SDL
+// would fall back to one and the session would wait for ever): one line, at once. The timeout
+// only ends a run that hangs; a display number far above any server's.
 TEST_F(LiveWithoutDisplayTest, SaysSoInOneLineAndSuggestsEdit) {
-  const kvtest::HostRun r =
-      runInFolder("env -u DISPLAY -u WAYLAND_DISPLAY " KV_KVHOST " live --out out");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("kvhost edit"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.out.empty());
+  const struct {
+    const char *environment, *error;
+  } cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY", "kvhost live: no display to open a window on"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:65001",
+       "kvhost live: cannot open a window on DISPLAY=:65001 (x11 not available)"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:65001 SDL_VIDEODRIVER=x11",
+       "kvhost live: cannot open a window on DISPLAY=:65001 (x11 not available)"},
+      {"DISPLAY=:65001 SDL_VIDEODRIVER=offscreen",
+       "kvhost live: SDL_VIDEODRIVER=offscreen: the offscreen driver shows no window"},
+      {"DISPLAY=:65001 SDL_VIDEODRIVER=x11,dummy",
+       "kvhost live: SDL_VIDEODRIVER=x11,dummy: the dummy driver shows no window"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.environment);
+    const kvtest::HostRun r = runInFolder("env " + std::string(c.environment) +
+                                          " timeout 20 " KV_KVHOST " live --out out "
+                                          "--record-script rec.kvs");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("kvhost edit"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "rec.kvs"));
+  }
 }
 
 } // namespace

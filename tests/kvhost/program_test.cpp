@@ -191,6 +191,36 @@ TEST_F(KvhostProgramTest, NtscEdlWithCollidingReelNames) {
   EXPECT_GE(report["storyboard"][report["activeScene"].get<size_t>()]["inserts"].size(), 2u);
 }
 
+// A camera chosen once playback has ended or was stopped: the editor stands at frame 0 again
+// and the camera replaces the one that started the scene; after a pause it cuts where playback
+// paused. The summary says what the editor recorded, and its cuts are the EDL's.
+TEST_F(KvhostProgramTest, CameraChosenAfterPlaybackIsWhatTheEditorRecorded) {
+  write("p.json", R"({"clips": [{"name": "A", "frames": 30}, {"name": "B", "frames": 30}]})");
+  const std::string load = "click choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                           "click camera1\nclick play\nwait 10\nclick camera2\nwait 5\n";
+  const struct {
+    std::string what, script, line;
+  } cases[] = {
+      {"after the end", "click camera1\nwait 30\nclick camera2\n",
+       "  00:00:00:00  camera 2 now starts the scene, replacing camera 1 (button)\n"},
+      {"after a stop", "click pause\nclick stop\nkey camera2\n",
+       "  00:00:00:00  camera 2 now starts the scene, replacing camera 1 (key)\n"},
+      {"the same camera after the end", "wait 30\nclick view1\n",
+       "  00:00:00:00  camera 1 starts the scene, as before (view)\n"},
+      {"after a pause", "click pause\nclick camera1\n",
+       "  00:00:00:15  cut to camera 1 (button)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write("s.txt", load + c.script + "click ok\nanswer yes\n");
+    const HostRun r = kvhost("edit --project p.json --script s.txt --out o --report r.json --edl "
+                             "e.edl --no-pictures");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << "in\n" << r.out;
+    checkEdlAndSummary(json::parse(slurp(dir / "r.json")), slurp(dir / "e.edl"), r.out, 25);
+  }
+}
+
 TEST_F(KvhostProgramTest, ProgressLineOnlyOnATerminal) {
   write("p.json", R"({"clips": [{"name": "A", "frames": 100}, {"name": "B", "frames": 100}]})");
   write("s.txt",

@@ -24,6 +24,7 @@
 #include "peer_tools.h"
 #include "pictures/screen.h"
 #include "session/session.h"
+#include "sync/camera_clocks.h"
 #include "world/world.h"
 
 namespace {
@@ -415,10 +416,11 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
 
   const std::string clipA = R"({"name": "Cam A", "dv": "a.dv"})";
   const std::string clipB = R"({"name": "Cam B", "dv": "b.dv"})";
-  const struct {
+  struct Case {
     std::string clips, options, error;
     int status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {clipA + R"(, {"name": "Cam E", "frames": 40})", "--calibration cameras.dat",
        "clip \"Cam E\" has no footage file: neither recording times nor sound", 1},
       {clipA + R"(, {"name": "Cam U", "dv": "untimed.dv"})", "--calibration cameras.dat",
@@ -441,7 +443,32 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
       {clipA, "", "--calibration FILE is needed (or --audio to go by sound alone)", 2},
       {clipA, "--calibration cameras.dat --counter-rate fast",
        "--counter-rate fast: expected a whole number of counts a second", 2},
+      // The table printed above the error would read as a success.
+      {clipA, "--calibration cameras.dat --out missing/s.json", "missing/s.json: cannot be written",
+       2},
   };
+  // The calibration file cut short is damaged, whatever records it still holds whole: read at
+  // every length, and refused by kvhost at a few (camera 1's record alone is enough for clip
+  // A; a cut inside the last chunk keeps every camera's).
+  const std::string whole = slurp(dir / "cameras.dat");
+  ASSERT_EQ(whole.size(), 184u);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    write("cut.dat", whole.substr(0, length));
+    const sim::StoredCalibrationFile cut = sim::readStoredCalibration((dir / "cut.dat").string());
+    EXPECT_NE(cut.damage, "") << "cut to " << length << " bytes";
+  }
+  EXPECT_EQ(sim::readStoredCalibration((dir / "cameras.dat").string()).damage, "");
+  for (size_t length : {0, 5, 12, 51, 52, 100, 176, 180, 183}) {
+    const std::string name = "cut" + std::to_string(length) + ".dat";
+    write(name, whole.substr(0, length));
+    cases.push_back(
+        {clipA, "--calibration " + name,
+         name + ": a damaged calibration file: " +
+             (length == 0   ? std::string("it is empty")
+              : length < 12 ? std::string("it ends inside its header")
+                            : "it ends after " + std::to_string(length) + " of its 184 bytes"),
+         2});
+  }
   for (const auto &c : cases) {
     write("p.json", "{\"clips\": [" + c.clips + "]}");
     const HostRun r = sync("--project p.json " + c.options);

@@ -185,6 +185,65 @@ TEST(DvFile, RejectsWhatIsNoDvFile) {
   std::filesystem::remove_all(folder);
 }
 
+// A DV file repeats, and its clock runs on as the camera's would have: the frames of a looped
+// file of a camera's first frames are that camera's later frames, byte for byte (the date
+// rolls over into the next year on the way), whatever the clock's phase and the file's length.
+TEST(DvFile, RepeatsRunTheClockOn) {
+  auto folder = tempFolder();
+  const int64_t base = dv::utcSeconds(2026, 12, 31, 23, 59, 58);
+  const struct {
+    bool ntsc;
+    int64_t step;
+    uint64_t frames;
+  } cases[] = {{false, 0, 30}, {false, 7, 61}, {false, 24, 26}, {true, 3, 70}, {true, 29, 31}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.ntsc ? "NTSC" : "PAL") + ", step " + std::to_string(c.step) + ", " +
+                 std::to_string(c.frames) + " frames");
+    const dv::SyntheticCamera camera{c.ntsc, dv::RecordingPacks::Present, base, c.step, 9};
+    const auto synthetic = dv::makeSyntheticSource(camera);
+    const size_t size = dv::frameSize(c.ntsc);
+    std::vector<uint8_t> file(size * c.frames), looped(size), expected(size);
+    for (uint64_t i = 0; i < c.frames; ++i)
+      synthetic->frame(i, file.data() + i * size);
+    const auto path = folder / "camera.dv";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    std::string error;
+    const auto source = dv::loadDvFile(path.string(), error);
+    ASSERT_NE(source, nullptr) << error;
+    for (uint64_t i = 0; i < 4 * c.frames; ++i) {
+      source->frame(i, looped.data());
+      synthetic->frame(i, expected.data());
+      ASSERT_EQ(looped, expected) << "frame " << i << ": " << decode(looped.data()).seconds
+                                  << " s, the camera's " << decode(expected.data()).seconds << " s";
+    }
+  }
+  // Shorter than a second, with no step in it: from its first frame, one second every 25.
+  const dv::SyntheticCamera brief{false, dv::RecordingPacks::Present, base, 20, 0};
+  std::vector<uint8_t> frame(dv::kFrameSizePal);
+  const auto path = folder / "brief.dv";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (uint64_t i = 0; i < 10; ++i) {
+    dv::makeSyntheticSource(brief)->frame(i, frame.data());
+    std::fwrite(frame.data(), 1, frame.size(), f);
+  }
+  std::fclose(f);
+  std::string error;
+  const auto source = dv::loadDvFile(path.string(), error);
+  ASSERT_NE(source, nullptr) << error;
+  for (uint64_t i = 0; i < 100; ++i) {
+    source->frame(i, frame.data());
+    const Decoded d = decode(frame.data());
+    EXPECT_EQ(dv::utcSeconds(d.year, d.month, d.day, d.hours, d.minutes, d.seconds),
+              base + static_cast<int64_t>(i / 25))
+        << "frame " << i;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // ffmpeg writes the recording time from the creation time and steps it with the frames.
 TEST(DvFile, ReadsFfmpegFiles) {
   auto folder = tempFolder();
