@@ -52,7 +52,9 @@ const std::vector<kvhost::OptionDef> kEditOptions = {
     {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
     {"--script", "FILE",
      "the user's actions, one a line; default: the demo script, which loads the four\n"
-     "cameras, plays, cuts with buttons, views and keys, pauses, resumes and confirms",
+     "cameras, plays, cuts with buttons, views and keys, pauses, resumes and confirms;\n"
+     "with --project, a built-in script for any project: it loads the project's first\n"
+     "four clips into cameras 1-4, plays, cuts to each camera in turn and confirms",
      false, "a file"},
     {"--home", "DIR",
      "the host's home folder VZHOME, where the editor keeps its state file\n"
@@ -165,6 +167,72 @@ kvhost::EditRun editRun(const kvhost::ParsedOptions &args) {
   return run;
 }
 
+// Whether a clip shows a picture `position` frames into playback (its trimmed part).
+bool hasPicture(const sim::ClipSpec &clip, int32_t position) {
+  const int32_t frame = clip.trimIn + position;
+  const int32_t last = clip.trimOut < 0 ? clip.frames - 1 : clip.trimOut;
+  return frame <= last && std::none_of(clip.gaps.begin(), clip.gaps.end(), [frame](const auto &g) {
+           return g.first <= frame && frame <= g.second;
+         });
+}
+
+// The built-in script for a project of the user's: the project's first clips (up to four) into
+// cameras 1-4 in order, then playback from camera 1 with a cut to each further camera in turn,
+// and the result confirmed. The cuts come a second apart, or closer where a clip's trimmed
+// length (a DV or footage clip's from its file) is shorter, so that they all fall inside every
+// clip; a camera without picture at its cut is passed over. The editor asks whether to build
+// the result only when there is a cut, so the script answers only then.
+std::vector<sim::Action> projectScript(const sim::ProjectSpec &project) {
+  const size_t cameras = std::min<size_t>(project.clips.size(), 4);
+  int32_t shortest = 0;
+  for (size_t i = 0; i < cameras; ++i) {
+    const sim::ClipSpec &clip = project.clips[i];
+    if (clip.frames <= 0)
+      continue;
+    const int32_t last = clip.trimOut < 0 ? clip.frames - 1 : clip.trimOut;
+    const int32_t length = last - clip.trimIn + 1;
+    if (shortest == 0 || length < shortest)
+      shortest = length;
+  }
+  const int32_t second = project.ntsc ? 30 : 25;
+  int32_t step = second;
+  if (shortest > 0)
+    step = std::clamp<int32_t>(shortest / static_cast<int32_t>(cameras + 1), 1, second);
+
+  std::vector<sim::Action> script;
+  auto add = [&script](sim::ActionKind kind, std::string arg, int32_t count = 0) {
+    sim::Action a;
+    a.kind = kind;
+    a.arg = std::move(arg);
+    a.count = count;
+    a.line = static_cast<int>(script.size()) + 1;
+    script.push_back(std::move(a));
+  };
+  using K = sim::ActionKind;
+  for (size_t i = 0; i < cameras; ++i) {
+    if (i > 0)
+      add(K::Click, "camera" + std::to_string(i + 1));
+    add(K::Click, "choose");
+    add(K::Choose, project.clips[i].name);
+  }
+  if (cameras > 1)
+    add(K::Click, "camera1");
+  add(K::Click, "play");
+  bool cut = false;
+  for (size_t i = 1; i < cameras; ++i) {
+    add(K::Wait, "", step);
+    if (hasPicture(project.clips[i], static_cast<int32_t>(i) * step)) {
+      add(K::Click, "camera" + std::to_string(i + 1));
+      cut = true;
+    }
+  }
+  add(K::Wait, "", step);
+  add(K::Click, "ok");
+  if (cut)
+    add(K::Answer, "yes");
+  return script;
+}
+
 // A clip the project lacks is an error of the script found before the session starts, not
 // half-way through it.
 bool chosenClipsKnown(const sim::SessionOptions &options, std::string &error) {
@@ -182,7 +250,9 @@ bool chosenClipsKnown(const sim::SessionOptions &options, std::string &error) {
   return true;
 }
 
-// The project and the script (the demo's where none is named), read and checked.
+// The project and the script, read and checked: without --script the demo's for the demo
+// project, and for a project of the user's the built-in one that suits any project (the demo's
+// names clips only the demo project has).
 bool readInputs(kvhost::EditRun &run, sim::SessionOptions &options, std::string &error) {
   std::string projectText = kvhost::kDemoProject;
   if (!run.projectPath.empty()) {
@@ -197,9 +267,14 @@ bool readInputs(kvhost::EditRun &run, sim::SessionOptions &options, std::string 
       return false;
     options.scriptName = run.scriptPath;
   }
+  if (run.scriptPath.empty() && !run.projectPath.empty())
+    options.scriptName = "built-in script";
   try {
     options.project = sim::parseProject(projectText, run.projectName);
-    options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Editor);
+    if (run.scriptPath.empty() && !run.projectPath.empty())
+      options.script = projectScript(options.project);
+    else
+      options.script = sim::parseScript(scriptText, options.scriptName, sim::ScriptTool::Editor);
   } catch (const sim::ProjectError &e) {
     error = e.what();
     return false;

@@ -6,17 +6,28 @@
 set(KV_FFMPEG_FOUND FALSE)
 if(NOT KV_WINDOWS)
   find_package(PkgConfig QUIET)
+  set(missing "")
   if(PKG_CONFIG_FOUND)
-    pkg_check_modules(KV_FFMPEG IMPORTED_TARGET libavformat libavcodec libswscale libswresample
-                      libavutil)
+    # Each library on its own first, so that a missing one is named.
+    foreach(module libavformat libavcodec libswscale libswresample libavutil)
+      pkg_check_modules(KV_PC_${module} QUIET ${module})
+      if(NOT KV_PC_${module}_FOUND)
+        list(APPEND missing ${module}-dev)
+      endif()
+    endforeach()
+    if(NOT missing)
+      pkg_check_modules(KV_FFMPEG IMPORTED_TARGET libavformat libavcodec libswscale
+                        libswresample libavutil)
+    endif()
+  else()
+    set(missing ${KV_PKGCONF_PACKAGE} libavformat-dev libavcodec-dev libswscale-dev
+                libswresample-dev libavutil-dev)
   endif()
   if(KV_FFMPEG_FOUND)
     target_link_libraries(simmedia PRIVATE PkgConfig::KV_FFMPEG)
     target_compile_definitions(simmedia PRIVATE KV_HAVE_FFMPEG=1)
   else()
-    message(WARNING "FFmpeg's libraries not found: this build refuses footage clips "
-                    "(apt-get install libavformat-dev libavcodec-dev libswscale-dev "
-                    "libswresample-dev libavutil-dev)")
+    kv_missing_host_library(${missing} "footage clips are refused and nothing renders")
   endif()
 endif()
 set(KV_FFMPEG_FOUND ${KV_FFMPEG_FOUND} PARENT_SCOPE)

@@ -30,6 +30,7 @@ void mixDown(const std::vector<float> &in, int channels, std::vector<float> &out
     out.push_back(0.5f * (in[i] + in[i + 1]));
 }
 
+#ifdef KV_HAVE_FFTW
 // What the correlation compares: the envelope's quick changes, on a log scale so that a clip
 // recorded quieter or louder matches as well. Slow swells of loudness would give a peak as broad
 // as they are long, so the mean of the surrounding kMainLobe steps is taken away.
@@ -48,6 +49,7 @@ std::vector<float> detail(const std::vector<float> &envelope) {
   }
   return out;
 }
+#endif
 
 bool readMono(const std::string &path, int64_t first, int64_t count, std::vector<float> &mono,
               std::string &problem) {

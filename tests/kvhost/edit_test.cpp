@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/kvhost_run.h"
+#include "../support/peer_tools.h"
 
 namespace {
 
@@ -176,6 +177,105 @@ TEST_F(KvhostEditTest, BadInputIsOneLineNamingFileLineAndProblem) {
     EXPECT_NE(err.find(c.message), std::string::npos)
         << "expected " << c.message << ", got " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// The body of the README's first ```FENCE block after the text `after` ("" if there is none).
+std::string readmeBlock(const std::string &readme, const std::string &after,
+                        const std::string &fence) {
+  const size_t at = readme.find(after);
+  if (at == std::string::npos)
+    return "";
+  const size_t open = readme.find("```" + fence + "\n", at);
+  if (open == std::string::npos)
+    return "";
+  const size_t body = open + 4 + fence.size();
+  const size_t close = readme.find("```", body);
+  return close == std::string::npos ? "" : readme.substr(body, close - body);
+}
+
+// The README's project examples run as it gives them, with no script of the user's: kvhost edit
+// --project runs the built-in script that suits any project (the demo's script names clips
+// only the demo project has).
+TEST_F(KvhostEditTest, ReadmesProjectExamplesRunAsGiven) {
+  const std::string readme = slurp(KV_README);
+  ASSERT_FALSE(readme.empty()) << KV_README;
+  const std::string first = readmeBlock(readme, "A project is a JSON file", "json");
+  const std::string dvProject = readmeBlock(readme, "With `test_pal.dv` beside it", "json");
+  ASSERT_NE(first.find("\"clips\""), std::string::npos) << first;
+  ASSERT_NE(dvProject.find("test_pal.dv"), std::string::npos) << dvProject;
+  // The command the README gives for it, and the ffmpeg command that makes test_pal.dv.
+  const size_t said = readme.find("With `test_pal.dv` beside it");
+  const size_t cmd = readme.find("kvhost edit --project p.json`", said);
+  ASSERT_NE(cmd, std::string::npos) << "the README gives no command for the DV example";
+  const std::string given = readme.substr(cmd + 7, readme.find('`', cmd) - cmd - 7);
+  std::string makeDv;
+  {
+    const std::string sh = readmeBlock(readme, "Make such clips from", "sh");
+    const size_t start = sh.find("ffmpeg -f lavfi");
+    ASSERT_NE(start, std::string::npos) << sh;
+    for (size_t i = start; i < sh.size() && sh[i] != '\n'; ++i) {
+      if (sh[i] == '\\' && i + 1 < sh.size() && sh[i + 1] == '\n') {
+        i += 1; // a continued line
+        continue;
+      }
+      makeDv += sh[i];
+    }
+    ASSERT_NE(makeDv.find("test_pal.dv"), std::string::npos) << makeDv;
+  }
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    KV_PEER_MISSING("ffmpeg is missing");
+
+  write("p.json", first);
+  kvtest::HostRun run = runInFolder("'" KV_KVHOST "' " + given);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_NE(run.out.find("Session (built-in script)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Result: scene 2 of 2 (active), master \"Cam A\""), std::string::npos)
+      << run.out;
+
+  ASSERT_EQ(runInFolder(makeDv + " </dev/null").status, 0) << makeDv;
+  write("p.json", dvProject);
+  run = runInFolder("'" KV_KVHOST "' " + given);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_NE(run.out.find("Result: scene 1 of 1 (active), master \"Test\", 00:00:10:00 (250 "
+                         "frames), 1 insert"),
+            std::string::npos)
+      << run.out;
+}
+
+// The built-in script on projects unlike the demo's: a single clip has nothing to cut and asks
+// nothing; a camera without picture where its cut would come is passed over, the others cut.
+TEST_F(KvhostEditTest, BuiltInScriptSuitsAnyProject) {
+  const struct {
+    const char *project;
+    int inserts; // -1: nothing built
+  } cases[] = {
+      {R"({"clips": [{"name": "Solo", "frames": 20}]})", -1},
+      {R"({"clips": [{"name": "A", "frames": 100}, {"name": "B", "frames": 100, "gaps": [[10, 30]]},
+                     {"name": "C", "frames": 300, "trimIn": 250}],
+           "storyboard": [{"clip": "A"}]})",
+       1},
+      {R"({"ntsc": true, "clips": [{"name": "A", "frames": 900}, {"name": "B", "frames": 900},
+           {"name": "C", "frames": 900}, {"name": "D", "frames": 900}, {"name": "E", "frames": 9}],
+           "storyboard": [{"clip": "A"}]})",
+       3},
+  };
+  for (const auto &c : cases) {
+    write("p.json", c.project);
+    fs::remove(dir / "r.json");
+    const kvtest::HostRun run = runInFolder("'" KV_KVHOST "' edit --plugin '" KV_PLUGIN
+                                            "' --project p.json --out out --report r.json");
+    EXPECT_EQ(run.status, 0) << c.project << "\n" << run.err;
+    ASSERT_TRUE(fs::exists(dir / "r.json")) << c.project;
+    const json r = json::parse(slurp(dir / "r.json"));
+    if (c.inserts < 0) {
+      EXPECT_NE(run.out.find("Result: none built"), std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_EQ(r["storyboard"].size(), 2u) << c.project << "\n" << run.out;
+    EXPECT_EQ(r["storyboard"][1]["inserts"].size(), size_t(c.inserts)) << run.out;
   }
 }
 
