@@ -319,7 +319,7 @@ TEST_F(OutputFilesTest, WrittenWholeBesideTheirTarget) {
        "printf '{\"clips\": [{\"name\": \"%0190d\", \"media\": \"a.mp4\"}, {\"name\": "
        "\"%0190d\", \"media\": \"b.mp4\"}]}' 1 2 > p.json",
        "sync --project p.json --audio --out p.json",
-       1,
+       2,
        "kvhost sync: p.json: cannot be written (File too large)",
        {},
        1},

@@ -444,8 +444,8 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
       {clipA, "--calibration cameras.dat --counter-rate fast",
        "--counter-rate fast: expected a whole number of counts a second", 2},
       // The table printed above the error would read as a success.
-      {clipA, "--calibration cameras.dat --out missing/s.json", "missing/s.json: cannot be written",
-       2},
+      {clipA, "--calibration cameras.dat --out missing/s.json",
+       "missing/s.json: cannot be written: its folder missing does not exist", 2},
   };
   // The calibration file cut short is damaged, whatever records it still holds whole: read at
   // every length, and refused by kvhost at a few (camera 1's record alone is enough for clip
