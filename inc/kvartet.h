@@ -198,6 +198,8 @@ public:
   bool idle() const { return !starting && !playing && resumePosition <= 0; }
   void startPlayback();
   void togglePause();
+  // The pause button and the pause command: pauses playback, keeping the cuts so far for the
+  // resume, or starts it again when nothing plays.
   void pauseCommand();
   void stopPlayback(bool endedByEngine);
   bool stopIfActive();

@@ -130,14 +130,10 @@ void MultiCamEditor::handleCommand(EditorMessage &message) {
     startPlayback();
     break;
   case kCommandPause:
-    if (playing) {
+    // The pause button's work; the button shows a short press when it pauses.
+    if (playing)
       flashGadget(dialog.window, gadgets[kPauseButton]);
-      togglePause();
-      keepCuts = true;
-    } else {
-      inactivate(kPauseButton);
-      startPlayback();
-    }
+    pauseCommand();
     break;
   case kCommandStop:
     flashGadget(dialog.window, gadgets[kStopButton]);
