@@ -1,4 +1,16 @@
-/* Types shared by every host library: 32-bit handles, 16-bit texts. */
+/* Types shared by every host library: 32-bit handles, 16-bit texts.
+ *
+ * Where the host calls the operator, and what the operator may call from there: the functions
+ * and callbacks that cross between the host's threads carry one line naming the context.
+ *   thread: host     the host's thread: its calls of GetOperatorInfo and of the entry, inside
+ *                    which the operator's own code (its event loops) runs, and nowhere else
+ *   thread: engine   the playback engine's thread
+ *   thread: receive  the FireWire receive context, once per frame
+ *   thread: timer    a watchdog's timer context
+ *   thread: any      any of them
+ * A callback runs beside the operator's own code: it touches only what its declaration names
+ * and hands everything else to the operator's queue. Host functions without a line are called
+ * on the host's thread only. */
 #ifndef HOST_HOSTTYPES_H
 #define HOST_HOSTTYPES_H
 

@@ -11,6 +11,7 @@ HOST_EXTERN_C_BEGIN
 #define LOG_TRACE 6
 
 /* source: 8-bit name of the reporting source file; text: 16-bit. The result is not used. */
+/* thread: any */
 int32_t loggerMessage(int32_t level, int32_t line, const char *source, uint32_t id,
                       const XCHAR *text);
 

@@ -29,7 +29,9 @@ int32_t mainGetActiveStoryboardScene(VZHANDLE scene);
 int32_t mainSetActiveStoryboardScene(VZHANDLE scene);
 
 /* Playback engine. The callbacks may be called on the engine's own thread. */
+/* thread: engine */
 typedef void (*PlayPositionCallback)(int32_t frame);
+/* thread: engine */
 typedef void (*PlayStatusCallback)(uint32_t kind, uint32_t value);
 
 /* Status kinds of the status callback. */

@@ -184,9 +184,11 @@ extern std::atomic<Einmessen *> activeCalibration;
 // Called by the host's FireWire receive, in its receive context, once per frame while the
 // capture runs. Touches only activeCalibration and its queue: reads the frame's recording time
 // and the reception's counter, and posts one FrameMessage without waiting.
+// thread: receive
 void onFrameReceived(const uint8_t *frame, uint32_t unused, int32_t status) noexcept;
 // Called by the system clock's watchdog in its timer context, 2 ticks after each start. Writes
 // only the one CounterSample slot it is given (0 or 1) of activeCalibration.
+// thread: timer
 void onWatchdog(int32_t slot) noexcept;
 
 // Counter ticks per second from two samples against the clock rate; 0 when unknown.

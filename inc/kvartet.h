@@ -198,6 +198,8 @@ public:
   bool idle() const { return !starting && !playing && resumePosition <= 0; }
   void startPlayback();
   void togglePause();
+  // The pause button and the pause command: pauses playback, keeping the cuts so far for the
+  // resume, or starts it again when nothing plays.
   void pauseCommand();
   void stopPlayback(bool endedByEngine);
   bool stopIfActive();
@@ -240,10 +242,12 @@ extern uint32_t lastChosenSceneId;
 // Called by the playback engine, on its own thread, with each frame it shows. Touches only
 // activeEditor and its queue: posts one position notice without waiting (a refused one is
 // logged).
+// thread: engine
 void playPositionCallback(int32_t frame) noexcept;
 // Called by the playback engine, on its own thread, when playback ends, a camera's clip ends or
 // the engine has a problem. Touches only activeEditor and its queue: posts one notice without
 // waiting (a refused one is logged).
+// thread: engine
 void playStatusCallback(uint32_t kind, uint32_t value) noexcept;
 
 #endif

@@ -52,8 +52,10 @@ using OperatorInfoWord = uintptr_t;
 
 extern "C" {
 // The entry named by kTagEntry: 0 = done, -1 = failure.
+// thread: host
 using OperatorEntryFunction = int32_t (*)(OperatorRequest *);
 // The plug-in's one exported function: the address of its static information list.
+// thread: host
 const OperatorInfoWord *GetOperatorInfo();
 }
 

@@ -17,6 +17,7 @@
 // Each run happens inside the host's call of the entry, on the host's thread, and returns 0 or
 // -1 when it has ended; nothing thrown inside it leaves it.
 
+// thread: host
 int32_t OperatorEntry(OperatorRequest *request);
 int32_t runEditor(OperatorRequest *request);
 #ifndef _WIN32
@@ -47,6 +48,7 @@ public:
 
 constexpr uint32_t kLogId = 0x3EF0000u;
 
+// thread: any
 inline void kvLog(int32_t level, int32_t line, const char *source) {
   loggerMessage(level, line, source, kLogId, u" ");
 }

@@ -6,6 +6,31 @@
 // The person at the live window, seated in the world in place of a script: what they do in
 // the window reaches the operator as a script's actions would, the operator's requesters
 // appear in the window, and the window shows the host's screen whenever it changes.
+//
+// Threads:
+// - The window draws on the host's thread, inside the operator's receive: LiveUser is the
+//   session's script, so the queues call step() while the operator waits on an empty queue
+//   (world/queues.h), and the requesters' answers are taken inside the operator's requester
+//   call. The window reads the world and draws the screen while the operator touches nothing;
+//   the SDL window is made, polled and drawn on this thread only, the process's main one. It
+//   waits at most kPollMs for the person or for the next notice, so that a frame is handled
+//   as soon as it is reported.
+// - The engine's thread reports frames meanwhile (world/playback.h): the window reads playback
+//   only through its locking getters, and from the moment it hands an action over until the
+//   operator has handled it no frame is reported (Playback::holdFrames), so that the operator
+//   sees the action right after the frame the person saw, as in a replay of the recorded
+//   script.
+// - The read-ahead threads decode the footage, one per clip, below this thread's priority
+//   (media/frame_cache.h). A picture of playback waits for its frames there, at most
+//   kLongestWaitMs; after that its views show the newest frames decoded before the due one
+//   rather than decode on this thread, and the frame counts as dropped.
+// - While playback runs, what a key changes in the windows (a camera's button) shows with the
+//   next frame's picture rather than in a picture of its own: that picture, with the windows
+//   painted again (30 to 40 ms), would take the next frame's time, and the frame would be
+//   dropped.
+// - Should this thread be held up so long that the editor's queue fills (100 messages, 4 s of
+//   frames), the notices turned away are counted (LiveFigures::lost) and kvhost live says how
+//   many, since a replay, which loses none, may then cut elsewhere.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,21 @@
 // read-ahead of the frames after the one asked for, so that playback finds them decoded. In
 // real-time mode the read-ahead runs on a thread of its own, so that whoever asks (the
 // operator's preview, the engine's frame) does not wait for the decoder.
+//
+// Threads:
+// - Whoever draws asks (get, ready, newestBefore): the host's thread, in the operator's
+//   preview or a live window's picture (live/live_user.h). Without read-ahead it decodes
+//   there. The engine's thread never asks.
+// - With read-ahead (real-time mode) each clip's cache has one read-ahead thread of its own,
+//   started and joined by setReadAhead on the host's thread. It touches only this cache: its
+//   slots under mutex_, the decoder under decoderMutex_ (one decode at a time; a get that must
+//   decode waits for it). The decoder then runs on one thread (Footage::decodeOnOneThread):
+//   frame threads of every clip would only compete for the same processors.
+// - The read-ahead's thread runs at a lower priority than the window's and the engine's (nice
+//   10 for that thread alone on Linux, below normal on Windows): it holds decoded frames for
+//   the moments it waits, they have nothing to fall back on. Four clips' decoders take about
+//   two thirds of two processors in the 32-bit build; at the same priority they would make
+//   the window late for a picture of playback and the frame would be dropped.
 #pragma once
 
 #include <condition_variable>

@@ -10,6 +10,13 @@
 // the start of the receive (40 ms, or 1001/30 ms with NTSC timing), so they arrive whenever
 // the clock is advanced (taskDelay, the script's wait). Real-time mode: a receive thread
 // calls the callback at the true frame rate (or a settable multiple).
+//
+// The receive thread (one per receive) touches only this object's state, under mutex_, and
+// the slot of the operator's receive buffer the frame lands in; it calls the callback without
+// the lock. The operator's callback (the receive context) reads the frame and its timing and
+// posts to its queue. fwGetIsocReceiveTimingData answers only on the thread inside the
+// callback; an fwStopReceive from inside the callback lets the thread end after the callback
+// returns rather than wait for itself.
 #pragma once
 
 #include <condition_variable>

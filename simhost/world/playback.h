@@ -1,6 +1,21 @@
 // The host's playback engine: four clips in step, one frame event per frame period, position
 // and status callbacks. Deterministic mode puts the frames on the world's clock; real-time
 // mode runs them on the engine's own thread at the true rate (or a multiple of it).
+//
+// Threads:
+// - The host's thread calls the host's operations and the settings: the operator's mainPlay*
+//   calls, the session, tests. pause, stop, exit, init, startMultiple, setRealtime and
+//   shutdown end the engine's thread and wait for it, so a callback must never call them.
+// - The engine's thread (real-time mode; started by startMultiple, one per run) runs
+//   frameEvent and with it the operator's two callbacks. It touches only this object's state,
+//   under mutex_ (reportMutex_ while a frame is reported), and what the callbacks touch: the
+//   operator posts to its queue (world/queues.h, safe from any thread) and may log. It never
+//   touches the GUI, the media or the frame caches, and it never decodes.
+// - Deterministic mode has no engine's thread: a frame event runs on the thread that advances
+//   the world's clock: the host's, inside the operator's receive (where a script's wait moves
+//   it on) or taskDelay. The callbacks then run on the host's thread while the operator waits.
+// - The state's getters lock and may be called from any thread: a live window reads them
+//   while the engine runs, and holdFrames lets the host's thread act between two frames.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,18 @@
 // Message queues: first in first out, safe from any thread, never blocking the sender.
+//
+// Threads: the queues are where the host's threads meet the operator.
+// - Senders: the operator's callbacks post from the playback engine's thread, the FireWire
+//   receive thread and the watchdogs' timer thread (world/playback.h, firewire.h,
+//   watchdog.h); in deterministic mode those run on the host's thread, inside whatever
+//   advances the clock. A send never waits for room: a full queue turns the message away and
+//   counts it (lost), which a live window reports.
+// - The receiver: the operator, on the host's thread, in cgMsgQReceive2. While its queue is
+//   empty, receive calls the idle hook on that same thread with the lock given up: the
+//   session's user (a script, the calibration's steps, a live window: live/live_user.h) acts,
+//   lets time pass and draws there, while the operator waits and touches nothing. In
+//   real-time mode without a hook, receive blocks until a send, a delete or shutdown.
+// - Everything else here (the counts, peek, the hook) takes the one lock and may be called
+//   from any thread.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,11 @@
 // ticks later. Deterministic mode: an event on the world's clock (it runs when the clock is
 // advanced, e.g. by taskDelay). Real-time mode: a timer thread calls it, never the thread that
 // started it. wdDelete returns only when a routine of that watchdog is no longer running.
+//
+// The timer thread (one for every watchdog, started by the first start in real-time mode)
+// touches only the timers, under mutex_, and calls the routine without the lock: the
+// operator's routine (the timer context) reads the tick and the counter into one sample.
+// A wdDelete from inside the routine does not wait for itself.
 #pragma once
 
 #include <condition_variable>

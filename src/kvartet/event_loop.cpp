@@ -101,17 +101,17 @@ void MultiCamEditor::dispatchGadget(uint32_t id) {
   case kPauseButton:
     pauseCommand();
     break;
-  case 8:
-  case 10:
-  case 12:
-  case 14:
+  case cameraButtonSlot(0):
+  case cameraButtonSlot(1):
+  case cameraButtonSlot(2):
+  case cameraButtonSlot(3):
     switchCamera((slot - kCameraButton0) / 2, -1);
     break;
-  case 9:
-  case 11:
-  case 13:
-  case 15:
-    switchCamera((slot - kCameraView0) / 2, slot - 1);
+  case cameraViewSlot(0):
+  case cameraViewSlot(1):
+  case cameraViewSlot(2):
+  case cameraViewSlot(3): // a click on a camera's view activates its button too
+    switchCamera((slot - kCameraView0) / 2, slot - kCameraView0 + kCameraButton0);
     break;
   default: // the displays, or no slot at all
     break;
@@ -130,14 +130,10 @@ void MultiCamEditor::handleCommand(EditorMessage &message) {
     startPlayback();
     break;
   case kCommandPause:
-    if (playing) {
+    // The pause button's work; the button shows a short press when it pauses.
+    if (playing)
       flashGadget(dialog.window, gadgets[kPauseButton]);
-      togglePause();
-      keepCuts = true;
-    } else {
-      inactivate(kPauseButton);
-      startPlayback();
-    }
+    pauseCommand();
     break;
   case kCommandStop:
     flashGadget(dialog.window, gadgets[kStopButton]);
@@ -158,7 +154,7 @@ void MultiCamEditor::handleCommand(EditorMessage &message) {
 }
 
 void MultiCamEditor::onEngineProblem(const EditorMessage &message) {
-  if (message.arg1 != 8)
+  if (message.arg1 != PLAY_STATUS_PROBLEM)
     return;
   switch (message.arg2 & 0xF0u) { // one branch per class: the logged line tells them apart
   case 0x10:

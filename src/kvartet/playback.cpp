@@ -57,7 +57,7 @@ void playStatusCallback(uint32_t kind, uint32_t value) noexcept {
     message.arg2 = value & 0x3FFFFFFFu;
   } else if (kind == PLAY_STATUS_PROBLEM) {
     message.kind = kMessageEngineProblem;
-    message.arg1 = 8;
+    message.arg1 = PLAY_STATUS_PROBLEM;
     message.arg2 = value;
   } else {
     return;
