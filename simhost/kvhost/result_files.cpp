@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include "export/edl.h"
 #include "export/fcpxml.h"
@@ -15,6 +14,11 @@
 namespace kvhost {
 
 namespace {
+
+template <std::string (*text)(const FlatScene &)>
+bool writeText(const FlatScene &scene, const std::string &path, bool, std::string &error) {
+  return writeTextFile(path, text(scene), error);
+}
 
 bool render(const FlatScene &scene, const std::string &path, bool terminal, std::string &error) {
   ProgressLine line(terminal);
@@ -35,6 +39,66 @@ bool render(const FlatScene &scene, const std::string &path, bool terminal, std:
 
 } // namespace
 
+const std::vector<ExportFormat> &exportFormats() {
+  static const std::vector<ExportFormat> formats = {
+      {"--edl", "EDL",
+       "writes the active scene as a CMX 3600 edit decision list: one cut\n"
+       "a stretch of the scene, record times from 01:00:00:00, non-drop\n"
+       "frame, a reel of up to 8 characters for each clip with its name in\n"
+       "a FROM CLIP NAME comment; not written when the session fails",
+       writeText<writeEdl>},
+      {"--otio", "OTIO",
+       "writes the active scene as an OpenTimelineIO timeline: one video\n"
+       "track of the scene's stretches at the project's rate, from\n"
+       "01:00:00:00; clips with footage refer to its file, synthetic clips\n"
+       "are missing references",
+       writeText<writeOtio>},
+      {"--fcpxml", "FCPXML",
+       "writes the active scene as FCPXML 1.10: the master on the primary\n"
+       "storyline, the inserts' pictures connected above it",
+       writeText<writeFcpxml>},
+      {"--render", "video",
+       "renders the active scene as a video: .mkv or .mov (H.264, PCM\n"
+       "sound), .mp4 (H.264, AAC) or .dv; the master's sound throughout; a\n"
+       "progress line on a terminal",
+       render},
+  };
+  return formats;
+}
+
+std::vector<OptionDef> exportOptions() {
+  std::vector<OptionDef> options;
+  for (const ExportFormat &f : exportFormats()) {
+    options.push_back({f.option, "FILE", f.help, false, "a file"});
+  }
+  return options;
+}
+
+std::string exportSynopsis(size_t indent) {
+  const size_t width = 92;
+  std::string text, line;
+  for (const ExportFormat &f : exportFormats()) {
+    const std::string word = "[" + std::string(f.option) + " FILE]";
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      text += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + std::string(indent, ' ') + line + "\n";
+}
+
+ResultFiles resultFilesOf(const ParsedOptions &args) {
+  ResultFiles files;
+  for (const ExportFormat &f : exportFormats()) {
+    const std::string path = args.value(f.option);
+    if (!path.empty()) {
+      files.files.emplace_back(&f, path);
+    }
+  }
+  return files;
+}
+
 bool writeResultFiles(const ResultFiles &files, bool terminal,
                       std::vector<std::pair<std::string, std::string>> &written,
                       std::string &error) {
@@ -45,32 +109,15 @@ bool writeResultFiles(const ResultFiles &files, bool terminal,
   const bool built = flattenActiveScene(scene, error);
   if (!built || std::count(files.scenesBefore.begin(), files.scenesBefore.end(), scene.serial)) {
     // A scene the project already had would pass for the session's result.
-    const std::string &first = !files.edl.empty()      ? files.edl
-                               : !files.otio.empty()   ? files.otio
-                               : !files.fcpxml.empty() ? files.fcpxml
-                                                       : files.render;
-    error = first + ": " + (built ? "the session built no result to export" : error);
+    error = files.files.front().second + ": " +
+            (built ? "the session built no result to export" : error);
     return false;
   }
-  const std::pair<const char *, const std::string *> texts[] = {
-      {"EDL", &files.edl}, {"OTIO", &files.otio}, {"FCPXML", &files.fcpxml}};
-  for (const auto &[what, path] : texts) {
-    if (path->empty()) {
-      continue;
-    }
-    const std::string text = path == &files.edl    ? writeEdl(scene)
-                             : path == &files.otio ? writeOtio(scene)
-                                                   : writeFcpxml(scene);
-    if (!writeTextFile(*path, text, error)) {
+  for (const auto &[format, path] : files.files) {
+    if (!format->write(scene, path, terminal, error)) {
       return false;
     }
-    written.emplace_back(what, *path);
-  }
-  if (!files.render.empty()) {
-    if (!render(scene, files.render, terminal, error)) {
-      return false;
-    }
-    written.emplace_back("video", files.render);
+    written.emplace_back(format->what, path);
   }
   return true;
 }
