@@ -4,20 +4,9 @@
 #include <cstdio>
 #include <set>
 
+#include "export/text.h"
+
 namespace kvhost {
-
-namespace {
-
-// Names go into one-line fields of the list: control characters would break its lines.
-std::string oneLine(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-  }
-  return out;
-}
-
-} // namespace
 
 std::vector<std::string> reelNames(const std::vector<std::string> &clipNames) {
   std::set<std::string> used{"BL", "AX"}; // black and the auxiliary source mean other things
@@ -63,7 +52,7 @@ std::string writeEdl(const FlatScene &in) {
     names.push_back(c.name);
   }
   const std::vector<std::string> reels = reelNames(names);
-  std::string text = "TITLE: " + oneLine(in.title) + "\nFCM: NON-DROP FRAME\n\n";
+  std::string text = "TITLE: " + lineText(in.title) + "\nFCM: NON-DROP FRAME\n\n";
   const int rate = in.timecodeRate;
   int64_t record = edlRecordStart(rate);
   int event = 0;
@@ -78,7 +67,7 @@ std::string writeEdl(const FlatScene &in) {
                   timecode(record + s.frames, rate).c_str());
     text += line;
     if (!black) {
-      text += "* FROM CLIP NAME: " + oneLine(names[static_cast<size_t>(s.clip)]) + "\n";
+      text += "* FROM CLIP NAME: " + lineText(names[static_cast<size_t>(s.clip)]) + "\n";
     }
     record += s.frames;
   }

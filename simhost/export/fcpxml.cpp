@@ -1,36 +1,12 @@
 #include "export/fcpxml.h"
 
 #include "export/edl.h"
+#include "export/text.h"
 #include "export/url.h"
 
 namespace kvhost {
 
 namespace {
-
-// Text for an attribute value: markup escaped, and control characters (which XML 1.0 does not
-// allow) as blanks.
-std::string attr(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    }
-  }
-  return out;
-}
 
 std::string assetId(size_t clip) {
   return "r" + std::to_string(clip + 2); // r1 is the format
@@ -58,11 +34,11 @@ std::string resources(const FlatScene &s) {
        std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\"/>\n";
   for (size_t i = 0; i < s.clips.size(); ++i) {
     const SceneClip &c = s.clips[i];
-    x += "    <asset id=\"" + assetId(i) + "\" name=\"" + attr(c.name) + "\" uid=\"KVARTET-" +
+    x += "    <asset id=\"" + assetId(i) + "\" name=\"" + xmlText(c.name) + "\" uid=\"KVARTET-" +
          std::to_string(s.projectNumber) + "-" + std::to_string(c.id) +
          "\" start=\"0s\" duration=\"" + fcpxmlTime(c.frames, s) +
          "\" hasVideo=\"1\" videoSources=\"1\" " + audioAttributes(c) + " format=\"r1\">\n";
-    x += "      <media-rep kind=\"original-media\" src=\"" + attr(mediaSource(c)) + "\"/>\n";
+    x += "      <media-rep kind=\"original-media\" src=\"" + xmlText(mediaSource(c)) + "\"/>\n";
     x += "    </asset>\n";
   }
   return x + "  </resources>\n";
@@ -71,7 +47,7 @@ std::string resources(const FlatScene &s) {
 std::string assetClip(const FlatScene &s, int clip, int64_t offset, int64_t start, int64_t frames,
                       const std::string &extra) {
   return "<asset-clip ref=\"" + assetId(static_cast<size_t>(clip)) + "\" name=\"" +
-         attr(s.clips[static_cast<size_t>(clip)].name) + "\" offset=\"" + fcpxmlTime(offset, s) +
+         xmlText(s.clips[static_cast<size_t>(clip)].name) + "\" offset=\"" + fcpxmlTime(offset, s) +
          "\" start=\"" + fcpxmlTime(start, s) + "\" duration=\"" + fcpxmlTime(frames, s) +
          "\" tcFormat=\"NDF\"" + extra;
 }
@@ -114,7 +90,7 @@ std::string writeFcpxml(const FlatScene &s) {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
   x += "<fcpxml version=\"1.10\">\n" + resources(s);
   x += "  <event name=\"Kvartet project " + std::to_string(s.projectNumber) + "\">\n";
-  x += "    <project name=\"" + attr(s.title) + "\">\n";
+  x += "    <project name=\"" + xmlText(s.title) + "\">\n";
   x += "      <sequence format=\"r1\" duration=\"" + fcpxmlTime(s.frames, s) + "\" tcStart=\"" +
        fcpxmlTime(recordStart, s) + "\" tcFormat=\"NDF\">\n";
   x += spine(s, recordStart);

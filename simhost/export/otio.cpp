@@ -85,7 +85,8 @@ std::string writeOtio(const FlatScene &s) {
       {"global_start_time", rationalTime(edlRecordStart(s.timecodeRate), s)},
       {"tracks", std::move(stack)},
       {"metadata", {{"kvartet", {{"project", s.projectNumber}, {"scene", s.name}}}}}};
-  return timeline.dump(2) + "\n";
+  // A file name need not be UTF-8: its bytes become U+FFFD in the name (the URL keeps them).
+  return timeline.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 } // namespace kvhost

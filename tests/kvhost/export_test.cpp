@@ -116,6 +116,76 @@ Interchange readInterchange(const fs::path &dir, const char *kind, const std::st
   return x;
 }
 
+// Names no file format takes as they are (control characters, characters XML forbids, markup,
+// quotes, line breaks of every kind, the longest name a project allows): every export still
+// reads with the strictest reader of its format, and every clip is still found by its name.
+TEST_F(ExportProgramTest, HostileNamesKeepEveryExportReadable) {
+  if (!haveTool("python3")) {
+    GTEST_SKIP() << "python3 is missing";
+  }
+  // The longest name a project takes (200 bytes), of characters outside the BMP as JSON writes
+  // them: surrogate pairs.
+  std::string longName = "N4 ";
+  for (int k = 0; k < 49; ++k) {
+    longName += "\\uD834\\uDD1E";
+  }
+  longName += "x";
+  const struct {
+    std::string marker, json; // the name as a JSON string's text
+    bool camera;              // loaded into a camera (so in every export), or only in the project
+  } names[] = {
+      {"N1", R"(N1 controls \u0001\u001b\u001f\u007f\t end)", true},
+      {"N2", R"(N2 \uFFFE \uFFFF \uFDD0 noncharacters)", true},
+      {"N3", R"(N3 & <b> 'q' &amp; ]]> \u0085\u009b C1)", true},
+      {"N4", longName, true},
+      {"N5", R"(N5 \"quoted\" name)", false},
+      {"N6", R"(N6 line\nbreak\r\u2028\u2029 end)", false},
+  };
+  std::string clips, script;
+  int camera = 0;
+  for (const auto &n : names) {
+    clips += std::string(clips.empty() ? "" : ",\n") + R"(    {"name": ")" + n.json +
+             R"(", "frames": 100})";
+    if (n.camera) {
+      script += "click camera" + std::to_string(++camera) + "\nclick choose\nchoose \"" +
+                json::parse("\"" + n.json + "\"").get<std::string>() + "\"\n";
+    }
+  }
+  write("p.json", R"({"project": 4, "clips": [)"
+                  "\n" +
+                      clips + R"(], "storyboard": [{"clip": "N5 \"quoted\" name"}]})");
+  write("s.txt", script + "click camera1\nclick play\nwait 10\nclick camera2\nwait 10\n"
+                          "click camera3\nwait 10\nclick camera4\nwait 10\nclick ok\nanswer yes\n");
+  const std::string files[] = {"e.edl", "t.otio", "t.fcpxml"};
+  const HostRun r = kvhostEdit("--project p.json --script s.txt --edl e.edl --otio t.otio "
+                               "--fcpxml t.fcpxml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const HostRun read = runInFolder("python3 '" KV_STRICT_READ "' e.edl t.otio t.fcpxml");
+  ASSERT_EQ(read.status, 0) << read.err;
+  for (const auto &n : names) {
+    for (const std::string &file : files) {
+      if (!n.camera && file != "t.fcpxml") {
+        continue;
+      }
+      const bool found =
+          std::regex_search(read.out, std::regex("(^|\n)" + file + "\t['\"]" + n.marker));
+      EXPECT_TRUE(found) << n.marker << " not named in " << file << ":\n" << read.out;
+    }
+  }
+  // What XML forbids is replaced, not carried through to a laxer reader.
+  EXPECT_FALSE(std::regex_search(read.out, std::regex("(^|\n)t\\.fcpxml\t[^\n]*\\\\ufffe")))
+      << read.out;
+
+  // A lone surrogate is no text: the project is refused before the session, and nothing is
+  // written.
+  write("lone.json", R"({"clips": [{"name": "Cam \uD800 A", "frames": 100}]})");
+  const HostRun lone = kvhostEdit("--project lone.json --script s.txt --edl l.edl --otio l.otio");
+  EXPECT_EQ(lone.status, 2);
+  EXPECT_EQ(std::count(lone.err.begin(), lone.err.end(), '\n'), 1) << lone.err;
+  EXPECT_EQ(lone.err.rfind("kvhost edit: lone.json", 0), 0u) << lone.err;
+  EXPECT_FALSE(fs::exists(dir / "l.edl") || fs::exists(dir / "l.otio"));
+}
+
 // The demo and an NTSC session with DV footage: both interchange files show, frame by frame,
 // what the EDL's events say, and they name the footage.
 TEST_F(ExportProgramTest, InterchangeFilesShowTheEdlsEvents) {
