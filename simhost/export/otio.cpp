@@ -79,6 +79,15 @@ std::string writeOtio(const FlatScene &s) {
   track["children"] = std::move(children);
   json stack = item("Stack.1", "tracks", nullptr);
   stack["children"] = json::array({std::move(track)});
+  // The scene's sound, one clip under the whole scene.
+  const SceneSound sound = sceneSound(s);
+  if (sound.clip >= 0 && s.clips[static_cast<size_t>(sound.clip)].soundChannels > 0) {
+    const Stretch whole{0, s.frames, sound.clip, sound.sourceIn, false, -1};
+    json audio = item("Track.1", "A1", nullptr);
+    audio["kind"] = "Audio";
+    audio["children"] = json::array({clipItem(whole, s, reels[static_cast<size_t>(sound.clip)])});
+    stack["children"].push_back(std::move(audio));
+  }
   const json timeline = {
       {"OTIO_SCHEMA", "Timeline.1"},
       {"name", s.title},

@@ -101,17 +101,17 @@ std::string avError(int code) {
   return text;
 }
 
-// The scene's sound: the master clip's own sound under the whole scene, read on a piece at a
-// time as the frames are encoded. Clips without sound give silence.
-class MasterSound {
+// The scene's sound (sceneSound) under the whole scene, read a piece at a time as the frames
+// are encoded. Clips without sound give silence.
+class SceneSoundReader {
 public:
   bool open(const FlatScene &scene, std::string &error) {
-    if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
-        scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
+    const SceneSound sound = sceneSound(scene);
+    if (sound.clip < 0) {
       return true;
     }
-    const std::string &file = scene.clips[static_cast<size_t>(scene.master)].footage;
-    return reader_.open(file, sim::soundFramesOfVideo(scene.masterSourceIn, scene.ntsc), error);
+    const std::string &file = scene.clips[static_cast<size_t>(sound.clip)].footage;
+    return reader_.open(file, sim::soundFramesOfVideo(sound.sourceIn, scene.ntsc), error);
   }
   // `count` sample frames of interleaved stereo, 16 bits, the next ones in order.
   void read(int count, int16_t *out) {
@@ -160,7 +160,7 @@ private:
   SwsContext *scaler_ = nullptr;
   std::vector<uint8_t> planes_;  // Y, U, V at full size
   std::vector<int16_t> samples_; // one block of interleaved sound
-  MasterSound master_;
+  SceneSoundReader master_;
   int64_t nextSample_ = 0, totalSamples_ = 0;
   const FlatScene *scene_ = nullptr;
   int rateNum_ = 25, rateDen_ = 1;

@@ -45,17 +45,20 @@ const std::vector<ExportFormat> &exportFormats() {
        "writes the active scene as a CMX 3600 edit decision list: one cut\n"
        "a stretch of the scene, record times from 01:00:00:00, non-drop\n"
        "frame, a reel of up to 8 characters for each clip with its name in\n"
-       "a FROM CLIP NAME comment; not written when the session fails",
+       "a FROM CLIP NAME comment and its file in FROM FILE and SOURCE FILE\n"
+       "comments; the master's sound as one event under the whole scene;\n"
+       "not written when the session fails",
        writeText<writeEdl>},
       {"--otio", "OTIO",
        "writes the active scene as an OpenTimelineIO timeline: one video\n"
        "track of the scene's stretches at the project's rate, from\n"
        "01:00:00:00; clips with footage refer to its file, synthetic clips\n"
-       "are missing references",
+       "are missing references; the master's sound on an audio track",
        writeText<writeOtio>},
       {"--fcpxml", "FCPXML",
        "writes the active scene as FCPXML 1.10: the master on the primary\n"
-       "storyline, the inserts' pictures connected above it",
+       "storyline, the inserts' pictures connected above it; each file's\n"
+       "own format and sound in its asset",
        writeText<writeFcpxml>},
       {"--render", "video",
        "renders the active scene as a video: .mkv or .mov (H.264, PCM\n"

@@ -71,6 +71,9 @@ using Shown = std::map<int64_t, Frame>;
 Shown edlFrames(const std::string &edl, int rate) {
   Shown shown;
   for (const kvtest::EdlEvent &e : kvtest::parseEdl(edl)) {
+    if (e.track != "V") {
+      continue; // the sound's event: under the whole scene
+    }
     const int64_t rec = kvtest::frames(e.recIn, rate), src = kvtest::frames(e.srcIn, rate);
     for (int64_t k = 0; k < kvtest::frames(e.recOut, rate) - rec; ++k) {
       shown[rec + k] = {e.clip.empty() ? "-" : e.clip, e.clip.empty() ? 0 : src + k};
@@ -85,6 +88,8 @@ struct Interchange {
   Shown shown;
   std::map<std::string, std::string> refs;
   int items = -1;
+  std::vector<std::string> sounds;               // OTIO: "CLIP SOURCE FRAMES URL"
+  std::map<std::string, std::string> assetKinds; // FCPXML: name -> "WxH DURATION SOUND"
 };
 
 Interchange readInterchange(const fs::path &dir, const char *kind, const std::string &file,
@@ -109,6 +114,10 @@ Interchange readInterchange(const fs::path &dir, const char *kind, const std::st
       x.refs[f[1]] = f[2];
     } else if (f.size() == 2 && f[0] == "items") {
       x.items = std::stoi(f[1]);
+    } else if (f.size() == 5 && f[0] == "sound") {
+      x.sounds.push_back(f[1] + " " + f[2] + " " + f[3] + " " + f[4]);
+    } else if (f.size() == 5 && f[0] == "asset") {
+      x.assetKinds[f[1]] = f[2] + " " + f[3] + " " + f[4];
     } else {
       ADD_FAILURE() << kind << ": unexpected line '" << line << "'";
     }
@@ -232,6 +241,72 @@ TEST_F(ExportProgramTest, InterchangeFilesShowTheEdlsEvents) {
       fs::remove(dir / file);
     }
   }
+}
+
+// Footage of its own size, rate and sound: the EDL names each clip's file and carries the
+// master's sound under the whole scene, the OTIO file has that sound as an audio track, and the
+// FCPXML's assets each give their own file's picture size, rate and sound.
+TEST_F(ExportProgramTest, FootageHandsOnItsFilesFormatsAndSound) {
+  if (!haveTool("python3") || !haveTool("ffmpeg")) {
+    GTEST_SKIP() << "python3 or ffmpeg is missing";
+  }
+  ASSERT_EQ(
+      std::system(("cd '" + dir.string() +
+                   "' && ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=25 -f lavfi "
+                   "-i sine=frequency=440:sample_rate=44100 -t 3 -c:v libx264 -pix_fmt "
+                   "yuv420p -c:a aac -ac 1 -shortest -y 'wide shot.mp4' && ffmpeg -v error "
+                   "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                   "sine=frequency=880:sample_rate=48000 -t 3 -target pal-dv -ac 2 -y side.dv")
+                      .c_str()),
+      0);
+  write("p.json", R"({"project": 5, "clips": [
+    {"name": "Wide", "media": "wide shot.mp4", "trimIn": 7},
+    {"name": "Side", "dv": "side.dv"},
+    {"name": "Synth", "frames": 100}],
+  "storyboard": [{"clip": "Wide"}]})");
+  write("s.txt", "click camera1\nclick choose\nchoose Wide\nclick camera2\nclick choose\n"
+                 "choose Side\nclick camera3\nclick choose\nchoose Synth\nclick camera1\n"
+                 "click play\nwait 15\nclick camera2\nwait 15\nclick camera3\nwait 15\n"
+                 "click camera1\nwait 10\nclick ok\nanswer yes\n");
+  const HostRun r = kvhostEdit("--project p.json --script s.txt --report r.json --edl e.edl "
+                               "--otio t.otio --fcpxml t.fcpxml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(slurp(dir / "r.json"));
+  const json &scene = report["storyboard"][report["activeScene"].get<size_t>()];
+  const int sourceIn = scene["sourceIn"].get<int>(), frames = scene["frames"].get<int>();
+  const std::string wide = (dir / "wide shot.mp4").string(), side = (dir / "side.dv").string();
+
+  const std::vector<kvtest::EdlEvent> events = kvtest::parseEdl(slurp(dir / "e.edl"));
+  std::map<std::string, std::string> files;
+  std::vector<kvtest::EdlEvent> sound;
+  for (const kvtest::EdlEvent &e : events) {
+    if (e.track == "V") {
+      files[e.clip] = e.file;
+    } else {
+      sound.push_back(e);
+    }
+  }
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{{"Wide", wide}, {"Side", side}, {"Synth", ""}}));
+  ASSERT_EQ(sound.size(), 1u) << slurp(dir / "e.edl");
+  EXPECT_EQ(sound[0].track, "A") << "the master's sound is mono";
+  EXPECT_EQ(sound[0].clip, "Wide");
+  EXPECT_EQ(sound[0].file, wide);
+  EXPECT_EQ(kvtest::frames(sound[0].srcIn, 25), sourceIn);
+  EXPECT_EQ(kvtest::frames(sound[0].recIn, 25), 3600 * 25);
+  EXPECT_EQ(kvtest::frames(sound[0].recOut, 25), 3600 * 25 + frames);
+
+  const Interchange otio = readInterchange(dir, "otio", "t.otio", "25");
+  ASSERT_EQ(otio.status, 0) << otio.err;
+  EXPECT_EQ(otio.sounds,
+            std::vector<std::string>{"Wide " + std::to_string(sourceIn) + " " +
+                                     std::to_string(frames) + " " + otio.refs.at("Wide")});
+  const Interchange fcpxml = readInterchange(dir, "fcpxml", "t.fcpxml", "25");
+  ASSERT_EQ(fcpxml.status, 0) << fcpxml.err;
+  EXPECT_EQ(fcpxml.assetKinds,
+            (std::map<std::string, std::string>{{"Wide", "320x180 1/25s 1x44100"},
+                                                {"Side", "720x576 1/25s 2x48000"},
+                                                {"Synth", "720x576 1/25s -"}}));
 }
 
 // A file that cannot be made is one line naming it, status 1, and no file or half-written file
