@@ -5,6 +5,7 @@
 
 #include "export/edl.h"
 #include "export/fcpxml.h"
+#include "export/mlt.h"
 #include "export/otio.h"
 #include "export/render.h"
 #include "export/scene.h"
@@ -60,6 +61,11 @@ const std::vector<ExportFormat> &exportFormats() {
        "storyline, the inserts' pictures connected above it; each file's\n"
        "own format and sound in its asset",
        writeText<writeFcpxml>},
+      {"--mlt", "MLT",
+       "writes the active scene as MLT XML, a project that editors built on\n"
+       "MLT open and its melt renders: a video track of the stretches over\n"
+       "black and an audio track of the master's sound",
+       writeText<writeMlt>},
       {"--render", "video",
        "renders the active scene as a video: .mkv or .mov (H.264, PCM\n"
        "sound), .mp4 (H.264, AAC) or .dv; the master's sound throughout; a\n"

@@ -165,11 +165,11 @@ TEST_F(ExportProgramTest, HostileNamesKeepEveryExportReadable) {
                       clips + R"(], "storyboard": [{"clip": "N5 \"quoted\" name"}]})");
   write("s.txt", script + "click camera1\nclick play\nwait 10\nclick camera2\nwait 10\n"
                           "click camera3\nwait 10\nclick camera4\nwait 10\nclick ok\nanswer yes\n");
-  const std::string files[] = {"e.edl", "t.otio", "t.fcpxml"};
+  const std::string files[] = {"e.edl", "t.otio", "t.fcpxml", "m.mlt"};
   const HostRun r = kvhostEdit("--project p.json --script s.txt --edl e.edl --otio t.otio "
-                               "--fcpxml t.fcpxml");
+                               "--fcpxml t.fcpxml --mlt m.mlt");
   ASSERT_EQ(r.status, 0) << r.err;
-  const HostRun read = runInFolder("python3 '" KV_STRICT_READ "' e.edl t.otio t.fcpxml");
+  const HostRun read = runInFolder("python3 '" KV_STRICT_READ "' e.edl t.otio t.fcpxml m.mlt");
   ASSERT_EQ(read.status, 0) << read.err;
   for (const auto &n : names) {
     for (const std::string &file : files) {
@@ -182,7 +182,8 @@ TEST_F(ExportProgramTest, HostileNamesKeepEveryExportReadable) {
     }
   }
   // What XML forbids is replaced, not carried through to a laxer reader.
-  EXPECT_FALSE(std::regex_search(read.out, std::regex("(^|\n)t\\.fcpxml\t[^\n]*\\\\ufffe")))
+  EXPECT_FALSE(
+      std::regex_search(read.out, std::regex("(^|\n)(t\\.fcpxml|m\\.mlt)\t[^\n]*\\\\ufffe")))
       << read.out;
 
   // A lone surrogate is no text: the project is refused before the session, and nothing is
@@ -699,6 +700,117 @@ TEST_F(ExportProgramTest, RenderCarriesTheMastersSound) {
           std::pair{"Cam C", "hasAudio=\"0\""}}) {
       const std::regex asset("<asset [^>]*name=\"" + std::string(clip) + "\"[^>]*" + audio);
       EXPECT_TRUE(std::regex_search(fcpxml, asset)) << clip;
+    }
+  }
+}
+
+// Per-frame PSNR (all planes) of two videos as ffmpeg measures it; `shiftA` and `shiftB` drop
+// that many first frames of each, so that frame k of one meets a neighbour of the other.
+std::vector<double> framePsnr(const fs::path &dir, const std::string &a, const std::string &b,
+                              int shiftA, int shiftB) {
+  const fs::path stats = dir / "psnr.txt";
+  fs::remove(stats);
+  const auto cut = [](int in, int shift) {
+    return "[" + std::to_string(in) + ":v]trim=start_frame=" + std::to_string(shift) +
+           ",settb=1/1000,setpts=N[v" + std::to_string(in) + "];"; // frames by count, not time
+  };
+  const std::string command = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -i '" + a +
+                              "' -i '" + b + "' -lavfi '" + cut(0, shiftA) + cut(1, shiftB) +
+                              "[v0][v1]psnr=stats_file=psnr.txt:shortest=1' -f null -";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<double> psnr;
+  const std::regex value(R"(psnr_avg:(\S+))");
+  for (const std::string &line : kvtest::linesOf(slurp(stats))) {
+    std::smatch m;
+    if (std::regex_search(line, m, value)) {
+      psnr.push_back(m[1] == "inf" ? 1000.0 : std::stod(m[1]));
+    }
+  }
+  return psnr;
+}
+
+// The MLT file rendered by melt, an editor's own engine, against kvhost's render of the same
+// scene: every frame the same picture (PSNR at least 40 dB, and closer to the frame it should
+// be than to either neighbour), the same number of frames, and the master's sound with no lag.
+TEST_F(ExportProgramTest, MeltPlaysTheMltFileAsTheRenderShowsIt) {
+  if (!haveTool("ffmpeg") || !haveTool("melt")) {
+    GTEST_SKIP() << "ffmpeg or melt is missing";
+  }
+  const struct {
+    const char *name, *size, *rate, *aspect;
+    bool ntsc;
+  } cases[] = {{"PAL", "720x576", "25", "16/15", false},
+               {"NTSC", "720x480", "30000/1001", "8/9", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Pictures that move in every frame, soft enough that 4:2:0 sound chroma survives both
+    // engines, and a different noise in each clip.
+    for (int i = 1; i <= 3; ++i) {
+      const std::string make =
+          "cd '" + dir.string() +
+          "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + c.size +
+          ":rate=" + c.rate + ",scroll=h=0.01,gblur=sigma=2,hue=h=" + std::to_string(90 * i) +
+          ",setsar=" + c.aspect +
+          " -f lavfi -i anoisesrc=color=pink:amplitude=0.4:seed=" + std::to_string(i) +
+          ":sample_rate=48000 -t 4 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "
+          "-ac 2 c" +
+          std::to_string(i) + ".mp4";
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    write("p.json", std::string(R"({"project": 6, "ntsc": )") + (c.ntsc ? "true" : "false") +
+                        R"(, "clips": [
+      {"name": "A", "media": "c1.mp4", "trimIn": 5},
+      {"name": "B", "media": "c2.mp4"},
+      {"name": "C", "media": "c3.mp4", "gaps": [[40, 45]]}],
+      "storyboard": [{"clip": "A"}]})");
+    write("s.txt", "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                   "click camera3\nclick choose\nchoose C\nclick camera1\nclick play\nwait 12\n"
+                   "click camera2\nwait 13\nclick camera3\nwait 20\nclick camera1\nwait 7\n"
+                   "click ok\nanswer yes\n");
+    const HostRun r = kvhostEdit("--project p.json --script s.txt --report r.json --mlt m.mlt "
+                                 "--render r.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const HostRun melt =
+        runInFolder("melt -silent m.mlt -consumer avformat:melt.mkv vcodec=ffv1 acodec=pcm_s16le");
+    ASSERT_EQ(melt.status, 0) << melt.err;
+    const json report = json::parse(slurp(dir / "r.json"));
+    const json &scene = report["storyboard"][report["activeScene"].get<size_t>()];
+    const size_t frames = scene["frames"].get<size_t>();
+
+    const std::vector<double> same = framePsnr(dir, "r.mkv", "melt.mkv", 0, 0);
+    const std::vector<double> next = framePsnr(dir, "r.mkv", "melt.mkv", 0, 1);
+    const std::vector<double> prev = framePsnr(dir, "r.mkv", "melt.mkv", 1, 0);
+    ASSERT_EQ(same.size(), frames);
+    EXPECT_EQ(probe(dir, "melt.mkv", "v:0", "stream=nb_read_frames"),
+              probe(dir, "r.mkv", "v:0", "stream=nb_read_frames"));
+    ASSERT_EQ(next.size(), frames - 1);
+    ASSERT_EQ(prev.size(), frames - 1);
+    for (size_t k = 0; k < frames; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      EXPECT_GE(same[k], 40.0);
+      if (k + 1 < frames) {
+        EXPECT_GT(same[k], next[k]) << "render frame k is closer to melt's k+1";
+      }
+      if (k > 0) {
+        EXPECT_GT(same[k], prev[k - 1]) << "render frame k is closer to melt's k-1";
+      }
+    }
+
+    const std::vector<int16_t> rendered = decodedSound(dir / "r.mkv", 0);
+    const std::vector<int16_t> played = decodedSound(dir / "melt.mkv", 0);
+    ASSERT_GT(played.size(), 48000u);
+    EXPECT_NEAR(double(played.size()), double(rendered.size()), 2048.0);
+    constexpr size_t kWindow = 12000;
+    constexpr int kMaxLag = 2400;
+    const size_t n = std::min(rendered.size(), played.size());
+    for (const size_t at : {size_t(kMaxLag), n / 2, n - kWindow - kMaxLag}) {
+      SCOPED_TRACE("sample " + std::to_string(at));
+      const Match m = bestLag(played, rendered, at, kWindow, kMaxLag);
+      EXPECT_EQ(m.lag, 0);
+      EXPECT_GT(m.correlation, 0.9);
+    }
+    for (const char *file : {"r.mkv", "melt.mkv", "m.mlt", "r.json"}) {
+      fs::remove(dir / file);
     }
   }
 }

@@ -293,7 +293,7 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
       {"info", {"--plugin", "--host-version"}},
       {"edit",
        {"--project", "--script", "--home", "--out", "--report", "--edl", "--otio", "--fcpxml",
-        "--render", "--realtime", "--no-pictures", "--plugin", "--help-project"}},
+        "--mlt", "--render", "--realtime", "--no-pictures", "--plugin", "--help-project"}},
       {"calibrate",
        {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
         "--host-version", "--plugin"}},
