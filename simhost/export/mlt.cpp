@@ -17,23 +17,9 @@ std::string number(int64_t n) {
   return std::to_string(n);
 }
 
-// The frame's pixel aspect for its display aspect of 4:3: 720 wide shows as 768 (PAL) or 640
-// (NTSC) square pixels.
-void pixelAspect(const FlatScene &s, int &num, int &den) {
-  const int64_t w = int64_t{s.height} * 4, h = int64_t{s.width} * 3;
-  int64_t a = w, b = h;
-  while (b != 0) {
-    const int64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  num = static_cast<int>(w / a);
-  den = static_cast<int>(h / a);
-}
-
 std::string profile(const FlatScene &s) {
   int sarNum = 1, sarDen = 1;
-  pixelAspect(s, sarNum, sarDen);
+  framePixelAspect(s, sarNum, sarDen);
   return "  <profile description=\"" + xmlText(std::string(s.ntsc ? "NTSC" : "PAL") + " 4:3") +
          "\" width=\"" + number(s.width) + "\" height=\"" + number(s.height) +
          "\" progressive=\"1\" sample_aspect_num=\"" + number(sarNum) + "\" sample_aspect_den=\"" +

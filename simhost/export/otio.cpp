@@ -1,7 +1,5 @@
 #include "export/otio.h"
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "export/edl.h"
@@ -27,6 +25,13 @@ json timeRange(int64_t start, int64_t frames, const FlatScene &s) {
           {"duration", rationalTime(frames, s)}};
 }
 
+// The last part of the path, its bytes as they are (a code page of the system's would change
+// them where they are not UTF-8).
+std::string fileName(const std::string &path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 json mediaReference(const SceneClip &c, const FlatScene &s) {
   const json available = timeRange(0, c.frames, s);
   if (c.footage.empty()) {
@@ -36,7 +41,7 @@ json mediaReference(const SceneClip &c, const FlatScene &s) {
             {"metadata", {{"kvartet", {{"clipId", c.id}, {"synthetic", true}}}}}};
   }
   return {{"OTIO_SCHEMA", "ExternalReference.1"},
-          {"name", std::filesystem::path(c.footage).filename().string()},
+          {"name", fileName(c.footage)},
           {"target_url", fileUrl(c.footage)},
           {"available_range", available},
           {"metadata", json::object()}};

@@ -177,6 +177,14 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
   video_->time_base = AVRational{s.rateDen, s.rateNum};
   video_->framerate = AVRational{s.rateNum, s.rateDen};
   video_->pix_fmt = pixels;
+  // The frame shows 4:3 on pixels that are not square, in standard definition's colours: a
+  // player that is told neither shows 5:4 and guesses the matrix.
+  int aspectNum = 1, aspectDen = 1;
+  framePixelAspect(s, aspectNum, aspectDen);
+  video_->sample_aspect_ratio = AVRational{aspectNum, aspectDen};
+  video_->colorspace = s.ntsc ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT470BG;
+  video_->color_primaries = s.ntsc ? AVCOL_PRI_SMPTE170M : AVCOL_PRI_BT470BG;
+  video_->color_range = AVCOL_RANGE_MPEG;
   if (std::strcmp(codec->name, "libx264") == 0) {
     av_opt_set(video_->priv_data, "preset", "fast", 0);
     av_opt_set(video_->priv_data, "crf", "18", 0);
@@ -194,6 +202,7 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
   }
   videoStream_->time_base = video_->time_base;
   videoStream_->avg_frame_rate = video_->framerate;
+  videoStream_->sample_aspect_ratio = video_->sample_aspect_ratio;
   picture_ = av_frame_alloc();
   if (picture_ == nullptr) {
     return false;

@@ -1,6 +1,7 @@
 #include "export/scene.h"
 
 #include <filesystem>
+#include <numeric>
 
 #ifdef KV_HAVE_FFMPEG
 extern "C" {
@@ -59,6 +60,13 @@ void readFileFormat(const std::string &file, SceneClip &clip) {
 }
 
 } // namespace
+
+void framePixelAspect(const FlatScene &scene, int &num, int &den) {
+  const int64_t w = int64_t{scene.height} * 4, h = int64_t{scene.width} * 3;
+  const int64_t common = std::gcd(w, h);
+  num = static_cast<int>(w / common);
+  den = static_cast<int>(h / common);
+}
 
 SceneSound sceneSound(const FlatScene &scene) {
   if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||

@@ -64,6 +64,9 @@ struct FlatScene {
   std::vector<SceneClip> clips; // by original clip index
 };
 
+// The pixel aspect of the scene's frame, which shows 4:3: 16:15 for 720x576, 8:9 for 720x480.
+void framePixelAspect(const FlatScene &scene, int &num, int &den);
+
 // The sound the scene carries under the whole of it, from its first frame on: the master
 // clip's own. Every export and the render take it from here.
 struct SceneSound {

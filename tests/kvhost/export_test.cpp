@@ -520,6 +520,16 @@ TEST_F(ExportProgramTest, RenderShowsEveryFrameTheStoryboardPlays) {
     EXPECT_EQ(probe(dir, c.file, "v:0", "codec_name,r_frame_rate,nb_read_frames"),
               "codec_name=" + std::string(c.video) + "\nr_frame_rate=" + rate +
                   "\nnb_read_frames=" + std::to_string(scene.size()) + "\n");
+    // A 4:3 picture on its standard's pixels, and the matrix it is in (DV has no field for it:
+    // its matrix is standard definition's by definition).
+    const bool dv = std::string(c.video) == "dvvideo";
+    EXPECT_EQ(probe(dir, c.file, "v:0", "sample_aspect_ratio,display_aspect_ratio,color_space"),
+              std::string(c.ntsc ? "sample_aspect_ratio=8:9" : "sample_aspect_ratio=16:15") +
+                  "\ndisplay_aspect_ratio=4:3\ncolor_space=" +
+                  (dv       ? "unknown"
+                   : c.ntsc ? "smpte170m"
+                            : "bt470bg") +
+                  "\n");
     EXPECT_EQ(probe(dir, c.file, "a:0", "codec_name,sample_rate,channels"),
               "codec_name=" + std::string(c.audio) + "\nsample_rate=48000\nchannels=2\n");
 
@@ -781,8 +791,8 @@ TEST_F(ExportProgramTest, MeltPlaysTheMltFileAsTheRenderShowsIt) {
     const std::vector<double> next = framePsnr(dir, "r.mkv", "melt.mkv", 0, 1);
     const std::vector<double> prev = framePsnr(dir, "r.mkv", "melt.mkv", 1, 0);
     ASSERT_EQ(same.size(), frames);
-    EXPECT_EQ(probe(dir, "melt.mkv", "v:0", "stream=nb_read_frames"),
-              probe(dir, "r.mkv", "v:0", "stream=nb_read_frames"));
+    EXPECT_EQ(probe(dir, "melt.mkv", "v:0", "nb_read_frames"),
+              probe(dir, "r.mkv", "v:0", "nb_read_frames"));
     ASSERT_EQ(next.size(), frames - 1);
     ASSERT_EQ(prev.size(), frames - 1);
     for (size_t k = 0; k < frames; ++k) {
