@@ -46,6 +46,18 @@ void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y,
   }
 }
 
+const char *const kRenderPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                      "medium",    "slow",      "slower",   "veryslow", nullptr};
+
+bool knownRenderPreset(const std::string &name) {
+  for (const char *const *p = kRenderPresets; *p != nullptr; ++p) {
+    if (name == *p) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string renderProgressText(int32_t done, int32_t total, double seconds) {
   const double fps = seconds > 0 ? done / seconds : 0;
   const int left = fps > 0 ? static_cast<int>((total - done) / fps + 0.5) : 0;
@@ -57,8 +69,8 @@ std::string renderProgressText(int32_t done, int32_t total, double seconds) {
 
 #ifndef KV_HAVE_FFMPEG
 
-bool renderScene(const FlatScene &, const std::string &path, const RenderProgress &,
-                 std::string &error) {
+bool renderScene(const FlatScene &, const std::string &path, const RenderQuality &,
+                 const RenderProgress &, std::string &error) {
   error = path + ": this host cannot render: it is built without FFmpeg's libraries";
   return false;
 }
@@ -140,6 +152,7 @@ class Encoder {
 public:
   ~Encoder() { close(); }
 
+  explicit Encoder(const RenderQuality &quality) : quality_(quality) {}
   bool open(const FlatScene &scene, const std::string &path, const std::string &temp,
             std::string &error);
   bool writeFrame(const ScenePicture &shown, int32_t frame, std::string &error);
@@ -165,6 +178,7 @@ private:
   const FlatScene *scene_ = nullptr;
   int rateNum_ = 25, rateDen_ = 1;
   bool opened_ = false;
+  RenderQuality quality_;
 };
 
 bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat pixels) {
@@ -186,8 +200,8 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
   video_->color_primaries = s.ntsc ? AVCOL_PRI_SMPTE170M : AVCOL_PRI_BT470BG;
   video_->color_range = AVCOL_RANGE_MPEG;
   if (std::strcmp(codec->name, "libx264") == 0) {
-    av_opt_set(video_->priv_data, "preset", "fast", 0);
-    av_opt_set(video_->priv_data, "crf", "18", 0);
+    av_opt_set(video_->priv_data, "preset", quality_.preset.c_str(), 0);
+    av_opt_set(video_->priv_data, "crf", std::to_string(quality_.crf).c_str(), 0);
   }
   if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
     video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -400,15 +414,15 @@ void Encoder::close() {
 
 } // namespace
 
-bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
-                 std::string &error) {
+bool renderScene(const FlatScene &scene, const std::string &path, const RenderQuality &quality,
+                 const RenderProgress &progress, std::string &error) {
   if (scene.frames <= 0) {
     error = path + ": the scene has no frames to render";
     return false;
   }
   av_log_set_level(AV_LOG_ERROR);
   const std::string temp = path + ".part";
-  Encoder encoder;
+  Encoder encoder(quality);
   bool ok = encoder.open(scene, path, temp, error);
   const std::vector<ScenePicture> pictures = picturesOf(scene);
   for (int32_t p = 0; ok && p < scene.frames; ++p) {

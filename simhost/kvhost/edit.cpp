@@ -138,7 +138,6 @@ kvhost::EditRun editRun(const kvhost::ParsedOptions &args) {
   run.scriptPath = args.value("--script");
   run.out = args.value("--out", "kvhost-out");
   run.reportPath = args.value("--report");
-  run.resultFiles = kvhost::resultFilesOf(args);
   run.home = args.value("--home");
   run.realtime = args.has("--realtime");
   run.pictures = !args.has("--no-pictures");
@@ -211,7 +210,8 @@ int runEditVerb(int argc, char **argv) {
   }
   kvhost::EditRun run = editRun(args);
   sim::SessionOptions options;
-  if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error))
+  if (!kvhost::resultFilesOf(args, run.resultFiles, error) || !readInputs(run, options, error) ||
+      !kvhost::prepareFolders(run.out, run.home, "", error))
     return kvhost::usageError("edit", error);
   run.progress = run.realtime;
   return kvhost::runEditorSession(run, options);

@@ -124,7 +124,8 @@ int runLiveVerb(int argc, char **argv) {
   run.out = args.value("--out", "kvhost-out");
   run.reportPath = args.value("--report");
   run.home = args.value("--home");
-  run.resultFiles = kvhost::resultFilesOf(args);
+  if (!kvhost::resultFilesOf(args, run.resultFiles, error))
+    return kvhost::usageError("live", error);
   run.realtime = true;
   const std::string recordPath = args.value("--record-script");
   sim::SessionOptions options;

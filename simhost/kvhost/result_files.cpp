@@ -17,12 +17,14 @@ namespace kvhost {
 namespace {
 
 template <std::string (*text)(const FlatScene &)>
-bool writeText(const FlatScene &scene, const std::string &path, bool, std::string &error) {
+bool writeText(const FlatScene &scene, const std::string &path, const ExportContext &,
+               std::string &error) {
   return writeTextFile(path, text(scene), error);
 }
 
-bool render(const FlatScene &scene, const std::string &path, bool terminal, std::string &error) {
-  ProgressLine line(terminal);
+bool render(const FlatScene &scene, const std::string &path, const ExportContext &context,
+            std::string &error) {
+  ProgressLine line(context.terminal);
   const auto start = std::chrono::steady_clock::now();
   auto last = start - std::chrono::seconds(1);
   const RenderProgress progress = [&](int32_t done, int32_t total) {
@@ -33,7 +35,7 @@ bool render(const FlatScene &scene, const std::string &path, bool terminal, std:
           renderProgressText(done, total, std::chrono::duration<double>(now - start).count()));
     }
   };
-  const bool ok = renderScene(scene, path, progress, error);
+  const bool ok = renderScene(scene, path, context.quality, progress, error);
   line.clear();
   return ok;
 }
@@ -75,19 +77,38 @@ const std::vector<ExportFormat> &exportFormats() {
   return formats;
 }
 
+std::string presetList() {
+  std::string list;
+  for (const char *const *p = kRenderPresets; *p != nullptr; ++p) {
+    list += std::string(list.empty() ? "" : ", ") + *p;
+  }
+  return list;
+}
+
 std::vector<OptionDef> exportOptions() {
   std::vector<OptionDef> options;
   for (const ExportFormat &f : exportFormats()) {
     options.push_back({f.option, "FILE", f.help, false, "a file"});
   }
+  const RenderQuality defaults;
+  options.push_back({"--render-crf", "N",
+                     "the render's H.264 quality, 0 (lossless) to 51; lower is better and\n"
+                     "bigger (default " +
+                         std::to_string(defaults.crf) + ")",
+                     false, "a number"});
+  options.push_back({"--render-preset", "NAME",
+                     "the render's x264 preset, from ultrafast to veryslow: slower packs\n"
+                     "the same quality smaller (default " +
+                         defaults.preset + ")",
+                     false, "a preset name"});
   return options;
 }
 
 std::string exportSynopsis(size_t indent) {
   const size_t width = 92;
   std::string text, line;
-  for (const ExportFormat &f : exportFormats()) {
-    const std::string word = "[" + std::string(f.option) + " FILE]";
+  for (const OptionDef &o : exportOptions()) {
+    const std::string word = "[" + o.name + " " + o.valueName + "]";
     if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
       text += std::string(indent, ' ') + line + "\n";
       line.clear();
@@ -97,15 +118,31 @@ std::string exportSynopsis(size_t indent) {
   return text + std::string(indent, ' ') + line + "\n";
 }
 
-ResultFiles resultFilesOf(const ParsedOptions &args) {
-  ResultFiles files;
+bool resultFilesOf(const ParsedOptions &args, ResultFiles &files, std::string &error) {
+  files = ResultFiles{};
   for (const ExportFormat &f : exportFormats()) {
     const std::string path = args.value(f.option);
     if (!path.empty()) {
       files.files.emplace_back(&f, path);
     }
   }
-  return files;
+  if (args.has("--render-crf")) {
+    int64_t crf = 0;
+    if (!parseWhole(args.value("--render-crf"), 0, 51, crf)) {
+      error =
+          "--render-crf: \"" + args.value("--render-crf") + "\" is not a whole number from 0 to 51";
+      return false;
+    }
+    files.quality.crf = static_cast<int>(crf);
+  }
+  if (args.has("--render-preset")) {
+    files.quality.preset = args.value("--render-preset");
+    if (!knownRenderPreset(files.quality.preset)) {
+      error = "--render-preset: \"" + files.quality.preset + "\" is none of " + presetList();
+      return false;
+    }
+  }
+  return true;
 }
 
 bool writeResultFiles(const ResultFiles &files, bool terminal,
@@ -123,7 +160,7 @@ bool writeResultFiles(const ResultFiles &files, bool terminal,
     return false;
   }
   for (const auto &[format, path] : files.files) {
-    if (!format->write(scene, path, terminal, error)) {
+    if (!format->write(scene, path, {terminal, files.quality}, error)) {
       return false;
     }
     written.emplace_back(format->what, path);

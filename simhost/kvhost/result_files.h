@@ -9,26 +9,33 @@
 #include <utility>
 #include <vector>
 
+#include "export/render.h"
 #include "options.h"
 
 namespace kvhost {
 
 struct FlatScene;
 
+// What the writers are told beside the scene and the file.
+struct ExportContext {
+  bool terminal = false; // a progress line while rendering
+  RenderQuality quality; // of the render's encoding
+};
+
 struct ExportFormat {
   const char *option; // "--edl"; its value is the file
   const char *what;   // the file in the summary's list: "EDL"
   const char *help;   // the option's help, lines separated by '\n'
-  // Writes the scene to `path`; a progress line on a terminal when `terminal`. false with a
-  // one-line error.
-  bool (*write)(const FlatScene &scene, const std::string &path, bool terminal, std::string &error);
+  // Writes the scene to `path`. false with a one-line error.
+  bool (*write)(const FlatScene &scene, const std::string &path, const ExportContext &context,
+                std::string &error);
 };
 
 // Every export kvhost writes, in the order it writes them (the slow render last).
 const std::vector<ExportFormat> &exportFormats();
 
-// The table's rows as options of a verb, and as the synopsis' "[--edl FILE] ..." lines, each
-// starting with `indent` blanks.
+// The table's rows as options of a verb, then the render's quality options, and as the
+// synopsis' "[--edl FILE] ..." lines, each starting with `indent` blanks.
 std::vector<OptionDef> exportOptions();
 std::string exportSynopsis(size_t indent);
 
@@ -37,11 +44,13 @@ struct ResultFiles {
   std::vector<std::pair<const ExportFormat *, std::string>> files;
   // The storyboard's scenes before the session: an active scene among them is no result of it.
   std::vector<uint64_t> scenesBefore;
+  RenderQuality quality;
   bool empty() const { return files.empty(); }
 };
 
-// The exports a verb's options ask for.
-ResultFiles resultFilesOf(const ParsedOptions &args);
+// The exports a verb's options ask for, with the render's quality; false with a one-line error
+// for a quality option out of its range, found before any session.
+bool resultFilesOf(const ParsedOptions &args, ResultFiles &files, std::string &error);
 
 // Writes the files asked for from the world's active scene, if the session built it; each one
 // written is added to `written` as (what, path). A progress line shows while rendering when

@@ -310,6 +310,28 @@ TEST_F(ExportProgramTest, FootageHandsOnItsFilesFormatsAndSound) {
                                                 {"Synth", "720x576 1/25s -"}}));
 }
 
+// The quality a person chooses reaches the encoder: x264 writes its settings into the stream.
+TEST_F(ExportProgramTest, RenderQualityOptionsReachTheEncoder) {
+  write("p.json", fourClips(false));
+  write("s.txt", kScript);
+  const struct {
+    const char *options, *settings;
+  } cases[] = {{"", "crf=18.0"},
+               {"--render-crf 30 --render-preset ultrafast", "crf=30.0"},
+               {"--render-crf 0 --render-preset medium", "qp=0"}}; // 0: lossless
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    const HostRun r =
+        kvhostEdit("--project p.json --script s.txt --render v.mkv " + std::string(c.options));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string video = slurp(dir / "v.mkv");
+    EXPECT_NE(video.find(std::string(" ") + c.settings), std::string::npos);
+    // ultrafast turns off what the slower presets use: CABAC and sub-pixel refinement.
+    const bool ultrafast = std::string(c.options).find("ultrafast") != std::string::npos;
+    EXPECT_EQ(video.find(" cabac=0 ") != std::string::npos, ultrafast);
+  }
+}
+
 // A file that cannot be made is one line naming it, status 1, and no file or half-written file
 // left behind; a session that ends without a result writes none of them.
 TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
@@ -320,7 +342,16 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
   fs::create_directories(dir / "folder.mkv");
   const struct {
     std::string args, file, error;
+    int status = 1; // 2: refused before the session
   } cases[] = {
+      {"--render v.mp4 --render-crf 52", "v.mp4",
+       "kvhost edit: --render-crf: \"52\" is not a whole number from 0 to 51\n", 2},
+      {"--render v.mp4 --render-crf 1.5", "v.mp4",
+       "kvhost edit: --render-crf: \"1.5\" is not a whole number from 0 to 51\n", 2},
+      {"--render v.mkv --render-preset quick", "v.mkv",
+       "kvhost edit: --render-preset: \"quick\" is none of ultrafast, superfast, veryfast, "
+       "faster, fast, medium, slow, slower, veryslow\n",
+       2},
       {"--render v.avi", "v.avi",
        "kvhost edit: v.avi: unknown extension \".avi\": the renderer writes .mkv, .mp4, .mov or "
        ".dv\n"},
@@ -337,7 +368,7 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
     const HostRun r = kvhostEdit("--project p.json --script s.txt " + c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir / c.file));

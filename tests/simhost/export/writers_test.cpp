@@ -86,7 +86,7 @@ TEST(ExportWriters, FileNamesThatAreNotUtf8) {
 #ifndef KV_HAVE_FFMPEG
 TEST(ExportWriters, AHostWithoutFfmpegSaysItCannotRender) {
   std::string error;
-  EXPECT_FALSE(kvhost::renderScene(oddScene(false), "out.mp4", nullptr, error));
+  EXPECT_FALSE(kvhost::renderScene(oddScene(false), "out.mp4", {}, nullptr, error));
   EXPECT_EQ(error, "out.mp4: this host cannot render: it is built without FFmpeg's libraries");
 }
 #endif
