@@ -4,20 +4,9 @@
 #include <cstdio>
 #include <set>
 
+#include "export/text.h"
+
 namespace kvhost {
-
-namespace {
-
-// Names go into one-line fields of the list: control characters would break its lines.
-std::string oneLine(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-  }
-  return out;
-}
-
-} // namespace
 
 std::vector<std::string> reelNames(const std::vector<std::string> &clipNames) {
   std::set<std::string> used{"BL", "AX"}; // black and the auxiliary source mean other things
@@ -57,30 +46,58 @@ std::vector<std::string> reelNames(const std::vector<std::string> &clipNames) {
   return reels;
 }
 
+namespace {
+
+// "001  REEL     V     C        src-in src-out rec-in rec-out".
+std::string eventLine(int event, const std::string &reel, const char *track, int64_t srcIn,
+                      int64_t frames, int64_t record, int rate) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%03d  %-8s %-5s C        %s %s %s %s\n", event, reel.c_str(),
+                track, timecode(srcIn, rate).c_str(), timecode(srcIn + frames, rate).c_str(),
+                timecode(record, rate).c_str(), timecode(record + frames, rate).c_str());
+  return line;
+}
+
+// The clip's name, and its file where it has one, in the comments readers link media by.
+std::string clipComments(const SceneClip &clip) {
+  std::string text = "* FROM CLIP NAME: " + lineText(clip.name) + "\n";
+  if (!clip.footage.empty()) {
+    text += "* FROM FILE: " + lineText(clip.footage) + "\n";
+    text += "* SOURCE FILE: " + lineText(clip.footage) + "\n";
+  }
+  return text;
+}
+
+} // namespace
+
 std::string writeEdl(const FlatScene &in) {
   std::vector<std::string> names;
   for (const SceneClip &c : in.clips) {
     names.push_back(c.name);
   }
   const std::vector<std::string> reels = reelNames(names);
-  std::string text = "TITLE: " + oneLine(in.title) + "\nFCM: NON-DROP FRAME\n\n";
+  std::string text = "TITLE: " + lineText(in.title) + "\nFCM: NON-DROP FRAME\n\n";
   const int rate = in.timecodeRate;
   int64_t record = edlRecordStart(rate);
   int event = 0;
   for (const Stretch &s : in.stretches) {
     const bool black = s.clip < 0 || static_cast<size_t>(s.clip) >= reels.size();
     const std::string reel = black ? "BL" : reels[static_cast<size_t>(s.clip)];
-    const int64_t srcIn = black ? 0 : s.sourceIn;
-    char line[160];
-    std::snprintf(line, sizeof line, "%03d  %-8s V     C        %s %s %s %s\n", ++event,
-                  reel.c_str(), timecode(srcIn, rate).c_str(),
-                  timecode(srcIn + s.frames, rate).c_str(), timecode(record, rate).c_str(),
-                  timecode(record + s.frames, rate).c_str());
-    text += line;
+    text += eventLine(++event, reel, "V", black ? 0 : s.sourceIn, s.frames, record, rate);
     if (!black) {
-      text += "* FROM CLIP NAME: " + oneLine(names[static_cast<size_t>(s.clip)]) + "\n";
+      text += clipComments(in.clips[static_cast<size_t>(s.clip)]);
     }
     record += s.frames;
+  }
+  // The scene's sound runs under all of it from one clip: one sound event over the whole record,
+  // on channel A (mono) or A and B (AA, stereo), as the list's two sound channels allow.
+  const SceneSound sound = sceneSound(in);
+  if (sound.clip >= 0 && in.clips[static_cast<size_t>(sound.clip)].soundChannels > 0) {
+    const SceneClip &clip = in.clips[static_cast<size_t>(sound.clip)];
+    text += eventLine(++event, reels[static_cast<size_t>(sound.clip)],
+                      clip.soundChannels == 1 ? "A" : "AA", sound.sourceIn, in.frames,
+                      edlRecordStart(rate), rate);
+    text += clipComments(clip);
   }
   return text;
 }

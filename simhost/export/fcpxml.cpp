@@ -1,39 +1,19 @@
 #include "export/fcpxml.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "export/edl.h"
+#include "export/text.h"
 #include "export/url.h"
 
 namespace kvhost {
 
 namespace {
 
-// Text for an attribute value: markup escaped, and control characters (which XML 1.0 does not
-// allow) as blanks.
-std::string attr(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    }
-  }
-  return out;
-}
-
 std::string assetId(size_t clip) {
-  return "r" + std::to_string(clip + 2); // r1 is the format
+  return "r" + std::to_string(clip + 2); // r1 is the sequence's format
 }
 
 // Synthetic clips have no file: their media is named, not located, so that an editor shows the
@@ -43,26 +23,62 @@ std::string mediaSource(const SceneClip &c) {
                            : fileUrl(c.footage);
 }
 
-// The sound a clip's file carries, as the renderer reads it: 48 kHz, mono or stereo.
+// The sound a clip's file carries: its channels (mono or stereo) and its own rate.
 std::string audioAttributes(const SceneClip &c) {
   if (c.soundChannels == 0) {
     return "hasAudio=\"0\"";
   }
   return "hasAudio=\"1\" audioSources=\"1\" audioChannels=\"" + std::to_string(c.soundChannels) +
-         "\" audioRate=\"48000\"";
+         "\" audioRate=\"" + std::to_string(c.soundRate > 0 ? c.soundRate : 48000) + "\"";
 }
 
+// The attributes of a format element but its id: a frame of `rateDen/rateNum` seconds.
+std::string formatAttributes(int rateNum, int rateDen, int width, int height, int paspH,
+                             int paspV) {
+  const int64_t common = std::gcd(int64_t{rateNum}, int64_t{rateDen});
+  std::string x = "frameDuration=\"" + std::to_string(rateDen / common) + "/" +
+                  std::to_string(rateNum / common) + "s\" width=\"" + std::to_string(width) +
+                  "\" height=\"" + std::to_string(height) + "\"";
+  if (paspH > 0 && paspV > 0) {
+    x += " paspH=\"" + std::to_string(paspH) + "\" paspV=\"" + std::to_string(paspV) + "\"";
+  }
+  return x;
+}
+
+// The sequence's format (r1), the formats of the files (one for each different one, after the
+// assets) and an asset for each clip in the format of its own file; a synthetic clip, or a file
+// whose format is unknown, in the sequence's.
 std::string resources(const FlatScene &s) {
-  std::string x = "  <resources>\n";
-  x += "    <format id=\"r1\" frameDuration=\"" + fcpxmlTime(1, s) + "\" width=\"" +
-       std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\"/>\n";
+  std::vector<std::string> formats = {
+      formatAttributes(s.rateNum, s.rateDen, s.width, s.height, 0, 0)};
+  std::vector<size_t> formatOf(s.clips.size(), 0);
   for (size_t i = 0; i < s.clips.size(); ++i) {
     const SceneClip &c = s.clips[i];
-    x += "    <asset id=\"" + assetId(i) + "\" name=\"" + attr(c.name) + "\" uid=\"KVARTET-" +
-         std::to_string(s.projectNumber) + "-" + std::to_string(c.id) +
+    if (c.width <= 0 || c.height <= 0 || c.rateNum <= 0 || c.rateDen <= 0) {
+      continue;
+    }
+    const std::string f = formatAttributes(c.rateNum, c.rateDen, c.width, c.height,
+                                           c.pixelAspectNum, c.pixelAspectDen);
+    const auto known = std::find(formats.begin(), formats.end(), f);
+    formatOf[i] = static_cast<size_t>(known - formats.begin());
+    if (known == formats.end()) {
+      formats.push_back(f);
+    }
+  }
+  const auto formatId = [&](size_t k) {
+    return k == 0 ? std::string("r1") : "r" + std::to_string(s.clips.size() + 1 + k);
+  };
+  std::string x = "  <resources>\n";
+  for (size_t k = 0; k < formats.size(); ++k) {
+    x += "    <format id=\"" + formatId(k) + "\" " + formats[k] + "/>\n";
+  }
+  for (size_t i = 0; i < s.clips.size(); ++i) {
+    const SceneClip &c = s.clips[i];
+    x += "    <asset id=\"" + assetId(i) + "\" name=\"" + xmlText(c.name) +
          "\" start=\"0s\" duration=\"" + fcpxmlTime(c.frames, s) +
-         "\" hasVideo=\"1\" videoSources=\"1\" " + audioAttributes(c) + " format=\"r1\">\n";
-    x += "      <media-rep kind=\"original-media\" src=\"" + attr(mediaSource(c)) + "\"/>\n";
+         "\" hasVideo=\"1\" videoSources=\"1\" " + audioAttributes(c) + " format=\"" +
+         formatId(formatOf[i]) + "\">\n";
+    x += "      <media-rep kind=\"original-media\" src=\"" + xmlText(mediaSource(c)) + "\"/>\n";
     x += "    </asset>\n";
   }
   return x + "  </resources>\n";
@@ -71,7 +87,7 @@ std::string resources(const FlatScene &s) {
 std::string assetClip(const FlatScene &s, int clip, int64_t offset, int64_t start, int64_t frames,
                       const std::string &extra) {
   return "<asset-clip ref=\"" + assetId(static_cast<size_t>(clip)) + "\" name=\"" +
-         attr(s.clips[static_cast<size_t>(clip)].name) + "\" offset=\"" + fcpxmlTime(offset, s) +
+         xmlText(s.clips[static_cast<size_t>(clip)].name) + "\" offset=\"" + fcpxmlTime(offset, s) +
          "\" start=\"" + fcpxmlTime(start, s) + "\" duration=\"" + fcpxmlTime(frames, s) +
          "\" tcFormat=\"NDF\"" + extra;
 }
@@ -114,7 +130,7 @@ std::string writeFcpxml(const FlatScene &s) {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
   x += "<fcpxml version=\"1.10\">\n" + resources(s);
   x += "  <event name=\"Kvartet project " + std::to_string(s.projectNumber) + "\">\n";
-  x += "    <project name=\"" + attr(s.title) + "\">\n";
+  x += "    <project name=\"" + xmlText(s.title) + "\">\n";
   x += "      <sequence format=\"r1\" duration=\"" + fcpxmlTime(s.frames, s) + "\" tcStart=\"" +
        fcpxmlTime(recordStart, s) + "\" tcFormat=\"NDF\">\n";
   x += spine(s, recordStart);

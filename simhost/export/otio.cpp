@@ -1,7 +1,5 @@
 #include "export/otio.h"
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "export/edl.h"
@@ -27,6 +25,13 @@ json timeRange(int64_t start, int64_t frames, const FlatScene &s) {
           {"duration", rationalTime(frames, s)}};
 }
 
+// The last part of the path, its bytes as they are (a code page of the system's would change
+// them where they are not UTF-8).
+std::string fileName(const std::string &path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 json mediaReference(const SceneClip &c, const FlatScene &s) {
   const json available = timeRange(0, c.frames, s);
   if (c.footage.empty()) {
@@ -36,7 +41,7 @@ json mediaReference(const SceneClip &c, const FlatScene &s) {
             {"metadata", {{"kvartet", {{"clipId", c.id}, {"synthetic", true}}}}}};
   }
   return {{"OTIO_SCHEMA", "ExternalReference.1"},
-          {"name", std::filesystem::path(c.footage).filename().string()},
+          {"name", fileName(c.footage)},
           {"target_url", fileUrl(c.footage)},
           {"available_range", available},
           {"metadata", json::object()}};
@@ -79,13 +84,23 @@ std::string writeOtio(const FlatScene &s) {
   track["children"] = std::move(children);
   json stack = item("Stack.1", "tracks", nullptr);
   stack["children"] = json::array({std::move(track)});
+  // The scene's sound, one clip under the whole scene.
+  const SceneSound sound = sceneSound(s);
+  if (sound.clip >= 0 && s.clips[static_cast<size_t>(sound.clip)].soundChannels > 0) {
+    const Stretch whole{0, s.frames, sound.clip, sound.sourceIn, false, -1};
+    json audio = item("Track.1", "A1", nullptr);
+    audio["kind"] = "Audio";
+    audio["children"] = json::array({clipItem(whole, s, reels[static_cast<size_t>(sound.clip)])});
+    stack["children"].push_back(std::move(audio));
+  }
   const json timeline = {
       {"OTIO_SCHEMA", "Timeline.1"},
       {"name", s.title},
       {"global_start_time", rationalTime(edlRecordStart(s.timecodeRate), s)},
       {"tracks", std::move(stack)},
       {"metadata", {{"kvartet", {{"project", s.projectNumber}, {"scene", s.name}}}}}};
-  return timeline.dump(2) + "\n";
+  // A file name need not be UTF-8: its bytes become U+FFFD in the name (the URL keeps them).
+  return timeline.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 } // namespace kvhost

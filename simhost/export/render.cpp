@@ -47,6 +47,18 @@ void scenePicture(const FlatScene &scene, const ScenePicture &shown, uint8_t *y,
   }
 }
 
+const char *const kRenderPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                      "medium",    "slow",      "slower",   "veryslow", nullptr};
+
+bool knownRenderPreset(const std::string &name) {
+  for (const char *const *p = kRenderPresets; *p != nullptr; ++p) {
+    if (name == *p) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string renderProgressText(int32_t done, int32_t total, double seconds) {
   const double fps = seconds > 0 ? done / seconds : 0;
   const int left = fps > 0 ? static_cast<int>((total - done) / fps + 0.5) : 0;
@@ -58,8 +70,8 @@ std::string renderProgressText(int32_t done, int32_t total, double seconds) {
 
 #ifndef KV_HAVE_FFMPEG
 
-bool renderScene(const FlatScene &, const std::string &path, const RenderProgress &,
-                 std::string &error) {
+bool renderScene(const FlatScene &, const std::string &path, const RenderQuality &,
+                 const RenderProgress &, std::string &error) {
   error = path + ": this host cannot render: it is built without FFmpeg's libraries";
   return false;
 }
@@ -141,17 +153,17 @@ int64_t seekMuxed(void *opaque, int64_t offset, int whence) {
 
 constexpr int kMuxBuffer = 1 << 16;
 
-// The scene's sound: the master clip's own sound under the whole scene, read on a piece at a
-// time as the frames are encoded. Clips without sound give silence.
-class MasterSound {
+// The scene's sound (sceneSound) under the whole scene, read a piece at a time as the frames
+// are encoded. Clips without sound give silence.
+class SceneSoundReader {
 public:
   bool open(const FlatScene &scene, std::string &error) {
-    if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
-        scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
+    const SceneSound sound = sceneSound(scene);
+    if (sound.clip < 0) {
       return true;
     }
-    const std::string &file = scene.clips[static_cast<size_t>(scene.master)].footage;
-    return reader_.open(file, sim::soundFramesOfVideo(scene.masterSourceIn, scene.ntsc), error);
+    const std::string &file = scene.clips[static_cast<size_t>(sound.clip)].footage;
+    return reader_.open(file, sim::soundFramesOfVideo(sound.sourceIn, scene.ntsc), error);
   }
   // `count` sample frames of interleaved stereo, 16 bits, the next ones in order.
   void read(int count, int16_t *out) {
@@ -180,6 +192,7 @@ class Encoder {
 public:
   ~Encoder() { close(); }
 
+  explicit Encoder(const RenderQuality &quality) : quality_(quality) {}
   bool open(const FlatScene &scene, const std::string &path, MuxedFile &file, std::string &error);
   bool writeFrame(const ScenePicture &shown, int32_t frame, std::string &error);
   bool finish(std::string &error);
@@ -199,10 +212,11 @@ private:
   SwsContext *scaler_ = nullptr;
   std::vector<uint8_t> planes_;  // Y, U, V at full size
   std::vector<int16_t> samples_; // one block of interleaved sound
-  MasterSound master_;
+  SceneSoundReader master_;
   int64_t nextSample_ = 0, totalSamples_ = 0;
   const FlatScene *scene_ = nullptr;
   int rateNum_ = 25, rateDen_ = 1;
+  RenderQuality quality_;
 };
 
 bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat pixels) {
@@ -215,9 +229,17 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
   video_->time_base = AVRational{s.rateDen, s.rateNum};
   video_->framerate = AVRational{s.rateNum, s.rateDen};
   video_->pix_fmt = pixels;
+  // The frame shows 4:3 on pixels that are not square, in standard definition's colours: a
+  // player that is told neither shows 5:4 and guesses the matrix.
+  int aspectNum = 1, aspectDen = 1;
+  framePixelAspect(s, aspectNum, aspectDen);
+  video_->sample_aspect_ratio = AVRational{aspectNum, aspectDen};
+  video_->colorspace = s.ntsc ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT470BG;
+  video_->color_primaries = s.ntsc ? AVCOL_PRI_SMPTE170M : AVCOL_PRI_BT470BG;
+  video_->color_range = AVCOL_RANGE_MPEG;
   if (std::strcmp(codec->name, "libx264") == 0) {
-    av_opt_set(video_->priv_data, "preset", "fast", 0);
-    av_opt_set(video_->priv_data, "crf", "18", 0);
+    av_opt_set(video_->priv_data, "preset", quality_.preset.c_str(), 0);
+    av_opt_set(video_->priv_data, "crf", std::to_string(quality_.crf).c_str(), 0);
   }
   if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
     video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -232,6 +254,7 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
   }
   videoStream_->time_base = video_->time_base;
   videoStream_->avg_frame_rate = video_->framerate;
+  videoStream_->sample_aspect_ratio = video_->sample_aspect_ratio;
   picture_ = av_frame_alloc();
   if (picture_ == nullptr) {
     return false;
@@ -447,8 +470,8 @@ bool renderFormatKnown(const std::string &path, std::string &error) {
   return true;
 }
 
-bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
-                 std::string &error) {
+bool renderScene(const FlatScene &scene, const std::string &path, const RenderQuality &quality,
+                 const RenderProgress &progress, std::string &error) {
   if (scene.frames <= 0) {
     error = path + ": the scene has no frames to render";
     return false;
@@ -461,7 +484,7 @@ bool renderScene(const FlatScene &scene, const std::string &path, const RenderPr
     error = path + ": cannot be written (" + reason + ")";
     return false;
   }
-  Encoder encoder;
+  Encoder encoder(quality);
   bool ok = encoder.open(scene, path, muxed, error);
   const std::vector<ScenePicture> pictures = picturesOf(scene);
   for (int32_t p = 0; ok && p < scene.frames; ++p) {

@@ -10,6 +10,17 @@
 
 namespace kvhost {
 
+// What a person chooses of the H.264 encoding (.mkv, .mov, .mp4; DV has fixed quality): the
+// constant rate factor (lower is better and bigger; 18 looks like the footage) and the x264
+// preset (slower packs the same quality smaller).
+struct RenderQuality {
+  int crf = 18;
+  std::string preset = "fast";
+};
+// x264's presets, fastest first.
+extern const char *const kRenderPresets[];
+bool knownRenderPreset(const std::string &name);
+
 // Called after each frame written: frames done and the scene's frames.
 using RenderProgress = std::function<void(int32_t done, int32_t total)>;
 
@@ -17,8 +28,8 @@ using RenderProgress = std::function<void(int32_t done, int32_t total)>;
 // (libx264) with 16-bit PCM sound, .mp4 H.264 with AAC, .dv DV with PCM. The file appears only
 // when it is complete (it is written beside the target and renamed). false with a one-line
 // reason: an unknown extension, an encoder this FFmpeg lacks, a path that cannot be written.
-bool renderScene(const FlatScene &scene, const std::string &path, const RenderProgress &progress,
-                 std::string &error);
+bool renderScene(const FlatScene &scene, const std::string &path, const RenderQuality &quality,
+                 const RenderProgress &progress, std::string &error);
 
 // Whether this build renders a file of the path's extension (its container and encoders);
 // false with the line renderScene would end with. Asked before a session, so that a render

@@ -1,7 +1,15 @@
 #include "export/scene.h"
 
 #include <filesystem>
+#include <numeric>
 
+#ifdef KV_HAVE_FFMPEG
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "media/media_file.h"
+#endif
 #include "media/sound.h"
 #include "world/media.h"
 #include "world/strings.h"
@@ -20,7 +28,53 @@ std::string absolutePath(const std::string &path) {
   return ec ? path : full.lexically_normal().string();
 }
 
+// The size, rate and pixel aspect of the file's picture and the rate of its sound, as its
+// streams give them; left 0 where the file says nothing (or this host reads no such files).
+void readFileFormat(const std::string &file, SceneClip &clip) {
+#ifdef KV_HAVE_FFMPEG
+  sim::MediaFile media;
+  std::string problem; // a file the clip loaded from: what it lacks is left unknown
+  if (!media.open(file, problem)) {
+    return;
+  }
+  if (media.videoStream() >= 0) {
+    AVStream *video = media.format()->streams[media.videoStream()];
+    const AVRational rate = av_guess_frame_rate(media.format(), video, nullptr);
+    const AVRational aspect = av_guess_sample_aspect_ratio(media.format(), video, nullptr);
+    clip.width = video->codecpar->width;
+    clip.height = video->codecpar->height;
+    if (rate.num > 0 && rate.den > 0) {
+      clip.rateNum = rate.num, clip.rateDen = rate.den;
+    }
+    if (aspect.num > 0 && aspect.den > 0) {
+      clip.pixelAspectNum = aspect.num, clip.pixelAspectDen = aspect.den;
+    }
+  }
+  if (media.audioStream() >= 0) {
+    clip.soundRate = media.format()->streams[media.audioStream()]->codecpar->sample_rate;
+  }
+#else
+  (void)file;
+  (void)clip;
+#endif
+}
+
 } // namespace
+
+void framePixelAspect(const FlatScene &scene, int &num, int &den) {
+  const int64_t w = int64_t{scene.height} * 4, h = int64_t{scene.width} * 3;
+  const int64_t common = std::gcd(w, h);
+  num = static_cast<int>(w / common);
+  den = static_cast<int>(h / common);
+}
+
+SceneSound sceneSound(const FlatScene &scene) {
+  if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
+      scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
+    return {};
+  }
+  return {scene.master, scene.masterSourceIn};
+}
 
 std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames) {
   std::vector<Stretch> out;
@@ -81,6 +135,9 @@ bool flattenActiveScene(FlatScene &scene, std::string &error) {
     std::string problem; // a file that loaded but whose sound cannot be read: no sound
     if (!file.empty() && sound.open(file, 0, problem)) {
       clip.soundChannels = sound.channels();
+    }
+    if (!file.empty()) {
+      readFileFormat(file, clip);
     }
     scene.clips.push_back(std::move(clip));
   }

@@ -40,6 +40,12 @@ struct SceneClip {
   int32_t frames = 0;    // frames of its material
   std::string footage;   // absolute path of the file its pictures come from; "" = synthetic
   int soundChannels = 0; // of the file's sound (1 or 2), 0 = none
+  // The file's own format as its streams give it (0 where unknown, and for synthetic clips):
+  // the picture's size, frame rate and pixel aspect, and the sound's rate.
+  int width = 0, height = 0;
+  int rateNum = 0, rateDen = 0;
+  int pixelAspectNum = 0, pixelAspectDen = 0;
+  int soundRate = 0;
 };
 
 struct FlatScene {
@@ -57,6 +63,17 @@ struct FlatScene {
   std::vector<Stretch> stretches;
   std::vector<SceneClip> clips; // by original clip index
 };
+
+// The pixel aspect of the scene's frame, which shows 4:3: 16:15 for 720x576, 8:9 for 720x480.
+void framePixelAspect(const FlatScene &scene, int &num, int &den);
+
+// The sound the scene carries under the whole of it, from its first frame on: the master
+// clip's own. Every export and the render take it from here.
+struct SceneSound {
+  int clip = -1;        // the clip whose file carries it; -1 = none (silence)
+  int32_t sourceIn = 0; // that clip's material frame at the scene's first frame
+};
+SceneSound sceneSound(const FlatScene &scene);
 
 // The world's active scene; false with a one-line reason when the storyboard has none.
 bool flattenActiveScene(FlatScene &scene, std::string &error);

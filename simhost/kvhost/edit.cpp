@@ -17,17 +17,19 @@
 
 namespace {
 
-const char kEditSynopsis[] =
-    "usage: kvhost edit [--project FILE] [--script FILE] [--home DIR] [--out DIR]\n"
-    "                   [--report FILE] [--edl FILE] [--otio FILE] [--fcpxml FILE]\n"
-    "                   [--render FILE] [--realtime] [--no-pictures] [--plugin PATH]\n"
-    "\n"
+const char kEditAbout[] =
     "Runs the multicam editor of the plug-in (command 4, sub-command 1) on a project with a\n"
     "scripted user, then prints the project, what the session did on the timeline, the cuts\n"
     "and the result scene as timecodes (HH:MM:SS:FF: 25 a second for PAL, 30 non-drop for\n"
     "NTSC; an out is the first frame after), and the files and pictures written. With no\n"
     "options: a built-in demo of four cameras of different lengths and trims, one with a gap.\n"
     "\n";
+
+std::string editSynopsis() {
+  return "usage: kvhost edit [--project FILE] [--script FILE] [--home DIR] [--out DIR]\n"
+         "                   [--report FILE] [--realtime] [--no-pictures] [--plugin PATH]\n" +
+         kvhost::exportSynopsis(19) + "\n" + kEditAbout;
+}
 
 const char kEditTail[] =
     "\n"
@@ -48,50 +50,39 @@ const char kEditTail[] =
     "Exit status: 0 done, 1 the session failed, 2 bad options, project, script or output\n"
     "files, or a plug-in that cannot be loaded.\n";
 
-const std::vector<kvhost::OptionDef> kEditOptions = {
-    {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
-    {"--script", "FILE",
-     "the user's actions, one a line; default: the demo script, which loads the four\n"
-     "cameras, plays, cuts with buttons, views and keys, pauses, resumes and confirms;\n"
-     "with --project, a built-in script for any project: it loads the project's first\n"
-     "four clips into cameras 1-4, plays, cuts to each camera in turn and confirms",
-     false, "a file"},
-    {"--home", "DIR",
-     "the host's home folder VZHOME, where the editor keeps its state file\n"
-     "(default: a fresh folder kvhost-home-N under --out)",
-     false, "a folder"},
-    {"--out", "DIR",
-     "where the pictures go: editor.png (the window when the user confirms),\n"
-     "timeline.png (the result scene) and the script's snapshots (default: kvhost-out)",
-     false, "a folder"},
-    {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
-    {"--edl", "FILE",
-     "writes the active scene as a CMX 3600 edit decision list: one cut a stretch\n"
-     "of the scene, record times from 01:00:00:00, non-drop frame, a reel of up to\n"
-     "8 characters for each clip with its name in a FROM CLIP NAME comment;\n"
-     "not written when the session fails",
-     false, "a file"},
-    {"--otio", "FILE",
-     "writes the active scene as an OpenTimelineIO timeline: one video track of the\n"
-     "scene's stretches at the project's rate, from 01:00:00:00; clips with footage\n"
-     "refer to its file, synthetic clips are missing references",
-     false, "a file"},
-    {"--fcpxml", "FILE",
-     "writes the active scene as FCPXML 1.10: the master on the primary storyline,\n"
-     "the inserts' pictures connected above it",
-     false, "a file"},
-    {"--render", "FILE",
-     "renders the active scene as a video: .mkv or .mov (H.264, PCM sound), .mp4\n"
-     "(H.264, AAC) or .dv; the master's sound throughout; a progress line on a terminal",
-     false, "a file"},
-    {"--realtime", "",
-     "playback on the engine's own thread at the true frame rate; on a terminal a\n"
-     "progress line shows the frame, its timecode and the camera",
-     false, ""},
-    {"--no-pictures", "", "writes no pictures (the script's snapshots are skipped)", false, ""},
-    {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
-    {"--help-project", "", "describes every key of a project file with its range", false, ""},
-};
+// The exports' options follow --report.
+std::vector<kvhost::OptionDef> editOptions() {
+  std::vector<kvhost::OptionDef> options = {
+      {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
+      {"--script", "FILE",
+       "the user's actions, one a line; default: the demo script, which loads the four\n"
+       "cameras, plays, cuts with buttons, views and keys, pauses, resumes and confirms;\n"
+       "with --project, a built-in script for any project: it loads the project's first\n"
+       "four clips into cameras 1-4, plays, cuts to each camera in turn and confirms",
+       false, "a file"},
+      {"--home", "DIR",
+       "the host's home folder VZHOME, where the editor keeps its state file\n"
+       "(default: a fresh folder kvhost-home-N under --out)",
+       false, "a folder"},
+      {"--out", "DIR",
+       "where the pictures go: editor.png (the window when the user confirms),\n"
+       "timeline.png (the result scene) and the script's snapshots (default: kvhost-out)",
+       false, "a folder"},
+      {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
+      {"--realtime", "",
+       "playback on the engine's own thread at the true frame rate; on a terminal a\n"
+       "progress line shows the frame, its timecode and the camera",
+       false, ""},
+      {"--no-pictures", "", "writes no pictures (the script's snapshots are skipped)", false, ""},
+      {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
+      {"--help-project", "", "describes every key of a project file with its range", false, ""},
+  };
+  const std::vector<kvhost::OptionDef> exports = kvhost::exportOptions();
+  const auto report = std::find_if(options.begin(), options.end(),
+                                   [](const kvhost::OptionDef &o) { return o.name == "--report"; });
+  options.insert(report + 1, exports.begin(), exports.end());
+  return options;
+}
 
 } // namespace
 
@@ -156,11 +147,6 @@ kvhost::EditRun editRun(const kvhost::ParsedOptions &args) {
   run.scriptPath = args.value("--script");
   run.out = args.value("--out", "kvhost-out");
   run.reportPath = args.value("--report");
-  run.resultFiles = {args.value("--edl"),
-                     args.value("--otio"),
-                     args.value("--fcpxml"),
-                     args.value("--render"),
-                     {}};
   run.home = args.value("--home");
   run.realtime = args.has("--realtime");
   run.pictures = !args.has("--no-pictures");
@@ -315,8 +301,8 @@ int runEditVerb(int argc, char **argv) {
   kvhost::ParsedOptions args;
   std::string error;
   bool done = false;
-  if (!kvhost::parseVerbOptions(argc, argv, kEditOptions, "edit", kEditSynopsis, kEditTail, args,
-                                done, error))
+  if (!kvhost::parseVerbOptions(argc, argv, editOptions(), "edit", editSynopsis().c_str(),
+                                kEditTail, args, done, error))
     return kvhost::usageError("edit", error);
   if (done)
     return 0;
@@ -326,7 +312,8 @@ int runEditVerb(int argc, char **argv) {
   }
   kvhost::EditRun run = editRun(args);
   sim::SessionOptions options;
-  if (!readInputs(run, options, error) || !kvhost::prepareFolders(run.out, run.home, "", error) ||
+  if (!kvhost::resultFilesOf(args, run.resultFiles, error) || !readInputs(run, options, error) ||
+      !kvhost::prepareFolders(run.out, run.home, "", error) ||
       !kvhost::checkSessionFiles(editFiles(run, options), error))
     return kvhost::usageError("edit", error);
   run.progress = run.realtime;

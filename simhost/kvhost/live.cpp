@@ -17,11 +17,7 @@
 
 namespace {
 
-const char kLiveSynopsis[] =
-    "usage: kvhost live [--project FILE] [--home DIR] [--out DIR] [--report FILE]\n"
-    "                   [--record-script FILE] [--edl FILE] [--otio FILE] [--fcpxml FILE]\n"
-    "                   [--render FILE] [--plugin PATH]\n"
-    "\n"
+const char kLiveAbout[] =
     "Opens the multicam editor of the plug-in in a window and lets you cut the project's four\n"
     "cameras as they play in real time. Click the gadgets and the camera views as in the host;\n"
     "keys: 1-4 the cameras, space play/pause, s stop, Return OK, Escape cancel or close, F2 a\n"
@@ -32,6 +28,12 @@ const char kLiveSynopsis[] =
     "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY). The output files are\n"
     "checked and written as kvhost edit's are (kvhost edit --help).\n"
     "\n";
+
+std::string liveSynopsis() {
+  return "usage: kvhost live [--project FILE] [--home DIR] [--out DIR] [--report FILE]\n"
+         "                   [--record-script FILE] [--plugin PATH]\n" +
+         kvhost::exportSynopsis(19) + "\n" + kLiveAbout;
+}
 
 // A session the program ends in the middle of (the display's library exits when the connection
 // to the display breaks): what the person did until then is still written, to be replayed.
@@ -100,29 +102,30 @@ void keepUnfinished() {
   }
 }
 
-const std::vector<kvhost::OptionDef> kLiveOptions = {
-    {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
-    {"--home", "DIR",
-     "the host's home folder VZHOME (default: a fresh folder kvhost-home-N under --out)", false,
-     "a folder"},
-    {"--out", "DIR",
-     "where the pictures go: editor.png, timeline.png and the F2 snapshots\n"
-     "(default: kvhost-out)",
-     false, "a folder"},
-    {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
-    {"--record-script", "FILE",
-     "writes what you did as a kvhost script, with the frames of playback between\n"
-     "the actions as waits: kvhost edit --script FILE replays it to the same result;\n"
-     "if FILE cannot be written when the take ends, NAME-recovered goes beside the\n"
-     "report (or into --out) and the error says where",
-     false, "a file"},
-    {"--edl", "FILE", "writes the active scene as a CMX 3600 edit decision list", false, "a file"},
-    {"--otio", "FILE", "writes the active scene as an OpenTimelineIO timeline", false, "a file"},
-    {"--fcpxml", "FILE", "writes the active scene as FCPXML 1.10", false, "a file"},
-    {"--render", "FILE", "renders the active scene as a video (.mkv, .mov, .mp4 or .dv)", false,
-     "a file"},
-    {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
-};
+// The exports' options follow --record-script.
+std::vector<kvhost::OptionDef> liveOptions() {
+  std::vector<kvhost::OptionDef> options = {
+      {"--project", "FILE", "the project (JSON); default: the demo project", false, "a file"},
+      {"--home", "DIR",
+       "the host's home folder VZHOME (default: a fresh folder kvhost-home-N under --out)", false,
+       "a folder"},
+      {"--out", "DIR",
+       "where the pictures go: editor.png, timeline.png and the F2 snapshots\n"
+       "(default: kvhost-out)",
+       false, "a folder"},
+      {"--report", "FILE", "writes the session's report (JSON)", false, "a file"},
+      {"--record-script", "FILE",
+       "writes what you did as a kvhost script, with the frames of playback between\n"
+       "the actions as waits: kvhost edit --script FILE replays it to the same result;\n"
+       "if FILE cannot be written when the take ends, NAME-recovered goes beside the\n"
+       "report (or into --out) and the error says where",
+       false, "a file"},
+      {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
+  };
+  const std::vector<kvhost::OptionDef> exports = kvhost::exportOptions();
+  options.insert(options.end() - 1, exports.begin(), exports.end());
+  return options;
+}
 
 void printFigures(const live::LiveFigures &f) {
   std::printf("\nLive window: %lld frames of playback shown, %lld dropped",
@@ -145,13 +148,14 @@ void printFigures(const live::LiveFigures &f) {
 int runLiveVerb(int argc, char **argv) {
   kvhost::ParsedOptions args;
   std::string error;
-  if (!kvhost::parseOptions(argc, argv, kLiveOptions, "live", args, error)) {
+  const std::vector<kvhost::OptionDef> defs = liveOptions();
+  if (!kvhost::parseOptions(argc, argv, defs, "live", args, error)) {
     kvhost::printError("live", error);
     return kExitUsage;
   }
   if (args.help) {
-    std::fputs(kLiveSynopsis, stdout);
-    std::fputs(kvhost::describeOptions(kLiveOptions).c_str(), stdout);
+    std::fputs(liveSynopsis().c_str(), stdout);
+    std::fputs(kvhost::describeOptions(defs).c_str(), stdout);
     return 0;
   }
   kvhost::EditRun run;
@@ -161,11 +165,8 @@ int runLiveVerb(int argc, char **argv) {
   run.out = args.value("--out", "kvhost-out");
   run.reportPath = args.value("--report");
   run.home = args.value("--home");
-  run.resultFiles = {args.value("--edl"),
-                     args.value("--otio"),
-                     args.value("--fcpxml"),
-                     args.value("--render"),
-                     {}};
+  if (!kvhost::resultFilesOf(args, run.resultFiles, error))
+    return kvhost::usageError("live", error);
   run.realtime = true;
   const std::string recordPath = args.value("--record-script");
   sim::SessionOptions options;

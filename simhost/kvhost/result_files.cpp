@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include "export/edl.h"
 #include "export/fcpxml.h"
+#include "export/mlt.h"
 #include "export/otio.h"
 #include "export/render.h"
 #include "export/scene.h"
@@ -16,8 +16,15 @@ namespace kvhost {
 
 namespace {
 
-bool render(const FlatScene &scene, const std::string &path, bool terminal, std::string &error) {
-  ProgressLine line(terminal);
+template <std::string (*text)(const FlatScene &)>
+bool writeText(const FlatScene &scene, const std::string &path, const ExportContext &,
+               std::string &error) {
+  return writeTextFile(path, text(scene), error);
+}
+
+bool render(const FlatScene &scene, const std::string &path, const ExportContext &context,
+            std::string &error) {
+  ProgressLine line(context.terminal);
   const auto start = std::chrono::steady_clock::now();
   auto last = start - std::chrono::seconds(1);
   const RenderProgress progress = [&](int32_t done, int32_t total) {
@@ -28,12 +35,115 @@ bool render(const FlatScene &scene, const std::string &path, bool terminal, std:
           renderProgressText(done, total, std::chrono::duration<double>(now - start).count()));
     }
   };
-  const bool ok = renderScene(scene, path, progress, error);
+  const bool ok = renderScene(scene, path, context.quality, progress, error);
   line.clear();
   return ok;
 }
 
 } // namespace
+
+const std::vector<ExportFormat> &exportFormats() {
+  static const std::vector<ExportFormat> formats = {
+      {"--edl", "EDL",
+       "writes the active scene as a CMX 3600 edit decision list: one cut\n"
+       "a stretch of the scene, record times from 01:00:00:00, non-drop\n"
+       "frame, a reel of up to 8 characters for each clip with its name in\n"
+       "a FROM CLIP NAME comment and its file in FROM FILE and SOURCE FILE\n"
+       "comments; the master's sound as one event under the whole scene;\n"
+       "not written when the session fails",
+       writeText<writeEdl>},
+      {"--otio", "OTIO",
+       "writes the active scene as an OpenTimelineIO timeline: one video\n"
+       "track of the scene's stretches at the project's rate, from\n"
+       "01:00:00:00; clips with footage refer to its file, synthetic clips\n"
+       "are missing references; the master's sound on an audio track",
+       writeText<writeOtio>},
+      {"--fcpxml", "FCPXML",
+       "writes the active scene as FCPXML 1.10: the master on the primary\n"
+       "storyline, the inserts' pictures connected above it; each file's\n"
+       "own format and sound in its asset",
+       writeText<writeFcpxml>},
+      {"--mlt", "MLT",
+       "writes the active scene as MLT XML, a project that editors built on\n"
+       "MLT open and its melt renders: a video track of the stretches over\n"
+       "black and an audio track of the master's sound",
+       writeText<writeMlt>},
+      {"--render", "video",
+       "renders the active scene as a video: .mkv or .mov (H.264, PCM\n"
+       "sound), .mp4 (H.264, AAC) or .dv; the master's sound throughout; a\n"
+       "progress line on a terminal",
+       render},
+  };
+  return formats;
+}
+
+std::string presetList() {
+  std::string list;
+  for (const char *const *p = kRenderPresets; *p != nullptr; ++p) {
+    list += std::string(list.empty() ? "" : ", ") + *p;
+  }
+  return list;
+}
+
+std::vector<OptionDef> exportOptions() {
+  std::vector<OptionDef> options;
+  for (const ExportFormat &f : exportFormats()) {
+    options.push_back({f.option, "FILE", f.help, false, "a file"});
+  }
+  const RenderQuality defaults;
+  options.push_back({"--render-crf", "N",
+                     "the render's H.264 quality, 0 (lossless) to 51; lower is better and\n"
+                     "bigger (default " +
+                         std::to_string(defaults.crf) + ")",
+                     false, "a number"});
+  options.push_back({"--render-preset", "NAME",
+                     "the render's x264 preset, from ultrafast to veryslow: slower packs\n"
+                     "the same quality smaller (default " +
+                         defaults.preset + ")",
+                     false, "a preset name"});
+  return options;
+}
+
+std::string exportSynopsis(size_t indent) {
+  const size_t width = 92;
+  std::string text, line;
+  for (const OptionDef &o : exportOptions()) {
+    const std::string word = "[" + o.name + " " + o.valueName + "]";
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      text += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + std::string(indent, ' ') + line + "\n";
+}
+
+bool resultFilesOf(const ParsedOptions &args, ResultFiles &files, std::string &error) {
+  files = ResultFiles{};
+  for (const ExportFormat &f : exportFormats()) {
+    const std::string path = args.value(f.option);
+    if (!path.empty()) {
+      files.files.emplace_back(&f, path);
+    }
+  }
+  if (args.has("--render-crf")) {
+    int64_t crf = 0;
+    if (!parseWhole(args.value("--render-crf"), 0, 51, crf)) {
+      error =
+          "--render-crf: \"" + args.value("--render-crf") + "\" is not a whole number from 0 to 51";
+      return false;
+    }
+    files.quality.crf = static_cast<int>(crf);
+  }
+  if (args.has("--render-preset")) {
+    files.quality.preset = args.value("--render-preset");
+    if (!knownRenderPreset(files.quality.preset)) {
+      error = "--render-preset: \"" + files.quality.preset + "\" is none of " + presetList();
+      return false;
+    }
+  }
+  return true;
+}
 
 bool writeResultFiles(const ResultFiles &files, bool terminal,
                       std::vector<std::pair<std::string, std::string>> &written,
@@ -45,32 +155,15 @@ bool writeResultFiles(const ResultFiles &files, bool terminal,
   const bool built = flattenActiveScene(scene, error);
   if (!built || std::count(files.scenesBefore.begin(), files.scenesBefore.end(), scene.serial)) {
     // A scene the project already had would pass for the session's result.
-    const std::string &first = !files.edl.empty()      ? files.edl
-                               : !files.otio.empty()   ? files.otio
-                               : !files.fcpxml.empty() ? files.fcpxml
-                                                       : files.render;
-    error = first + ": " + (built ? "the session built no result to export" : error);
+    error = files.files.front().second + ": " +
+            (built ? "the session built no result to export" : error);
     return false;
   }
-  const std::pair<const char *, const std::string *> texts[] = {
-      {"EDL", &files.edl}, {"OTIO", &files.otio}, {"FCPXML", &files.fcpxml}};
-  for (const auto &[what, path] : texts) {
-    if (path->empty()) {
-      continue;
-    }
-    const std::string text = path == &files.edl    ? writeEdl(scene)
-                             : path == &files.otio ? writeOtio(scene)
-                                                   : writeFcpxml(scene);
-    if (!writeTextFile(*path, text, error)) {
+  for (const auto &[format, path] : files.files) {
+    if (!format->write(scene, path, {terminal, files.quality}, error)) {
       return false;
     }
-    written.emplace_back(what, *path);
-  }
-  if (!files.render.empty()) {
-    if (!render(scene, files.render, terminal, error)) {
-      return false;
-    }
-    written.emplace_back("video", files.render);
+    written.emplace_back(format->what, path);
   }
   return true;
 }

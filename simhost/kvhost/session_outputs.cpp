@@ -36,10 +36,9 @@ void SessionFiles::editorState(const std::string &home, int32_t project) {
 }
 
 void SessionFiles::resultOutputs(const ResultFiles &files) {
-  output("--edl", files.edl);
-  output("--otio", files.otio);
-  output("--fcpxml", files.fcpxml);
-  output("--render", files.render);
+  for (const auto &[format, path] : files.files) {
+    output(format->option, path);
+  }
 }
 
 bool checkSessionFiles(const SessionFiles &files, std::string &error) {

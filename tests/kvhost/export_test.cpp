@@ -71,6 +71,9 @@ using Shown = std::map<int64_t, Frame>;
 Shown edlFrames(const std::string &edl, int rate) {
   Shown shown;
   for (const kvtest::EdlEvent &e : kvtest::parseEdl(edl)) {
+    if (e.track != "V") {
+      continue; // the sound's event: under the whole scene
+    }
     const int64_t rec = kvtest::frames(e.recIn, rate), src = kvtest::frames(e.srcIn, rate);
     for (int64_t k = 0; k < kvtest::frames(e.recOut, rate) - rec; ++k) {
       shown[rec + k] = {e.clip.empty() ? "-" : e.clip, e.clip.empty() ? 0 : src + k};
@@ -85,6 +88,8 @@ struct Interchange {
   Shown shown;
   std::map<std::string, std::string> refs;
   int items = -1;
+  std::vector<std::string> sounds;               // OTIO: "CLIP SOURCE FRAMES URL"
+  std::map<std::string, std::string> assetKinds; // FCPXML: name -> "WxH DURATION SOUND"
 };
 
 Interchange readInterchange(const fs::path &dir, const char *kind, const std::string &file,
@@ -109,11 +114,86 @@ Interchange readInterchange(const fs::path &dir, const char *kind, const std::st
       x.refs[f[1]] = f[2];
     } else if (f.size() == 2 && f[0] == "items") {
       x.items = std::stoi(f[1]);
+    } else if (f.size() == 5 && f[0] == "sound") {
+      x.sounds.push_back(f[1] + " " + f[2] + " " + f[3] + " " + f[4]);
+    } else if (f.size() == 5 && f[0] == "asset") {
+      x.assetKinds[f[1]] = f[2] + " " + f[3] + " " + f[4];
     } else {
       ADD_FAILURE() << kind << ": unexpected line '" << line << "'";
     }
   }
   return x;
+}
+
+// Names no file format takes as they are (control characters, characters XML forbids, markup,
+// quotes, line breaks of every kind, the longest name a project allows): every export still
+// reads with the strictest reader of its format, and every clip is still found by its name.
+TEST_F(ExportProgramTest, HostileNamesKeepEveryExportReadable) {
+  if (!haveTool("python3")) {
+    GTEST_SKIP() << "python3 is missing";
+  }
+  // The longest name a project takes (200 bytes), of characters outside the BMP as JSON writes
+  // them: surrogate pairs.
+  std::string longName = "N4 ";
+  for (int k = 0; k < 49; ++k) {
+    longName += "\\uD834\\uDD1E";
+  }
+  longName += "x";
+  const struct {
+    std::string marker, json; // the name as a JSON string's text
+    bool camera;              // loaded into a camera (so in every export), or only in the project
+  } names[] = {
+      {"N1", R"(N1 controls \u0001\u001b\u001f\u007f\t end)", true},
+      {"N2", R"(N2 \uFFFE \uFFFF \uFDD0 noncharacters)", true},
+      {"N3", R"(N3 & <b> 'q' &amp; ]]> \u0085\u009b C1)", true},
+      {"N4", longName, true},
+      {"N5", R"(N5 \"quoted\" name)", false},
+      {"N6", R"(N6 line\nbreak\r\u2028\u2029 end)", false},
+  };
+  std::string clips, script;
+  int camera = 0;
+  for (const auto &n : names) {
+    clips += std::string(clips.empty() ? "" : ",\n") + R"(    {"name": ")" + n.json +
+             R"(", "frames": 100})";
+    if (n.camera) {
+      script += "click camera" + std::to_string(++camera) + "\nclick choose\nchoose \"" +
+                json::parse("\"" + n.json + "\"").get<std::string>() + "\"\n";
+    }
+  }
+  write("p.json", R"({"project": 4, "clips": [)"
+                  "\n" +
+                      clips + R"(], "storyboard": [{"clip": "N5 \"quoted\" name"}]})");
+  write("s.txt", script + "click camera1\nclick play\nwait 10\nclick camera2\nwait 10\n"
+                          "click camera3\nwait 10\nclick camera4\nwait 10\nclick ok\nanswer yes\n");
+  const std::string files[] = {"e.edl", "t.otio", "t.fcpxml", "m.mlt"};
+  const HostRun r = kvhostEdit("--project p.json --script s.txt --edl e.edl --otio t.otio "
+                               "--fcpxml t.fcpxml --mlt m.mlt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const HostRun read = runInFolder("python3 '" KV_STRICT_READ "' e.edl t.otio t.fcpxml m.mlt");
+  ASSERT_EQ(read.status, 0) << read.err;
+  for (const auto &n : names) {
+    for (const std::string &file : files) {
+      if (!n.camera && file != "t.fcpxml") {
+        continue;
+      }
+      const bool found =
+          std::regex_search(read.out, std::regex("(^|\n)" + file + "\t['\"]" + n.marker));
+      EXPECT_TRUE(found) << n.marker << " not named in " << file << ":\n" << read.out;
+    }
+  }
+  // What XML forbids is replaced, not carried through to a laxer reader.
+  EXPECT_FALSE(
+      std::regex_search(read.out, std::regex("(^|\n)(t\\.fcpxml|m\\.mlt)\t[^\n]*\\\\ufffe")))
+      << read.out;
+
+  // A lone surrogate is no text: the project is refused before the session, and nothing is
+  // written.
+  write("lone.json", R"({"clips": [{"name": "Cam \uD800 A", "frames": 100}]})");
+  const HostRun lone = kvhostEdit("--project lone.json --script s.txt --edl l.edl --otio l.otio");
+  EXPECT_EQ(lone.status, 2);
+  EXPECT_EQ(std::count(lone.err.begin(), lone.err.end(), '\n'), 1) << lone.err;
+  EXPECT_EQ(lone.err.rfind("kvhost edit: lone.json", 0), 0u) << lone.err;
+  EXPECT_FALSE(fs::exists(dir / "l.edl") || fs::exists(dir / "l.otio"));
 }
 
 // The demo and an NTSC session with DV footage: both interchange files show, frame by frame,
@@ -164,6 +244,94 @@ TEST_F(ExportProgramTest, InterchangeFilesShowTheEdlsEvents) {
   }
 }
 
+// Footage of its own size, rate and sound: the EDL names each clip's file and carries the
+// master's sound under the whole scene, the OTIO file has that sound as an audio track, and the
+// FCPXML's assets each give their own file's picture size, rate and sound.
+TEST_F(ExportProgramTest, FootageHandsOnItsFilesFormatsAndSound) {
+  if (!haveTool("python3") || !haveTool("ffmpeg")) {
+    GTEST_SKIP() << "python3 or ffmpeg is missing";
+  }
+  ASSERT_EQ(
+      std::system(("cd '" + dir.string() +
+                   "' && ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=25 -f lavfi "
+                   "-i sine=frequency=440:sample_rate=44100 -t 3 -c:v libx264 -pix_fmt "
+                   "yuv420p -c:a aac -ac 1 -shortest -y 'wide shot.mp4' && ffmpeg -v error "
+                   "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                   "sine=frequency=880:sample_rate=48000 -t 3 -target pal-dv -ac 2 -y side.dv")
+                      .c_str()),
+      0);
+  write("p.json", R"({"project": 5, "clips": [
+    {"name": "Wide", "media": "wide shot.mp4", "trimIn": 7},
+    {"name": "Side", "dv": "side.dv"},
+    {"name": "Synth", "frames": 100}],
+  "storyboard": [{"clip": "Wide"}]})");
+  write("s.txt", "click camera1\nclick choose\nchoose Wide\nclick camera2\nclick choose\n"
+                 "choose Side\nclick camera3\nclick choose\nchoose Synth\nclick camera1\n"
+                 "click play\nwait 15\nclick camera2\nwait 15\nclick camera3\nwait 15\n"
+                 "click camera1\nwait 10\nclick ok\nanswer yes\n");
+  const HostRun r = kvhostEdit("--project p.json --script s.txt --report r.json --edl e.edl "
+                               "--otio t.otio --fcpxml t.fcpxml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(slurp(dir / "r.json"));
+  const json &scene = report["storyboard"][report["activeScene"].get<size_t>()];
+  const int sourceIn = scene["sourceIn"].get<int>(), frames = scene["frames"].get<int>();
+  const std::string wide = (dir / "wide shot.mp4").string(), side = (dir / "side.dv").string();
+
+  const std::vector<kvtest::EdlEvent> events = kvtest::parseEdl(slurp(dir / "e.edl"));
+  std::map<std::string, std::string> files;
+  std::vector<kvtest::EdlEvent> sound;
+  for (const kvtest::EdlEvent &e : events) {
+    if (e.track == "V") {
+      files[e.clip] = e.file;
+    } else {
+      sound.push_back(e);
+    }
+  }
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{{"Wide", wide}, {"Side", side}, {"Synth", ""}}));
+  ASSERT_EQ(sound.size(), 1u) << slurp(dir / "e.edl");
+  EXPECT_EQ(sound[0].track, "A") << "the master's sound is mono";
+  EXPECT_EQ(sound[0].clip, "Wide");
+  EXPECT_EQ(sound[0].file, wide);
+  EXPECT_EQ(kvtest::frames(sound[0].srcIn, 25), sourceIn);
+  EXPECT_EQ(kvtest::frames(sound[0].recIn, 25), 3600 * 25);
+  EXPECT_EQ(kvtest::frames(sound[0].recOut, 25), 3600 * 25 + frames);
+
+  const Interchange otio = readInterchange(dir, "otio", "t.otio", "25");
+  ASSERT_EQ(otio.status, 0) << otio.err;
+  EXPECT_EQ(otio.sounds,
+            std::vector<std::string>{"Wide " + std::to_string(sourceIn) + " " +
+                                     std::to_string(frames) + " " + otio.refs.at("Wide")});
+  const Interchange fcpxml = readInterchange(dir, "fcpxml", "t.fcpxml", "25");
+  ASSERT_EQ(fcpxml.status, 0) << fcpxml.err;
+  EXPECT_EQ(fcpxml.assetKinds,
+            (std::map<std::string, std::string>{{"Wide", "320x180 1/25s 1x44100"},
+                                                {"Side", "720x576 1/25s 2x48000"},
+                                                {"Synth", "720x576 1/25s -"}}));
+}
+
+// The quality a person chooses reaches the encoder: x264 writes its settings into the stream.
+TEST_F(ExportProgramTest, RenderQualityOptionsReachTheEncoder) {
+  write("p.json", fourClips(false));
+  write("s.txt", kScript);
+  const struct {
+    const char *options, *settings;
+  } cases[] = {{"", "crf=18.0"},
+               {"--render-crf 30 --render-preset ultrafast", "crf=30.0"},
+               {"--render-crf 0 --render-preset medium", "qp=0"}}; // 0: lossless
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    const HostRun r =
+        kvhostEdit("--project p.json --script s.txt --render v.mkv " + std::string(c.options));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string video = slurp(dir / "v.mkv");
+    EXPECT_NE(video.find(std::string(" ") + c.settings), std::string::npos);
+    // ultrafast turns off what the slower presets use: CABAC and sub-pixel refinement.
+    const bool ultrafast = std::string(c.options).find("ultrafast") != std::string::npos;
+    EXPECT_EQ(video.find(" cabac=0 ") != std::string::npos, ultrafast);
+  }
+}
+
 // A file that cannot be made is one line naming it, status 2 before the session starts, and no
 // file left behind; a session that ends without a result writes none of them.
 TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
@@ -175,6 +343,13 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
   const struct {
     std::string args, file, error;
   } cases[] = {
+      {"--render v.mp4 --render-crf 52", "v.mp4",
+       "kvhost edit: --render-crf: \"52\" is not a whole number from 0 to 51\n"},
+      {"--render v.mp4 --render-crf 1.5", "v.mp4",
+       "kvhost edit: --render-crf: \"1.5\" is not a whole number from 0 to 51\n"},
+      {"--render v.mkv --render-preset quick", "v.mkv",
+       "kvhost edit: --render-preset: \"quick\" is none of ultrafast, superfast, veryfast, "
+       "faster, fast, medium, slow, slower, veryslow\n"},
       {"--render v.avi", "v.avi",
        "kvhost edit: v.avi: unknown extension \".avi\": the renderer writes .mkv, .mp4, .mov or "
        ".dv\n"},
@@ -376,6 +551,16 @@ TEST_F(ExportProgramTest, RenderShowsEveryFrameTheStoryboardPlays) {
     EXPECT_EQ(probe(dir, c.file, "v:0", "codec_name,r_frame_rate,nb_read_frames"),
               "codec_name=" + std::string(c.video) + "\nr_frame_rate=" + rate +
                   "\nnb_read_frames=" + std::to_string(scene.size()) + "\n");
+    // A 4:3 picture on its standard's pixels, and the matrix it is in (DV has no field for it:
+    // its matrix is standard definition's by definition).
+    const bool dv = std::string(c.video) == "dvvideo";
+    EXPECT_EQ(probe(dir, c.file, "v:0", "sample_aspect_ratio,display_aspect_ratio,color_space"),
+              std::string(c.ntsc ? "sample_aspect_ratio=8:9" : "sample_aspect_ratio=16:15") +
+                  "\ndisplay_aspect_ratio=4:3\ncolor_space=" +
+                  (dv       ? "unknown"
+                   : c.ntsc ? "smpte170m"
+                            : "bt470bg") +
+                  "\n");
     EXPECT_EQ(probe(dir, c.file, "a:0", "codec_name,sample_rate,channels"),
               "codec_name=" + std::string(c.audio) + "\nsample_rate=48000\nchannels=2\n");
 
@@ -556,6 +741,117 @@ TEST_F(ExportProgramTest, RenderCarriesTheMastersSound) {
           std::pair{"Cam C", "hasAudio=\"0\""}}) {
       const std::regex asset("<asset [^>]*name=\"" + std::string(clip) + "\"[^>]*" + audio);
       EXPECT_TRUE(std::regex_search(fcpxml, asset)) << clip;
+    }
+  }
+}
+
+// Per-frame PSNR (all planes) of two videos as ffmpeg measures it; `shiftA` and `shiftB` drop
+// that many first frames of each, so that frame k of one meets a neighbour of the other.
+std::vector<double> framePsnr(const fs::path &dir, const std::string &a, const std::string &b,
+                              int shiftA, int shiftB) {
+  const fs::path stats = dir / "psnr.txt";
+  fs::remove(stats);
+  const auto cut = [](int in, int shift) {
+    return "[" + std::to_string(in) + ":v]trim=start_frame=" + std::to_string(shift) +
+           ",settb=1/1000,setpts=N[v" + std::to_string(in) + "];"; // frames by count, not time
+  };
+  const std::string command = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -i '" + a +
+                              "' -i '" + b + "' -lavfi '" + cut(0, shiftA) + cut(1, shiftB) +
+                              "[v0][v1]psnr=stats_file=psnr.txt:shortest=1' -f null -";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<double> psnr;
+  const std::regex value(R"(psnr_avg:(\S+))");
+  for (const std::string &line : kvtest::linesOf(slurp(stats))) {
+    std::smatch m;
+    if (std::regex_search(line, m, value)) {
+      psnr.push_back(m[1] == "inf" ? 1000.0 : std::stod(m[1]));
+    }
+  }
+  return psnr;
+}
+
+// The MLT file rendered by melt, an editor's own engine, against kvhost's render of the same
+// scene: every frame the same picture (PSNR at least 40 dB, and closer to the frame it should
+// be than to either neighbour), the same number of frames, and the master's sound with no lag.
+TEST_F(ExportProgramTest, MeltPlaysTheMltFileAsTheRenderShowsIt) {
+  if (!haveTool("ffmpeg") || !haveTool("melt")) {
+    GTEST_SKIP() << "ffmpeg or melt is missing";
+  }
+  const struct {
+    const char *name, *size, *rate, *aspect;
+    bool ntsc;
+  } cases[] = {{"PAL", "720x576", "25", "16/15", false},
+               {"NTSC", "720x480", "30000/1001", "8/9", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Pictures that move in every frame, soft enough that 4:2:0 sound chroma survives both
+    // engines, and a different noise in each clip.
+    for (int i = 1; i <= 3; ++i) {
+      const std::string make =
+          "cd '" + dir.string() +
+          "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + c.size +
+          ":rate=" + c.rate + ",scroll=h=0.01,gblur=sigma=2,hue=h=" + std::to_string(90 * i) +
+          ",setsar=" + c.aspect +
+          " -f lavfi -i anoisesrc=color=pink:amplitude=0.4:seed=" + std::to_string(i) +
+          ":sample_rate=48000 -t 4 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "
+          "-ac 2 c" +
+          std::to_string(i) + ".mp4";
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    write("p.json", std::string(R"({"project": 6, "ntsc": )") + (c.ntsc ? "true" : "false") +
+                        R"(, "clips": [
+      {"name": "A", "media": "c1.mp4", "trimIn": 5},
+      {"name": "B", "media": "c2.mp4"},
+      {"name": "C", "media": "c3.mp4", "gaps": [[40, 45]]}],
+      "storyboard": [{"clip": "A"}]})");
+    write("s.txt", "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                   "click camera3\nclick choose\nchoose C\nclick camera1\nclick play\nwait 12\n"
+                   "click camera2\nwait 13\nclick camera3\nwait 20\nclick camera1\nwait 7\n"
+                   "click ok\nanswer yes\n");
+    const HostRun r = kvhostEdit("--project p.json --script s.txt --report r.json --mlt m.mlt "
+                                 "--render r.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const HostRun melt =
+        runInFolder("melt -silent m.mlt -consumer avformat:melt.mkv vcodec=ffv1 acodec=pcm_s16le");
+    ASSERT_EQ(melt.status, 0) << melt.err;
+    const json report = json::parse(slurp(dir / "r.json"));
+    const json &scene = report["storyboard"][report["activeScene"].get<size_t>()];
+    const size_t frames = scene["frames"].get<size_t>();
+
+    const std::vector<double> same = framePsnr(dir, "r.mkv", "melt.mkv", 0, 0);
+    const std::vector<double> next = framePsnr(dir, "r.mkv", "melt.mkv", 0, 1);
+    const std::vector<double> prev = framePsnr(dir, "r.mkv", "melt.mkv", 1, 0);
+    ASSERT_EQ(same.size(), frames);
+    EXPECT_EQ(probe(dir, "melt.mkv", "v:0", "nb_read_frames"),
+              probe(dir, "r.mkv", "v:0", "nb_read_frames"));
+    ASSERT_EQ(next.size(), frames - 1);
+    ASSERT_EQ(prev.size(), frames - 1);
+    for (size_t k = 0; k < frames; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      EXPECT_GE(same[k], 40.0);
+      if (k + 1 < frames) {
+        EXPECT_GT(same[k], next[k]) << "render frame k is closer to melt's k+1";
+      }
+      if (k > 0) {
+        EXPECT_GT(same[k], prev[k - 1]) << "render frame k is closer to melt's k-1";
+      }
+    }
+
+    const std::vector<int16_t> rendered = decodedSound(dir / "r.mkv", 0);
+    const std::vector<int16_t> played = decodedSound(dir / "melt.mkv", 0);
+    ASSERT_GT(played.size(), 48000u);
+    EXPECT_NEAR(double(played.size()), double(rendered.size()), 2048.0);
+    constexpr size_t kWindow = 12000;
+    constexpr int kMaxLag = 2400;
+    const size_t n = std::min(rendered.size(), played.size());
+    for (const size_t at : {size_t(kMaxLag), n / 2, n - kWindow - kMaxLag}) {
+      SCOPED_TRACE("sample " + std::to_string(at));
+      const Match m = bestLag(played, rendered, at, kWindow, kMaxLag);
+      EXPECT_EQ(m.lag, 0);
+      EXPECT_GT(m.correlation, 0.9);
+    }
+    for (const char *file : {"r.mkv", "melt.mkv", "m.mlt", "r.json"}) {
+      fs::remove(dir / file);
     }
   }
 }

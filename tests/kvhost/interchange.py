@@ -6,6 +6,8 @@ the format a reader relies on, and prints what the timeline shows, one line a fr
 
     frame RECORD CLIP SOURCE   (RECORD from the timeline's start time on; CLIP - is black)
     ref CLIP URL               (the footage each clip refers to; "missing" for none)
+    sound CLIP SOURCE FRAMES URL  (OTIO: the clip of the audio track, its source range and file)
+    asset CLIP WxH RATE SOUND  (FCPXML: each asset's format, frame duration and sound)
     items N                    (OTIO: clips and gaps on the track)
 
 fields separated by tabs; RATE is the frame rate as a fraction (25, 30000/1001).
@@ -47,9 +49,18 @@ def read_otio(path, rate):
     record = otio_frames(timeline["global_start_time"], rate)
     stack = timeline["tracks"]
     check(stack["OTIO_SCHEMA"] == "Stack.1", "tracks is not a Stack.1")
-    check(len(stack["children"]) == 1, "not one track")
+    check(len(stack["children"]) in (1, 2), "not one video track and at most one audio track")
     track = stack["children"][0]
     check(track["OTIO_SCHEMA"] == "Track.1" and track["kind"] == "Video", "not a video Track.1")
+    for audio in stack["children"][1:]:
+        check(audio["OTIO_SCHEMA"] == "Track.1" and audio["kind"] == "Audio", "not an audio track")
+        check(len(audio["children"]) == 1, "not one clip of sound")
+        clip = audio["children"][0]
+        check(clip["OTIO_SCHEMA"] == "Clip.2", "sound that is not a clip")
+        start, duration = otio_range(clip["source_range"], rate)
+        ref = clip["media_references"][clip["active_media_reference_key"]]
+        check(ref["OTIO_SCHEMA"] == "ExternalReference.1", "sound without a file")
+        print("sound\t%s\t%d\t%d\t%s" % (clip["name"], start, duration, ref["target_url"]))
     refs = {}
     for item in track["children"]:
         start, duration = otio_range(item["source_range"], rate)
@@ -88,20 +99,26 @@ def seconds(text):
 def read_fcpxml(path, rate):
     root = ET.parse(path).getroot()
     check(root.tag == "fcpxml" and root.get("version") == "1.10", "not FCPXML 1.10")
-    formats = root.findall("resources/format")
-    check(len(formats) == 1, "not one format")
-    frame = seconds(formats[0].get("frameDuration"))
-    check(frame == 1 / rate, "frame duration %s" % frame)
+    formats = {f.get("id"): f for f in root.findall("resources/format")}
+    check(len(formats) == len(root.findall("resources/format")), "two formats with one id")
     assets = {}
     for a in root.findall("resources/asset"):
         reps = a.findall("media-rep")
         check(len(reps) == 1 and reps[0].get("kind") == "original-media", "asset without media")
+        check(a.get("format") in formats, "an asset of no format")
+        check(a.get("uid") is None, "a uid, which the editor assigns")
         src = reps[0].get("src")
         assets[a.get("id")] = (a.get("name"), "missing" if src.startswith("urn:") else src)
+        f = formats[a.get("format")]
+        sound = "%sx%s" % (a.get("audioChannels"), a.get("audioRate")) if a.get("hasAudio") == "1" else "-"
+        print("asset\t%s\t%sx%s\t%s\t%s" % (a.get("name"), f.get("width"), f.get("height"),
+                                            f.get("frameDuration"), sound))
     sequences = root.findall("event/project/sequence")
     check(len(sequences) == 1, "not one sequence")
     seq = sequences[0]
-    check(seq.get("format") == formats[0].get("id"), "sequence format")
+    check(seq.get("format") in formats, "sequence format")
+    frame = seconds(formats[seq.get("format")].get("frameDuration"))
+    check(frame == 1 / rate, "frame duration %s" % frame)
     start = seconds(seq.get("tcStart"))
     length = seconds(seq.get("duration")) / frame
     shown = {}  # record frame -> (clip, source frame)

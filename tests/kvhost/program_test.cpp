@@ -75,6 +75,7 @@ void checkEdlAndSummary(const json &report, const std::string &edl, const std::s
   std::map<std::string, std::string> reelOfClip;
   for (const EdlEvent &e : events) {
     SCOPED_TRACE(e.reel + " " + e.srcIn + " " + e.recIn);
+    EXPECT_EQ(e.track, "V") << "synthetic clips have no sound";
     EXPECT_EQ(frames(e.recIn, rate), record);
     const int64_t length = frames(e.recOut, rate) - frames(e.recIn, rate);
     EXPECT_GT(length, 0);
@@ -322,7 +323,8 @@ TEST_F(KvhostProgramTest, HelpOfEachVerbNamesEveryOption) {
       {"info", {"--plugin", "--host-version"}},
       {"edit",
        {"--project", "--script", "--home", "--out", "--report", "--edl", "--otio", "--fcpxml",
-        "--render", "--realtime", "--no-pictures", "--plugin", "--help-project"}},
+        "--mlt", "--render", "--render-crf", "--render-preset", "--realtime", "--no-pictures",
+        "--plugin", "--help-project"}},
       {"calibrate",
        {"--dv", "--script", "--home", "--out", "--report", "--realtime", "--no-pictures",
         "--host-version", "--plugin"}},

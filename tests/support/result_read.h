@@ -57,6 +57,8 @@ inline std::vector<Frame> flattenReport(const json &report) {
 
 struct EdlEvent {
   std::string reel, clip, srcIn, srcOut, recIn, recOut;
+  std::string track = "V"; // V, or the sound's A (mono) or AA (stereo)
+  std::string file;        // of the FROM FILE and SOURCE FILE comments, which agree
 };
 
 // The events of an EDL as kvhost writes it; the header is checked on the way.
@@ -68,15 +70,26 @@ inline std::vector<EdlEvent> parseEdl(const std::string &text) {
   }
   EXPECT_EQ(lines[0].rfind("TITLE: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "FCM: NON-DROP FRAME");
-  const std::regex event(R"(^(\d{3})  ([A-Z0-9_]{1,8}) +V     C        (\d\d:\d\d:\d\d:\d\d) )"
+  const std::regex event(R"(^(\d{3})  ([A-Z0-9_]{1,8}) +(V|A|AA) +C        (\d\d:\d\d:\d\d:\d\d) )"
                          R"((\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d)$)");
   std::vector<EdlEvent> events;
   for (size_t i = 3; i < lines.size(); ++i) {
     std::smatch m;
-    if (lines[i].rfind("* FROM CLIP NAME: ", 0) == 0) {
-      EXPECT_FALSE(events.empty());
-      if (!events.empty()) {
-        events.back().clip = lines[i].substr(18);
+    if (lines[i].rfind("* ", 0) == 0) {
+      const size_t colon = lines[i].find(": ");
+      const std::string key = lines[i].substr(2, colon - 2);
+      const std::string value = colon == std::string::npos ? "" : lines[i].substr(colon + 2);
+      EXPECT_FALSE(events.empty()) << lines[i];
+      if (events.empty()) {
+        continue;
+      }
+      if (key == "FROM CLIP NAME") {
+        events.back().clip = value;
+      } else if (key == "FROM FILE" || key == "SOURCE FILE") {
+        EXPECT_TRUE(events.back().file.empty() || events.back().file == value) << lines[i];
+        events.back().file = value;
+      } else {
+        ADD_FAILURE() << "an unknown comment: '" << lines[i] << "'";
       }
       continue;
     }
@@ -85,7 +98,7 @@ inline std::vector<EdlEvent> parseEdl(const std::string &text) {
       continue;
     }
     EXPECT_EQ(std::stoi(m[1]), int(events.size()) + 1) << lines[i];
-    events.push_back({m[2], "", m[3], m[4], m[5], m[6]});
+    events.push_back({m[2], "", m[4], m[5], m[6], m[7], m[3], ""});
   }
   return events;
 }

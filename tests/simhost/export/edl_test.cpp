@@ -95,11 +95,15 @@ TEST(Reels, EightCharactersOfTheCmxSetUniquePerClip) {
   EXPECT_EQ(reels[11], "TAB_NEWL");
 }
 
+// One cut event per stretch, contiguous from the record start, each naming its clip and file,
+// and the master's sound in one event under the whole scene.
 TEST(Edl, OneCutEventPerStretchContiguousFromTheRecordStart) {
   kvhost::FlatScene in;
   in.title = "Scene\nwith a break";
-  in.clips = {{"Stage left", 1, 100, ""}, {"Close\rup", 2, 300, ""}};
+  in.clips = {{"Stage left", 1, 100, "/m/stage left.mov", 2}, {"Close\rup", 2, 300, ""}};
   in.stretches = {{0, 50, 0, 0, false, -1}, {50, 30, 1, 205, true, 0}, {80, 10, -1, 0, false, -1}};
+  in.frames = 90;
+  in.master = 0;
   std::istringstream text(kvhost::writeEdl(in));
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) {
@@ -111,9 +115,16 @@ TEST(Edl, OneCutEventPerStretchContiguousFromTheRecordStart) {
       "",
       "001  STAGE_LE V     C        00:00:00:00 00:00:02:00 01:00:00:00 01:00:02:00",
       "* FROM CLIP NAME: Stage left",
+      "* FROM FILE: /m/stage left.mov",
+      "* SOURCE FILE: /m/stage left.mov",
       "002  CLOSE_UP V     C        00:00:08:05 00:00:09:10 01:00:02:00 01:00:03:05",
       "* FROM CLIP NAME: Close up",
       "003  BL       V     C        00:00:00:00 00:00:00:10 01:00:03:05 01:00:03:15",
+      // The master's stereo sound under the whole scene.
+      "004  STAGE_LE AA    C        00:00:00:00 00:00:03:15 01:00:00:00 01:00:03:15",
+      "* FROM CLIP NAME: Stage left",
+      "* FROM FILE: /m/stage left.mov",
+      "* SOURCE FILE: /m/stage left.mov",
   };
   EXPECT_EQ(lines, expected);
 }

@@ -67,10 +67,26 @@ TEST(ExportWriters, OddNamesKeepTheFilesWellFormed) {
       << x;
 }
 
+// File names are bytes, not always UTF-8: the names in the files become U+FFFD where a byte is
+// not UTF-8, and the URLs keep every byte.
+TEST(ExportWriters, FileNamesThatAreNotUtf8) {
+  kvhost::FlatScene s = oddScene(false);
+  s.clips[1].footage = "/tmp/cam\xFF\xC3.mov";
+  s.title = "T\xED\xA0\x80"; // a surrogate written as UTF-8 is not UTF-8 either
+  const nlohmann::json otio = nlohmann::json::parse(kvhost::writeOtio(s));
+  const nlohmann::json &ref =
+      otio["tracks"]["children"][0]["children"][1]["media_references"]["DEFAULT_MEDIA"];
+  EXPECT_EQ(ref["name"], "cam\uFFFD\uFFFD.mov");
+  EXPECT_EQ(ref["target_url"], "file:///tmp/cam%FF%C3.mov");
+  EXPECT_EQ(otio["name"], "T\uFFFD\uFFFD\uFFFD");
+  const std::string x = kvhost::writeFcpxml(s);
+  EXPECT_NE(x.find("<project name=\"T\uFFFD\uFFFD\uFFFD\">"), std::string::npos) << x;
+}
+
 #ifndef KV_HAVE_FFMPEG
 TEST(ExportWriters, AHostWithoutFfmpegSaysItCannotRender) {
   std::string error;
-  EXPECT_FALSE(kvhost::renderScene(oddScene(false), "out.mp4", nullptr, error));
+  EXPECT_FALSE(kvhost::renderScene(oddScene(false), "out.mp4", {}, nullptr, error));
   EXPECT_EQ(error, "out.mp4: this host cannot render: it is built without FFmpeg's libraries");
 }
 #endif

@@ -1,0 +1,119 @@
+#include "export/mlt.h"
+
+#include <cstdio>
+#include <set>
+
+#include "export/text.h"
+
+namespace kvhost {
+
+namespace {
+
+std::string property(const std::string &name, const std::string &value) {
+  return "    <property name=\"" + name + "\">" + xmlText(value) + "</property>\n";
+}
+
+std::string number(int64_t n) {
+  return std::to_string(n);
+}
+
+std::string profile(const FlatScene &s) {
+  int sarNum = 1, sarDen = 1;
+  framePixelAspect(s, sarNum, sarDen);
+  return "  <profile description=\"" + xmlText(std::string(s.ntsc ? "NTSC" : "PAL") + " 4:3") +
+         "\" width=\"" + number(s.width) + "\" height=\"" + number(s.height) +
+         "\" progressive=\"1\" sample_aspect_num=\"" + number(sarNum) + "\" sample_aspect_den=\"" +
+         number(sarDen) + "\" display_aspect_num=\"4\" display_aspect_den=\"3\" frame_rate_num=\"" +
+         number(s.rateNum) + "\" frame_rate_den=\"" + number(s.rateDen) +
+         "\" colorspace=\"601\"/>\n";
+}
+
+// A producer of a clip's file: its picture only (`video`) or its sound only.
+std::string fileProducer(const std::string &id, const SceneClip &c, bool video) {
+  std::string x = "  <producer id=\"" + id + "\" in=\"0\" out=\"" + number(c.frames - 1) + "\">\n";
+  x += property("length", number(c.frames));
+  x += property("eof", "pause");
+  if (c.footage.empty()) {
+    x += property("resource", "0x000000ff");
+    x += property("mlt_service", "color");
+    x += property("kvartet:synthetic", "1");
+  } else {
+    x += property("resource", c.footage);
+    x += property("mlt_service", "avformat");
+    x += property(video ? "audio_index" : "video_index", "-1");
+    if (video && c.width > 0 && c.height > 0) {
+      // The scene fills its frame with every clip's whole picture, whatever the file's aspect:
+      // the pixel aspect that makes this picture 4:3.
+      char aspect[32];
+      std::snprintf(aspect, sizeof aspect, "%.6f", 4.0 * c.height / (3.0 * c.width));
+      x += property("force_aspect_ratio", aspect);
+    }
+  }
+  x += property("kdenlive:clipname", c.name);
+  x += property("shotcut:caption", c.name);
+  return x + "  </producer>\n";
+}
+
+std::string entry(const std::string &producer, int64_t in, int64_t frames) {
+  return "    <entry producer=\"" + producer + "\" in=\"" + number(in) + "\" out=\"" +
+         number(in + frames - 1) + "\"/>\n";
+}
+
+} // namespace
+
+std::string writeMlt(const FlatScene &s) {
+  const int64_t last = s.frames - 1;
+  std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+  x += "<mlt LC_NUMERIC=\"C\" version=\"7.0.0\" title=\"" + xmlText(s.title) +
+       "\" producer=\"scene\">\n";
+  x += profile(s);
+  x += "  <producer id=\"black\" in=\"0\" out=\"" + number(last) + "\">\n";
+  x += property("length", number(s.frames));
+  x += property("eof", "pause");
+  x += property("resource", "0x000000ff");
+  x += property("mlt_service", "color");
+  x += "  </producer>\n";
+  std::set<int> shown;
+  for (const Stretch &st : s.stretches) {
+    if (st.clip >= 0 && static_cast<size_t>(st.clip) < s.clips.size()) {
+      shown.insert(st.clip);
+    }
+  }
+  for (const int clip : shown) {
+    x += fileProducer("clip" + number(clip), s.clips[static_cast<size_t>(clip)], true);
+  }
+  const SceneSound sound = sceneSound(s);
+  const bool hasSound =
+      sound.clip >= 0 && s.clips[static_cast<size_t>(sound.clip)].soundChannels > 0;
+  if (hasSound) {
+    x += fileProducer("sound", s.clips[static_cast<size_t>(sound.clip)], false);
+  }
+
+  x += "  <playlist id=\"background\">\n" + entry("black", 0, s.frames) + "  </playlist>\n";
+  x += "  <playlist id=\"video\">\n";
+  for (const Stretch &st : s.stretches) {
+    if (shown.count(st.clip) == 0) {
+      x += "    <blank length=\"" + number(st.frames) + "\"/>\n";
+    } else {
+      x += entry("clip" + number(st.clip), st.sourceIn, st.frames);
+    }
+  }
+  x += "  </playlist>\n";
+  x += "  <playlist id=\"audio\">\n";
+  x += hasSound ? entry("sound", sound.sourceIn, s.frames)
+                : "    <blank length=\"" + number(s.frames) + "\"/>\n";
+  x += "  </playlist>\n";
+
+  // Without transitions a tractor shows the top track with a picture and plays the top one with
+  // sound: the stretches over the background, and the scene's sound.
+  x += "  <tractor id=\"scene\" in=\"0\" out=\"" + number(last) + "\">\n";
+  x += "    <property name=\"title\">" + xmlText(s.title) + "</property>\n";
+  x += "    <multitrack>\n";
+  x += "      <track producer=\"background\" hide=\"audio\"/>\n";
+  x += "      <track producer=\"video\" hide=\"audio\"/>\n";
+  x += "      <track producer=\"audio\" hide=\"video\"/>\n";
+  x += "    </multitrack>\n  </tractor>\n</mlt>\n";
+  return x;
+}
+
+} // namespace kvhost
