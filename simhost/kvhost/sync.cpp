@@ -135,36 +135,76 @@ const std::string &soundFile(const sim::ClipSpec &given) {
   return given.media.empty() ? given.dv : given.media;
 }
 
-// By sound: every clip with sound against the reference clip's.
-bool measureSound(const sim::ProjectSpec &project, size_t reference, std::vector<ClipTiming> &clips,
-                  kvhost::ProgressLine &progress, std::string &problem) {
-  std::vector<float> refEnvelope;
+std::string tooShort(const sim::sync::SoundPrint &print) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f s, at least %.2f s is needed",
+                static_cast<double>(print.lengthMs()) / 1000.0,
+                static_cast<double>(sim::sync::kLeastSoundMs) / 1000.0);
+  return text;
+}
+
+// A clip's offset from its match: where drift passes half a frame over the stretch the two
+// share, the lag at its middle (which halves the largest error), else at its start.
+void placeBySound(const sim::sync::SoundMatch &match, double fps, ClipTiming &c) {
+  c.soundOffsetMs = match.lagAt(match.commonFromMs);
+  if (!match.driftMeasured)
+    return;
+  c.driftMeasured = true;
+  c.driftPpm = match.driftPpm;
+  c.commonMs = match.commonToMs - match.commonFromMs;
+  const double frames = std::fabs(c.driftPpm) * 1e-6 * c.commonMs * fps / 1000.0;
+  if (frames > 0.5) {
+    c.lineUpAtMiddle = true;
+    c.soundOffsetMs = match.lagAt((match.commonFromMs + match.commonToMs) / 2);
+  }
+}
+
+// By sound: every clip with sound against the reference clip's, each file read once.
+bool measureSound(const sim::ProjectSpec &project, size_t reference, double fps,
+                  std::vector<ClipTiming> &clips, kvhost::ProgressLine &progress,
+                  std::string &problem) {
   const std::string &refFile = soundFile(project.clips[reference]);
-  progress.show("sound of " + clips[reference].name);
-  if (refFile.empty() || !sim::sync::soundEnvelope(refFile, refEnvelope, problem))
-    return refFile.empty();
-  if (refEnvelope.empty())
+  if (refFile.empty())
     return true;
+  sim::sync::SoundPrint refPrint;
+  progress.show("sound of " + clips[reference].name);
+  if (!refPrint.read(refFile, problem))
+    return false;
+  if (!refPrint.hasSound())
+    return true;
+  if (refPrint.lengthMs() < sim::sync::kLeastSoundMs) {
+    clips[reference].whyNoSound = "its sound is too short to match: " + tooShort(refPrint);
+    for (size_t i = 0; i < clips.size(); ++i)
+      if (i != reference)
+        clips[i].whyNoSound = "the reference clip " + inQuotes(clips[reference].name) +
+                              "'s sound is too short to match against: " + tooShort(refPrint);
+    return true;
+  }
   clips[reference].hasSound = true;
   for (size_t i = 0; i < clips.size(); ++i) {
     const std::string &file = soundFile(project.clips[i]);
     if (i == reference || file.empty())
       continue;
-    std::vector<float> envelope;
+    sim::sync::SoundPrint print;
     progress.show("sound of " + clips[i].name + " against " + clips[reference].name);
-    if (!sim::sync::soundEnvelope(file, envelope, problem))
+    if (!print.read(file, problem))
       return false;
-    const sim::sync::EnvelopeMatch match = sim::sync::matchEnvelopes(refEnvelope, envelope);
+    if (print.hasSound() && print.lengthMs() < sim::sync::kLeastSoundMs) {
+      clips[i].whyNoSound = "its sound is too short to match: " + tooShort(print);
+      continue;
+    }
+    sim::sync::SoundMatch match;
+    if (!sim::sync::matchSound(refPrint, print, match, problem))
+      return false;
     if (!match.ok)
       continue;
     ClipTiming &c = clips[i];
     c.hasSound = true;
     c.confidence = match.confidence;
     c.soundRefused = match.confidence < sim::sync::kLeastConfidence;
-    c.soundOffsetMs = static_cast<double>(match.lag) * 1000.0 / sim::sync::kEnvelopeRate;
-    if (!c.soundRefused &&
-        !sim::sync::refineLag(refFile, file, match.lag, c.soundOffsetMs, problem))
-      return false;
+    c.soundOffsetMs = match.lagMs;
+    if (!c.soundRefused)
+      placeBySound(match, fps, c);
   }
   return true;
 }
@@ -185,7 +225,9 @@ bool everyClipMeasured(const sim::ProjectSpec &project, const std::vector<ClipTi
                                       "than a second of them)"
                                     : "no recording times in its frames");
     if (!file.empty())
-      problem += audio ? " and no sound" : " (--audio would try its sound)";
+      problem += !audio                 ? " (--audio would try its sound)"
+                 : c.whyNoSound.empty() ? " and no sound"
+                                        : " and " + c.whyNoSound;
     return false;
   }
   return true;
@@ -312,7 +354,7 @@ bool measureAndTrim(const SyncRun &run, const sim::ProjectSpec &project,
     }
   }
   const size_t reference = referenceClip(clips);
-  if (run.audio && !measureSound(project, reference, clips, progress, error)) {
+  if (run.audio && !measureSound(project, reference, fps, clips, progress, error)) {
     progress.clear();
     return false;
   }

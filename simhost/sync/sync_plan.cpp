@@ -99,9 +99,15 @@ std::string syncTable(const std::vector<ClipTiming> &clips, double fps) {
                       "fit\n";
   for (const ClipTiming &c : clips) {
     std::string fit;
-    if (c.method == Method::Sound)
+    if (c.method == Method::Sound) {
       fit = c.isReference ? "reference" : "confidence " + format("%.2f", c.confidence);
-    else
+      if (!c.isReference && c.driftMeasured)
+        fit +=
+            ", drift " + format("%+.1f ppm", c.driftPpm) + " (" +
+            format("%.2f frames over %.1f s",
+                   std::fabs(c.driftPpm) * 1e-6 * c.commonMs * fps / 1000.0, c.commonMs / 1000.0) +
+            ")";
+    } else
       fit = "residual " + format("%.1f ms", c.fit.residualMs) + ", " +
             std::to_string(c.fit.stepsUsed) + (c.fit.stepsUsed == 1 ? " step" : " steps") +
             (c.fit.stepsOff > 0
@@ -119,6 +125,24 @@ std::string syncTable(const std::vector<ClipTiming> &clips, double fps) {
     table += c.name + ": recording time " + format("%+.1f ms", c.timeOffsetMs) + ", sound " +
              format("%+.1f ms", c.soundOffsetMs) + (c.soundRefused ? " (refused)" : "") +
              ", difference " + format("%+.1f ms", c.soundOffsetMs - c.timeOffsetMs) + "\n";
+  }
+  for (const ClipTiming &c : clips) {
+    if (c.method != Method::Sound || c.isReference || !c.lineUpAtMiddle)
+      continue;
+    // The error grows with the distance from the middle, by the drift.
+    const double frameMs = 1000.0 / fps;
+    const double within = frameMs / (std::fabs(c.driftPpm) * 1e-6);
+    const double half = c.commonMs / 2;
+    table += c.name + ": drift " + format("%+.1f ppm", c.driftPpm) +
+             ", lined up at the middle of the " + format("%.1f s", c.commonMs / 1000.0) +
+             " it shares with the reference clip";
+    if (within < half)
+      table += "; off by more than a frame in its first and last " +
+               format("%.1f s", (half - within) / 1000.0);
+    else
+      table += "; off by at most " +
+               format("%.2f frames", std::fabs(c.driftPpm) * 1e-6 * half / frameMs);
+    table += "\n";
   }
   return table;
 }

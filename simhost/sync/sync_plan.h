@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recording_time.h"
+#include "sound_match.h"
 
 namespace sim::sync {
 
@@ -38,6 +39,11 @@ struct ClipTiming {
   double soundOffsetMs = 0;
   double confidence = 0;
   bool soundRefused = false; // its confidence was below the threshold
+  std::string whyNoSound;    // why a clip with sound was not matched ("" = it was, or none)
+  // Its clock's drift against the reference clip's, over the stretch the two sounds share.
+  bool driftMeasured = false;
+  double driftPpm = 0, commonMs = 0;
+  bool lineUpAtMiddle = false; // the drift passes half a frame: lined up at the middle
 
   // The outcome.
   Method method = Method::RecordingTime;
@@ -47,9 +53,6 @@ struct ClipTiming {
   int32_t trimIn = 0;
   int32_t trimOut = 0;
 };
-
-// The least confidence a sound match must have: its peak at least this many times the next.
-constexpr double kLeastConfidence = 2.0;
 
 // Places every clip against the reference clip (index `reference`): by sound where the clip
 // has a sound match that was not refused, else by recording time. False and a one-line problem
@@ -62,8 +65,8 @@ bool placeClips(std::vector<ClipTiming> &clips, size_t reference, std::string &p
 bool computeTrims(std::vector<ClipTiming> &clips, double fps, bool trimEnd, std::string &problem);
 
 // The table: clip, camera, method, offset in frames and ms, new trimIn (and trimOut), and the
-// fit's residual or the match's confidence; then, for clips measured both ways, both offsets
-// and their difference.
+// fit's residual or the match's confidence and drift; then, for clips measured both ways, both
+// offsets and their difference, and for clips whose drift passes a frame, where.
 std::string syncTable(const std::vector<ClipTiming> &clips, double fps);
 
 } // namespace sim::sync

@@ -409,6 +409,10 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
       o.write(reinterpret_cast<const char *>(frame.data()),
               static_cast<std::streamsize>(frame.size()));
   }
+  // A tenth of a second of footage with sound: too short to match.
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=80x64:rate=25 -f lavfi -i "
+                     "anoisesrc=c=pink:r=48000:a=0.5 -t 0.1 -c:v mpeg4 -c:a pcm_s16le '" +
+                     (dir / "short.mkv").string() + "'"));
   writeCalibration({0, 120}, {true, true});
   writeCalibration({0, 120}, {true, false}, "one.dat");
   write("notcal.dat", "FORM not a calibration\n");
@@ -426,6 +430,18 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
       {clipA + R"(, {"name": "Cam S", "dv": "a.dv", "frames": 20})", "--calibration cameras.dat",
        "clip \"Cam S\" has recording times that never step to a new second (less than a second "
        "of them) (--audio would try its sound)",
+       1},
+      {clipA + R"(, {"name": "Cam T", "media": "short.mkv"})", "--audio",
+       "clip \"Cam T\" has no recording times (not DV) and its sound is too short to match: "
+       "0.10 s, at least 0.50 s is needed",
+       1},
+      {R"({"name": "Cam T", "media": "short.mkv"}, )" + clipA, "--audio",
+       "clip \"Cam T\" has no recording times (not DV) and its sound is too short to match: "
+       "0.10 s, at least 0.50 s is needed",
+       1},
+      {R"({"name": "Cam T", "media": "short.mkv"}, )" + clipA, "--audio --calibration cameras.dat",
+       "clip \"Cam T\" has no recording times (not DV) and its sound is too short to match: "
+       "0.10 s, at least 0.50 s is needed",
        1},
       {clipA + ", " + clipB, "--calibration one.dat",
        "one.dat has no record of camera 2 (clip \"Cam B\")", 1},
