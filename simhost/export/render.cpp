@@ -10,6 +10,7 @@
 
 #include "media/sound.h"
 #include "world/media.h"
+#include "world/scene_sound.h"
 #include "world/world.h"
 
 #ifdef KV_HAVE_FFMPEG
@@ -101,17 +102,19 @@ std::string avError(int code) {
   return text;
 }
 
-// The scene's sound: the master clip's own sound under the whole scene, read on a piece at a
-// time as the frames are encoded. Clips without sound give silence.
+// The scene's sound (world/scene_sound.h says which: the project's separate sound file, else
+// the master clip's own), read on a piece at a time as the frames are encoded. Clips without
+// sound give silence, and so does the time before a separate sound file starts.
 class MasterSound {
 public:
   bool open(const FlatScene &scene, std::string &error) {
-    if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
-        scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
+    const sim::SceneSoundSource source =
+        sim::sceneSound(sim::world().media.project(), scene.master, scene.masterSourceIn);
+    if (source.file.empty()) {
       return true;
     }
-    const std::string &file = scene.clips[static_cast<size_t>(scene.master)].footage;
-    return reader_.open(file, sim::soundFramesOfVideo(scene.masterSourceIn, scene.ntsc), error);
+    silence_ = std::max<int64_t>(0, -source.first);
+    return reader_.open(source.file, std::max<int64_t>(0, source.first), error);
   }
   // `count` sample frames of interleaved stereo, 16 bits, the next ones in order.
   void read(int count, int16_t *out) {
@@ -120,6 +123,10 @@ public:
     if (channels == 0) {
       return;
     }
+    const int64_t quiet = std::min<int64_t>(silence_, count);
+    silence_ -= quiet;
+    out += quiet * kChannels;
+    count -= static_cast<int>(quiet);
     piece_.clear();
     const int64_t got = reader_.read(count, piece_);
     for (int64_t i = 0; i < got; ++i) {
@@ -134,6 +141,7 @@ public:
 private:
   sim::SoundReader reader_;
   std::vector<float> piece_;
+  int64_t silence_ = 0; // sample frames before the sound file starts
 };
 
 class Encoder {

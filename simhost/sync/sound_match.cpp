@@ -77,6 +77,18 @@ bool readMono(const std::string &path, int64_t first, int64_t count, std::vector
   return true;
 }
 
+// The apex of the two lines of equal and opposite slope through a peak and its neighbours, as
+// a fraction of a step: the envelope's correlation peaks as a triangle (a shift of part of a
+// step shares that part of each value's samples), which a parabola would pull to the middle.
+double apex(double l, double c, double r) {
+  if (r >= l) {
+    const double denom = c + r - 2 * l;
+    return denom > 0 ? std::clamp((r - l) / denom, 0.0, 0.5) : 0.0;
+  }
+  const double denom = c + l - 2 * r;
+  return denom > 0 ? -std::clamp((l - r) / denom, 0.0, 0.5) : 0.0;
+}
+
 // The vertex of the parabola through a peak and its neighbours, as a fraction of a step.
 double vertex(double l, double c, double r) {
   const double denom = l - 2 * c + r;
@@ -225,7 +237,7 @@ WindowLag windowLag(const SoundPrint &reference, const SoundPrint &other, int64_
     return result;
   double fraction = 0;
   if (best > 0 && best + 1 < score.size())
-    fraction = vertex(score[best - 1], score[best], score[best + 1]);
+    fraction = apex(score[best - 1], score[best], score[best + 1]);
   result.ok = true;
   result.lag = static_cast<double>(lo) + static_cast<double>(best) + fraction;
   result.score = score[best] / std::sqrt(oEnergy * rEnergy);

@@ -20,7 +20,12 @@
 
 namespace sim::sync {
 
-enum class Method { RecordingTime, Sound };
+// How a clip was placed. When several apply, a clip goes by the first of its start timecode,
+// its recording time on its camera's calibrated clock and its file's creation date that it and
+// the reference clip both have; a sure match of its sound then refines that (and places a clip
+// none of them places).
+enum class Method { Timecode, RecordingTime, Sound, FileDate };
+const char *methodName(Method m);
 
 struct ClipTiming {
   std::string name;
@@ -34,6 +39,13 @@ struct ClipTiming {
   bool timesWithoutStep = false; // it has recording times, but none steps to a new second
   StartFit fit;
   double clockOffsetMs = 0; // the camera's clock minus the reference clock
+  // By its start timecode and by its file's creation date (seconds; see file_times.h).
+  bool hasTimecode = false;
+  double timecodeSeconds = 0;
+  std::string timecode;
+  bool hasFileDate = false;
+  double fileSeconds = 0;
+  std::string fileDate;
   // By sound, against the reference clip: where this clip starts (ms, positive = later).
   bool hasSound = false;
   double soundOffsetMs = 0;
@@ -48,8 +60,9 @@ struct ClipTiming {
   // The outcome.
   Method method = Method::RecordingTime;
   double offsetMs = 0;     // start against the reference clip's, positive = later
-  bool timePlaced = false; // it and the reference clip both have recording times
-  double timeOffsetMs = 0; // the offset by recording time, where timePlaced
+  bool timePlaced = false; // placed by a timecode, recording time or file date (coarse)
+  Method coarseMethod = Method::RecordingTime; // which, where timePlaced
+  double timeOffsetMs = 0;                     // the offset that one gives, where timePlaced
   int32_t trimIn = 0;
   int32_t trimOut = 0;
 };
@@ -68,5 +81,8 @@ bool computeTrims(std::vector<ClipTiming> &clips, double fps, bool trimEnd, std:
 // fit's residual or the match's confidence and drift; then, for clips measured both ways, both
 // offsets and their difference, and for clips whose drift passes a frame, where.
 std::string syncTable(const std::vector<ClipTiming> &clips, double fps);
+// The line of the project's separate sound file (`file`, placed by sound like a clip): its
+// offset, the match's confidence and drift.
+std::string soundFileLine(const ClipTiming &file, double fps);
 
 } // namespace sim::sync

@@ -454,7 +454,10 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
        "p.json:1: clips[1] (\"Cam N\"): ntsc.dv is NTSC DV, the project is PAL", 2},
       {clipA, "--calibration notcal.dat", "notcal.dat: not a calibration file", 2},
       {clipA, "--calibration missing.dat", "missing.dat: cannot be read: does not exist", 2},
-      {clipA, "", "--calibration FILE is needed (or --audio to go by sound alone)", 2},
+      {clipA, "",
+       "--calibration FILE is needed (or --audio, --timecode or --file-time to go by sound, "
+       "timecode or file dates)",
+       2},
       {clipA, "--calibration cameras.dat --counter-rate fast",
        "--counter-rate fast: expected a whole number of counts a second", 2},
   };
@@ -540,6 +543,225 @@ TEST_F(SyncTest, SoundLinesUpFootageToTheMillisecond) {
                               "reference clip \"Cam A\"'s \\(confidence [01]\\.[0-9]{2}, at "
                               "least 2\\.0 needed\\)\n")))
       << refused.err;
+}
+
+} // namespace
+
+namespace {
+
+// Rows of the table for every method; the fit column is kept whole.
+struct MethodRow {
+  std::string clip, method, fit;
+  double frames = 0, ms = 0;
+};
+std::vector<MethodRow> methodRows(const std::string &table) {
+  std::vector<MethodRow> rows;
+  const std::regex line("(Cam [A-Z]) +[1-4] +(timecode|recording time|sound|file date) +"
+                        "([-+][0-9.]+) +([-+][0-9.]+) +[0-9]+ +[0-9]+  ([^\n]*)");
+  for (std::sregex_iterator m(table.begin(), table.end(), line), end; m != end; ++m)
+    rows.push_back({(*m)[1], (*m)[2], (*m)[5], std::stod((*m)[3]), std::stod((*m)[4])});
+  return rows;
+}
+
+std::string clipsJson(const std::vector<std::string> &files, bool ntsc,
+                      const std::string &extra = "") {
+  std::string text =
+      "{\"ntsc\": " + std::string(ntsc ? "true" : "false") + extra + ", \"clips\": [";
+  for (size_t k = 0; k < files.size(); ++k)
+    text += std::string(k > 0 ? ", " : "") + "{\"name\": \"Cam " +
+            std::string(1, static_cast<char>('A' + k)) + "\", \"media\": \"" + files[k] +
+            "\", \"camera\": " + std::to_string(k + 1) + "}";
+  return text + "]}";
+}
+
+// Start timecodes written by ffmpeg (a MOV timecode track, an MP4 one in drop-frame NTSC, a
+// broadcast WAV's time reference for the project's sound file) and creation times: each clip
+// where its timecode or its date says, to a frame or a second; a clip without one is refused.
+TEST_F(SyncTest, TimecodesAndFileDatesPlaceClips) {
+  const std::string picture = "-f lavfi -i testsrc=size=32x32:rate=";
+  const struct {
+    const char *file, *rate, *timecode;
+  } made[] = {{"a.mov", "25", "10:00:00:00"},          {"b.mov", "25", "10:00:02:10"},
+              {"c.mp4", "25", "09:59:59:05"},          {"nd.mp4", "30000/1001", "00:00:59;29"},
+              {"ne.mp4", "30000/1001", "00:01:00;02"}, {"nf.mp4", "30000/1001", "00:00:58;00"}};
+  for (const auto &m : made)
+    ASSERT_TRUE(ffmpeg(picture + m.rate + " -t 6 -timecode \"" + m.timecode + "\" -c:v mpeg4 '" +
+                       (dir / m.file).string() + "'"));
+  ASSERT_TRUE(ffmpeg(picture + "25 -t 6 -c:v mpeg4 '" + (dir / "none.mp4").string() + "'"));
+  // The recorder's file starts 1.5 s before camera 1's: 10 h less 1.5 s at 48 kHz.
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=4:r=48000 -write_bext 1 -metadata "
+                     "time_reference=1727928000 '" +
+                     (dir / "bwf.wav").string() + "'"));
+  const struct {
+    const char *dates[3];
+  } dated = {{"2026-12-18T14:00:00Z", "2026-12-18T14:00:03Z", "2026-12-18T13:59:58.000000Z"}};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(ffmpeg(picture + "25 -t 6 -metadata creation_time=" + dated.dates[k] +
+                       " -c:v mpeg4 '" + (dir / ("d" + std::to_string(k) + ".mp4")).string() +
+                       "'"));
+
+  const struct {
+    std::string project, options;
+    std::vector<double> frames; // each clip's offset in frames against Cam A
+    const char *method;
+  } cases[] = {
+      {clipsJson({"a.mov", "b.mov", "c.mp4"}, false, ", \"sound\": \"bwf.wav\""),
+       "--timecode",
+       {0, 60, -20},
+       "timecode"},
+      // Drop-frame: 00:01:00;02 follows 00:00:59;29 (;00 and ;01 are skipped).
+      {clipsJson({"nd.mp4", "ne.mp4", "nf.mp4"}, true), "--timecode", {0, 1, -59}, "timecode"},
+      {clipsJson({"d0.mp4", "d1.mp4", "d2.mp4"}, false), "--file-time", {0, 75, -50}, "file date"},
+      // Timecode goes before the file date.
+      {clipsJson({"a.mov", "b.mov", "c.mp4"}, false),
+       "--timecode --file-time",
+       {0, 60, -20},
+       "timecode"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.project + " " + c.options);
+    write("p.json", c.project);
+    const HostRun r = sync("--project p.json --out s.json " + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<MethodRow> rows = methodRows(r.out);
+    ASSERT_EQ(rows.size(), c.frames.size()) << r.out;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(rows[k].method, c.method) << r.out;
+      EXPECT_NEAR(rows[k].frames, c.frames[k], 0.02) << r.out;
+    }
+    EXPECT_NE(rows[1].fit.find(std::string(c.method) == "timecode" ? "to a frame" : "to 1 s"),
+              std::string::npos)
+        << r.out;
+    const nlohmann::ordered_json synced = readJson("s.json");
+    if (c.project.find("bwf.wav") != std::string::npos) {
+      EXPECT_NEAR(synced["soundOffset"].get<double>(), -1500.0, 0.01) << r.out;
+    }
+  }
+  // The refined "13:59:58.000000Z" is parsed to the second, and a clip without timecode is one
+  // line unless another method places it.
+  write("p.json", clipsJson({"a.mov", "none.mp4"}, false));
+  const HostRun refused = sync("--project p.json --timecode");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kvhost sync: clip \"Cam B\" has no start timecode (--audio would try "
+                         "its sound)\n");
+  write("p.json", clipsJson({"none.mp4", "a.mov"}, false));
+  const HostRun noReference = sync("--project p.json --timecode");
+  EXPECT_EQ(noReference.status, 1);
+  EXPECT_EQ(noReference.err, "kvhost sync: clip \"Cam A\" has no start timecode (--audio would "
+                             "try its sound)\n");
+}
+
+// Drift: clips whose sound runs 40 and 160 ppm fast (a 25 kHz recording declared a little faster
+// and resampled to 48 kHz), cut at known places: the drift within 5 ppm, the offsets within a
+// millisecond at the start, or at the middle of the common stretch where the drift passes half
+// a frame over it. A separate recorder's file cut from the same sound is lined up within a
+// millisecond, and the render's sound is the recorder's with no lag.
+TEST_F(SyncTest, DriftAndASeparateRecorder) {
+  const std::string swell = "volume='0.2+0.8*abs(sin(2*PI*1.3*t))':eval=frame";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=170:c=pink:r=50000:a=0.5:seed=7 -af \"" + swell +
+                     "\" -c:a pcm_s16le '" + (dir / "source.wav").string() + "'"));
+  const struct {
+    const char *file;
+    double startS, seconds;
+    int rate; // the source's 50 kHz played at this rate
+    double gain;
+  } cuts[] = {{"a.mov", 2.0, 165, 50000, 0.5},
+              {"b.mov", 7.25, 30, 50002, 1.0},
+              {"c.mov", 4.5, 150, 50008, 0.7},
+              {"recorder.wav", 1.0, 168, 50000, 1.0}};
+  for (const auto &c : cuts) {
+    const bool recorder = std::string(c.file) == "recorder.wav";
+    const std::string graph =
+        "[0:a]atrim=start_sample=" + std::to_string(std::lround(c.startS * 50000)) +
+        ",asetpts=PTS-STARTPTS,asetrate=" + std::to_string(c.rate) +
+        ",aresample=48000,volume=" + std::to_string(c.gain) +
+        (recorder ? "" : "[s];[s][1:a]amix=inputs=2:normalize=0") + "[out]";
+    ASSERT_TRUE(
+        ffmpeg("-i '" + (dir / "source.wav").string() +
+               "' -f lavfi -i anoisesrc=d=170:c=white:r=48000:a=0.05:seed=5 " +
+               (recorder ? "" : "-f lavfi -i color=c=gray:s=32x32:r=25 ") + "-filter_complex \"" +
+               graph + "\" -map '[out]' " + (recorder ? "" : "-map 2:v -c:v mpeg4 ") + "-t " +
+               std::to_string(c.seconds) + " -c:a pcm_s16le '" + (dir / c.file).string() + "'"));
+  }
+  write("p.json", clipsJson({"a.mov", "b.mov", "c.mov"}, false,
+                            ", \"sound\": \"recorder.wav\", \"storyboard\": [{\"clip\": \"Cam "
+                            "A\"}]"));
+  const HostRun r = sync("--project p.json --audio --out s.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<MethodRow> rows = methodRows(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  const std::regex drift("drift ([-+][0-9.]+) ppm");
+  for (size_t k = 1; k < 3; ++k) {
+    SCOPED_TRACE(cuts[k].file);
+    const double ratio = cuts[k].rate / 50000.0;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rows[k].fit, m, drift)) << r.out;
+    EXPECT_NEAR(std::stod(m[1]), (ratio - 1) * 1e6, 5.0) << r.out;
+    // The clip's moment t lies at start + t * ratio of the source; camera 1's at 2 s + t.
+    const double common =
+        std::min(cuts[k].seconds, (cuts[0].seconds + 2.0 - cuts[k].startS) / ratio);
+    const bool middle = (ratio - 1) * common * 25 > 0.5;
+    const double t = middle ? common / 2 : 0;
+    const double truth = (cuts[k].startS - 2.0 + t * (ratio - 1)) * 1000.0;
+    EXPECT_NEAR(rows[k].ms, truth, 1.0) << r.out;
+    EXPECT_EQ(r.out.find(std::string("Cam ") + static_cast<char>('A' + k) + ": drift") !=
+                  std::string::npos,
+              middle)
+        << r.out;
+  }
+  // The recorder starts a second before camera 1's clip.
+  const nlohmann::ordered_json synced = readJson("s.json");
+  const double offset = synced["soundOffset"].get<double>();
+  EXPECT_NEAR(offset, -1000.0, 1.0) << r.out;
+
+  // The render of a scene of camera 1 with an insert of camera 2 carries the recorder's sound
+  // where the project places it, under the insert too.
+  write("play.txt", "click camera1\nclick choose\nchoose \"Cam A\"\nclick camera2\nclick choose\n"
+                    "choose \"Cam B\"\nclick camera1\nclick play\nwait 20\nclick camera2\n"
+                    "wait 20\nclick camera1\nwait 20\nclick ok\nanswer yes\n");
+  const HostRun edit = runInFolder("'" KV_KVHOST "' edit --project s.json --script play.txt "
+                                   "--no-pictures --out o --render r.mkv");
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  const int trimIn = synced["clips"][0]["trimIn"].get<int>();
+  const long first = std::lround((trimIn / 25.0 - offset / 1000.0) * 48000);
+  auto decoded = [&](const std::string &file, long from) {
+    std::vector<int16_t> out;
+    std::FILE *pipe = popen(("ffmpeg -v error -i '" + (dir / file).string() +
+                             "' -map 0:a:0 -af atrim=start_sample=" + std::to_string(from) +
+                             " -f s16le -ac 1 -ar 48000 -")
+                                .c_str(),
+                            "r");
+    int16_t block[4096];
+    for (size_t n; pipe != nullptr && (n = std::fread(block, 2, 4096, pipe)) > 0;)
+      out.insert(out.end(), block, block + n);
+    if (pipe != nullptr)
+      pclose(pipe);
+    return out;
+  };
+  const std::vector<int16_t> rendered = decoded("r.mkv", 0),
+                             recorder = decoded("recorder.wav", first);
+  ASSERT_GT(rendered.size(), 40000u);
+  ASSERT_GT(recorder.size(), rendered.size() + 1000);
+  for (const size_t at : {size_t(1000), rendered.size() / 2, rendered.size() - 13000}) {
+    int bestLag = 0;
+    double best = -2;
+    for (int lag = -480; lag <= 480; ++lag) {
+      double ab = 0, aa = 0, bb = 0;
+      for (size_t i = at; i < at + 9600 && i < rendered.size(); ++i) {
+        const double x = rendered[i], y = recorder[static_cast<size_t>(int64_t(i) + lag)];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+      }
+      const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+      if (c > best) {
+        best = c;
+        bestLag = lag;
+      }
+    }
+    EXPECT_EQ(bestLag, 0) << "at " << at;
+    EXPECT_GT(best, 0.99) << "at " << at;
+  }
 }
 
 } // namespace
