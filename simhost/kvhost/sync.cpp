@@ -65,7 +65,8 @@ const std::vector<kvhost::OptionDef> kSyncOptions = {
     {"--project", "FILE", "the project file (JSON) whose clips are lined up", false, "a file"},
     {"--calibration", "FILE",
      "the calibration file (cameras.dat) with the cameras' clocks; needed\n"
-     "for recording times, so optional only with --audio",
+     "for recording times, so optional with --audio, --timecode or\n"
+     "--file-time",
      false, "a file"},
     {"--out", "FILE", "where the synced project goes (default: the standard output)", false,
      "a file"},

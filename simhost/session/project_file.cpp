@@ -536,6 +536,12 @@ std::string projectFileHelp() {
                sound and sets it
 
 A file is at most 16 MB and nested at most 32 levels deep.
+
+kvhost sync lines the clips up against camera 1's clip and sets their trimIn: each clip by
+the first of its start timecode (--timecode), its recording time with the cameras'
+calibration (--calibration) and its file's creation date (--file-time) that camera 1's clip
+has too; with --audio a sure match of its sound refines that, places a clip none of them
+places, and lines the sound file up (soundOffset).
 )";
 }
 

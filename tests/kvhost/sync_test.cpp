@@ -676,12 +676,15 @@ TEST_F(SyncTest, DriftAndASeparateRecorder) {
         ",asetpts=PTS-STARTPTS,asetrate=" + std::to_string(c.rate) +
         ",aresample=48000,volume=" + std::to_string(c.gain) +
         (recorder ? "" : "[s];[s][1:a]amix=inputs=2:normalize=0") + "[out]";
-    ASSERT_TRUE(
-        ffmpeg("-i '" + (dir / "source.wav").string() +
-               "' -f lavfi -i anoisesrc=d=170:c=white:r=48000:a=0.05:seed=5 " +
-               (recorder ? "" : "-f lavfi -i color=c=gray:s=32x32:r=25 ") + "-filter_complex \"" +
-               graph + "\" -map '[out]' " + (recorder ? "" : "-map 2:v -c:v mpeg4 ") + "-t " +
-               std::to_string(c.seconds) + " -c:a pcm_s16le '" + (dir / c.file).string() + "'"));
+    ASSERT_TRUE(ffmpeg(
+        "-i '" + (dir / "source.wav").string() +
+        "' -f lavfi -i anoisesrc=d=170:c=white:r=48000:a=0.05:seed=5 " +
+        (recorder ? "" : "-f lavfi -i color=c=gray:s=32x32:r=25 ") + "-filter_complex \"" + graph +
+        "\" -map '[out]' " +
+        (recorder ? ""
+                  : "-map 2:v -c:v mpeg4 -metadata creation_time=2026-12-18T14:00:0" +
+                        std::to_string(static_cast<int>(c.startS)) + "Z ") +
+        "-t " + std::to_string(c.seconds) + " -c:a pcm_s16le '" + (dir / c.file).string() + "'"));
   }
   write("p.json", clipsJson({"a.mov", "b.mov", "c.mov"}, false,
                             ", \"sound\": \"recorder.wav\", \"storyboard\": [{\"clip\": \"Cam "
@@ -709,6 +712,13 @@ TEST_F(SyncTest, DriftAndASeparateRecorder) {
               middle)
         << r.out;
   }
+  // By file dates (to the second the cameras wrote) the sound refines: both offsets shown.
+  const HostRun dated = sync("--project p.json --file-time --audio --out s2.json");
+  ASSERT_EQ(dated.status, 0) << dated.err;
+  EXPECT_NE(dated.out.find("Cam B: file date +5000.0 ms, sound +5250."), std::string::npos)
+      << dated.out;
+  for (const MethodRow &row : methodRows(dated.out))
+    EXPECT_EQ(row.method, "sound") << dated.out;
   // The recorder starts a second before camera 1's clip.
   const nlohmann::ordered_json synced = readJson("s.json");
   const double offset = synced["soundOffset"].get<double>();
@@ -761,6 +771,53 @@ TEST_F(SyncTest, DriftAndASeparateRecorder) {
     }
     EXPECT_EQ(bestLag, 0) << "at " << at;
     EXPECT_GT(best, 0.99) << "at " << at;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The project's sound file refused in one line: not there, without sound, an offset without a
+// file or not a number (exit 2, the project's own errors); not matching camera 1's clip, or
+// camera 1's clip without sound to match it against (exit 1).
+TEST_F(SyncTest, SoundFileRefusals) {
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=4:c=pink:r=48000:seed=3 -f lavfi -i "
+                     "testsrc=size=32x32:rate=25 -t 4 -c:v mpeg4 -c:a pcm_s16le '" +
+                     (dir / "a.mov").string() + "'"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25 -t 4 -c:v mpeg4 '" +
+                     (dir / "mute.mov").string() + "'"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=4:c=pink:r=48000:seed=99 '" +
+                     (dir / "other.wav").string() + "'"));
+  const std::string clipA = R"("clips": [{"name": "Cam A", "media": "a.mov"}])";
+  const std::string mute = R"("clips": [{"name": "Cam A", "media": "mute.mov"}])";
+  const struct {
+    std::string project, error;
+    int status;
+  } cases[] = {
+      {R"({"sound": "missing.wav", )" + clipA + "}", "p.json:1: sound: missing.wav does not exist",
+       2},
+      {R"({"sound": "mute.mov", )" + clipA + "}", "p.json:1: sound: mute.mov has no sound", 2},
+      {R"({"soundOffset": 12.5, )" + clipA + "}", "p.json:1: soundOffset: needs \"sound\"", 2},
+      {R"({"sound": "other.wav", "soundOffset": "soon", )" + clipA + "}",
+       "p.json:1: soundOffset: must be a number of ms", 2},
+      {R"({"sound": "other.wav", )" + clipA + "}",
+       "kvhost sync: the project's sound file \"other.wav\" does not match camera 1's clip "
+       "\"Cam A\"'s sound (confidence ",
+       1},
+      {R"({"sound": "other.wav", )" + mute + "}",
+       "kvhost sync: the project's sound file \"other.wav\" cannot be lined up: camera 1's clip "
+       "\"Cam A\" has no sound",
+       1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.project);
+    write("p.json", c.project);
+    const HostRun r = sync("--project p.json --audio");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 
