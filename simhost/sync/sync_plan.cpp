@@ -205,7 +205,8 @@ std::string syncTable(const std::vector<ClipTiming> &clips, double fps) {
 std::string soundFileLine(const ClipTiming &file, double fps) {
   if (file.method == Method::Timecode)
     return "sound file " + file.name + ": timecode " + format("%+.2f ms", file.soundOffsetMs) +
-           " (" + file.timecode + ", to a sample)\n";
+           " (" + file.timecode + ", to a " +
+           (file.timecode.find("samples") != std::string::npos ? "sample" : "frame") + ")\n";
   std::string line = "sound file " + file.name + ": sound " +
                      format("%+.2f ms", file.soundOffsetMs) + ", confidence " +
                      format("%.2f", file.confidence);

@@ -24,6 +24,7 @@
 #include "peer_tools.h"
 #include "pictures/screen.h"
 #include "session/session.h"
+#include "world/scene_sound.h"
 #include "world/world.h"
 
 namespace {
@@ -729,7 +730,11 @@ TEST_F(SyncTest, DriftAndASeparateRecorder) {
   write("play.txt", "click camera1\nclick choose\nchoose \"Cam A\"\nclick camera2\nclick choose\n"
                     "choose \"Cam B\"\nclick camera1\nclick play\nwait 20\nclick camera2\n"
                     "wait 20\nclick camera1\nwait 20\nclick ok\nanswer yes\n");
-  const HostRun edit = runInFolder("'" KV_KVHOST "' edit --project s.json --script play.txt "
+  // (Camera 1's clip ends at its frame 300 there, so that the render stays short.)
+  nlohmann::ordered_json shortened = synced;
+  shortened["clips"][0]["trimOut"] = 300;
+  write("cut.json", shortened.dump());
+  const HostRun edit = runInFolder("'" KV_KVHOST "' edit --project cut.json --script play.txt "
                                    "--no-pictures --out o --render r.mkv");
   ASSERT_EQ(edit.status, 0) << edit.err;
   const int trimIn = synced["clips"][0]["trimIn"].get<int>();
@@ -819,6 +824,48 @@ TEST_F(SyncTest, SoundFileRefusals) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+} // namespace
+
+namespace {
+
+// Which sound is a scene's: the project's sound file, placed through the reference clip's trim
+// when the master is another clip, else the master's own footage from its material frame.
+TEST(SceneSound, FromTheSoundFileOrTheMaster) {
+  sim::ProjectSpec p;
+  p.clips = {sim::makeClip("A", 1, 500, 100), sim::makeClip("B", 2, 500, 40)};
+  p.clips[0].camera = 2;
+  p.clips[0].media = "a.mov";
+  p.clips[1].camera = 1;
+  p.clips[1].media = "b.mov";
+  const struct {
+    std::string sound;
+    double offsetMs;
+    bool ntsc;
+    int master, sourceIn;
+    std::string file;
+    int64_t first;
+  } cases[] = {
+      // B is camera 1's: its frame 50 is 2 s in; the recorder started a second earlier.
+      {"rec.wav", -1000, false, 1, 50, "rec.wav", 3 * 48000},
+      // A's frame 110 is B's frame 50 (A's trim 100 is B's 40).
+      {"rec.wav", -1000, false, 0, 110, "rec.wav", 3 * 48000},
+      // A recorder that starts 4 s after B's frame 0: silence until then.
+      {"rec.wav", 4000, false, 1, 50, "rec.wav", -2 * 48000},
+      {"", 0, false, 0, 110, "a.mov", 110 * 1920},
+      {"", 0, true, 1, 5, "b.mov", 8008},
+  };
+  for (const auto &c : cases) {
+    p.sound = c.sound;
+    p.soundOffsetMs = c.offsetMs;
+    p.ntsc = c.ntsc;
+    const sim::SceneSoundSource s = sim::sceneSound(p, c.master, c.sourceIn);
+    EXPECT_EQ(s.file, c.file);
+    EXPECT_EQ(s.separate, !c.sound.empty());
+    EXPECT_EQ(s.first, c.first) << c.file << " " << c.master;
+  }
+  EXPECT_EQ(sim::referenceClipOf(p), 1);
 }
 
 } // namespace
