@@ -11,6 +11,7 @@
 #include "media/output_file.h"
 #include "media/sound.h"
 #include "world/media.h"
+#include "world/scene_sound.h"
 #include "world/world.h"
 
 #ifdef KV_HAVE_FFMPEG
@@ -153,17 +154,19 @@ int64_t seekMuxed(void *opaque, int64_t offset, int whence) {
 
 constexpr int kMuxBuffer = 1 << 16;
 
-// The scene's sound (sceneSound) under the whole scene, read a piece at a time as the frames
-// are encoded. Clips without sound give silence.
+// The scene's sound (world/scene_sound.h says which: the project's separate sound file, else
+// the master clip's own), read on a piece at a time as the frames are encoded. Clips without
+// sound give silence, and so does the time before a separate sound file starts.
 class SceneSoundReader {
 public:
   bool open(const FlatScene &scene, std::string &error) {
-    const SceneSound sound = sceneSound(scene);
-    if (sound.clip < 0) {
+    const sim::SceneSoundSource source =
+        sim::sceneSound(sim::world().media.project(), scene.master, scene.masterSourceIn);
+    if (source.file.empty()) {
       return true;
     }
-    const std::string &file = scene.clips[static_cast<size_t>(sound.clip)].footage;
-    return reader_.open(file, sim::soundFramesOfVideo(sound.sourceIn, scene.ntsc), error);
+    silence_ = std::max<int64_t>(0, -source.first);
+    return reader_.open(source.file, std::max<int64_t>(0, source.first), error);
   }
   // `count` sample frames of interleaved stereo, 16 bits, the next ones in order.
   void read(int count, int16_t *out) {
@@ -172,6 +175,10 @@ public:
     if (channels == 0) {
       return;
     }
+    const int64_t quiet = std::min<int64_t>(silence_, count);
+    silence_ -= quiet;
+    out += quiet * kChannels;
+    count -= static_cast<int>(quiet);
     piece_.clear();
     const int64_t got = reader_.read(count, piece_);
     for (int64_t i = 0; i < got; ++i) {
@@ -186,6 +193,7 @@ public:
 private:
   sim::SoundReader reader_;
   std::vector<float> piece_;
+  int64_t silence_ = 0; // sample frames before the sound file starts
 };
 
 class Encoder {

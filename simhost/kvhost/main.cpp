@@ -21,8 +21,9 @@ const char kUsage[] =
     "             pictures and host home go to ./kvhost-out\n"
     "  calibrate  run a camera clock calibration session (Linux build)\n"
     "  live       cut the four cameras yourself in a window, in real time (Linux build)\n"
-    "  sync       line the project's clips up by their cameras' calibrated clocks or their\n"
-    "             sound (Linux build)\n"
+    "  sync       line the project's clips up by timecode, their cameras' calibrated clocks,\n"
+    "             their sound (with drift, and a separate recorder's) or file dates (Linux\n"
+    "             build)\n"
     "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";

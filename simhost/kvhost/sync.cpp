@@ -1,5 +1,6 @@
 // kvhost sync: lines the project's clips up in time and writes the project with each clip's
 // trimIn (and trimOut) set so that frame 0 of every trimmed clip shows the same moment.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "session/session.h"
 #include "session_outputs.h"
 #include "sync/camera_clocks.h"
+#include "sync/file_times.h"
 #include "sync/recording_time.h"
 #include "sync/sound_match.h"
 #include "sync/sync_plan.h"
@@ -30,17 +32,29 @@ using sim::sync::ClipTiming;
 
 const char kSyncSynopsis[] =
     "usage: kvhost sync --project FILE [--calibration FILE] [--out FILE] [--audio]\n"
-    "                   [--trim-end] [--counter-rate N]\n"
+    "                   [--timecode] [--file-time] [--trim-end] [--counter-rate N]\n"
     "\n"
-    "Lines the project's clips up in time. A DV clip is placed by the recording date and time\n"
-    "in its frames (the frames where its camera's clock steps to a new second) and by its\n"
-    "camera's clock offset in the calibration file (the clip's \"camera\", else the clips in\n"
-    "order take the cameras not named); with --audio, any clip with sound by its sound\n"
-    "against camera 1's clip, which then decides where the match is sure enough. Writes the\n"
-    "project with only each clip's trimIn (and trimOut) changed, so that frame 0 of every\n"
-    "trimmed clip shows the same moment, and prints a table of the clips: camera, method,\n"
-    "offset in frames and ms, new trimIn and trimOut, the fit's residual or the match's\n"
-    "confidence.\n"
+    "Lines the project's clips up in time, each against camera 1's clip, by what the options\n"
+    "allow:\n"
+    "  --timecode      the start timecode of a MOV/MP4 timecode track or tag, or a broadcast\n"
+    "                  WAV's time reference (drop and non-drop; to a frame)\n"
+    "  --calibration   a DV clip's recording date and time (the frames where its camera's\n"
+    "                  clock steps to a new second) on its camera's clock, whose offset the\n"
+    "                  calibration file holds (the clip's \"camera\", else the clips in order\n"
+    "                  take the cameras not named)\n"
+    "  --audio         the clip's sound against camera 1's; its drift is measured too, and\n"
+    "                  where it passes half a frame the clips are lined up at the middle of\n"
+    "                  the stretch they share\n"
+    "  --file-time     the file's creation date and time (to a second)\n"
+    "When several apply, a clip goes by its timecode, else its recording time, else its file\n"
+    "date (each only where camera 1's clip has one too); a sure match of its sound then\n"
+    "refines that, and places a clip that none of them places. With --audio, the project's\n"
+    "\"sound\" file (a separate recorder) is lined up by its sound against camera 1's clip, and\n"
+    "its \"soundOffset\" set. Writes the project with only each clip's trimIn (and trimOut)\n"
+    "and the soundOffset changed, so that frame 0 of every trimmed clip shows the same moment,\n"
+    "and prints a table of the clips: camera, method, offset in frames and ms, new trimIn and\n"
+    "trimOut, and how exact (the fit's residual, the match's confidence and drift, a frame for\n"
+    "a timecode, a second for a file date).\n"
     "\n";
 
 const char kSyncTail[] =
@@ -53,14 +67,21 @@ const std::vector<kvhost::OptionDef> kSyncOptions = {
     {"--project", "FILE", "the project file (JSON) whose clips are lined up", false, "a file"},
     {"--calibration", "FILE",
      "the calibration file (cameras.dat) with the cameras' clocks; needed\n"
-     "for recording times, so optional only with --audio",
+     "for recording times, so optional with --audio, --timecode or\n"
+     "--file-time",
      false, "a file"},
     {"--out", "FILE",
      "where the synced project goes (default: the standard output); it may be the\n"
      "project itself, replaced by the whole synced project, never a file of its clips\n"
      "or the calibration file",
      false, "a file"},
-    {"--audio", "", "also match the clips' sound against camera 1's clip", false, ""},
+    {"--audio", "",
+     "also match the clips' sound (and the project's sound file) against\n"
+     "camera 1's clip",
+     false, ""},
+    {"--timecode", "", "place clips by their start timecode", false, ""},
+    {"--file-time", "", "place clips by their file's creation date and time (to a second)", false,
+     ""},
     {"--trim-end", "", "also set trimOut so that all clips end together", false, ""},
     {"--counter-rate", "N",
      "the host's time-stamp counts a second when the cameras were\n"
@@ -69,6 +90,13 @@ const std::vector<kvhost::OptionDef> kSyncOptions = {
 };
 
 constexpr int64_t kDefaultCounterRate = 1'000'000'000;
+
+// What the options ask of the run.
+struct SyncRun {
+  bool audio = false, trimEnd = false, timecode = false, fileTime = false;
+  std::string projectPath, calibrationPath, outPath;
+  int64_t counterRate = kDefaultCounterRate;
+};
 
 int failure(const std::string &message) {
   kvhost::printError("sync", message);
@@ -136,61 +164,178 @@ bool measureTime(const sim::ClipSpec &given, const std::vector<sim::ClockOffset>
   return true;
 }
 
+// By the times the file's container records, where the run asks for them.
+bool measureFileTimes(const SyncRun &run, const sim::ClipSpec &given, ClipTiming &clip,
+                      std::string &problem) {
+  const std::string &file = given.media.empty() ? given.dv : given.media;
+  if ((!run.timecode && !run.fileTime) || file.empty())
+    return true;
+  sim::sync::FileTimes times;
+  if (!sim::sync::readFileTimes(file, times, problem))
+    return false;
+  if (run.timecode && times.hasTimecode) {
+    clip.hasTimecode = true;
+    clip.timecodeSeconds = times.timecodeSeconds;
+    clip.timecode = times.timecode;
+  }
+  if (run.fileTime && times.hasCreationTime) {
+    clip.hasFileDate = true;
+    clip.fileSeconds = times.creationSeconds;
+    clip.fileDate = times.creationTime;
+  }
+  return true;
+}
+
 const std::string &soundFile(const sim::ClipSpec &given) {
   return given.media.empty() ? given.dv : given.media;
 }
 
-// By sound: every clip with sound against the reference clip's.
-bool measureSound(const sim::ProjectSpec &project, size_t reference, std::vector<ClipTiming> &clips,
+std::string tooShort(const sim::sync::SoundPrint &print) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f s, at least %.2f s is needed",
+                static_cast<double>(print.lengthMs()) / 1000.0,
+                static_cast<double>(sim::sync::kLeastSoundMs) / 1000.0);
+  return text;
+}
+
+std::string twoPlaces(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+// A clip's offset from its match: where drift passes half a frame over the stretch the two
+// share, the lag at its middle (which halves the largest error), else at its start.
+void placeBySound(const sim::sync::SoundMatch &match, double fps, ClipTiming &c) {
+  c.soundOffsetMs = match.lagAt(match.commonFromMs);
+  if (!match.driftMeasured)
+    return;
+  c.driftMeasured = true;
+  c.driftPpm = match.driftPpm;
+  c.commonMs = match.commonToMs - match.commonFromMs;
+  const double frames = std::fabs(c.driftPpm) * 1e-6 * c.commonMs * fps / 1000.0;
+  if (frames > 0.5) {
+    c.lineUpAtMiddle = true;
+    c.soundOffsetMs = match.lagAt((match.commonFromMs + match.commonToMs) / 2);
+  }
+}
+
+// The project's separate sound file lined up against the reference clip, as a clip is.
+bool lineUpSoundFile(const sim::ProjectSpec &project, const sim::sync::SoundPrint &refPrint,
+                     const ClipTiming &ref, double fps, ClipTiming &file,
+                     kvhost::ProgressLine &progress, std::string &problem) {
+  const std::string fileName = inQuotes(project.sound);
+  if (!refPrint.hasSound() || refPrint.lengthMs() < sim::sync::kLeastSoundMs) {
+    problem = "the project's sound file " + fileName + " cannot be lined up: camera 1's clip " +
+              inQuotes(ref.name) + " has " +
+              (refPrint.hasSound() ? "too little sound to match against: " + tooShort(refPrint)
+                                   : std::string("no sound"));
+    return false;
+  }
+  sim::sync::SoundPrint print;
+  progress.show("sound of " + project.sound + " against " + ref.name);
+  if (!print.read(project.sound, problem))
+    return false;
+  sim::sync::SoundMatch match;
+  if (print.lengthMs() >= sim::sync::kLeastSoundMs &&
+      !sim::sync::matchSound(refPrint, print, match, problem))
+    return false;
+  if (!match.ok || match.confidence < sim::sync::kLeastConfidence) {
+    problem = "the project's sound file " + fileName + " does not match camera 1's clip " +
+              inQuotes(ref.name) + "'s sound" +
+              (match.ok ? " (confidence " + twoPlaces(match.confidence) + ", at least " +
+                              twoPlaces(sim::sync::kLeastConfidence) + " needed)"
+                        : ": " + tooShort(print));
+    return false;
+  }
+  file.hasSound = true;
+  file.method = sim::sync::Method::Sound;
+  file.confidence = match.confidence;
+  placeBySound(match, fps, file);
+  return true;
+}
+
+// By sound: every clip with sound against the reference clip's, each file read once; then the
+// project's sound file, where it names one.
+bool measureSound(const sim::ProjectSpec &project, size_t reference, double fps,
+                  std::vector<ClipTiming> &clips, ClipTiming &soundFileTiming,
                   kvhost::ProgressLine &progress, std::string &problem) {
-  std::vector<float> refEnvelope;
   const std::string &refFile = soundFile(project.clips[reference]);
+  sim::sync::SoundPrint refPrint;
   progress.show("sound of " + clips[reference].name);
-  if (refFile.empty() || !sim::sync::soundEnvelope(refFile, refEnvelope, problem))
-    return refFile.empty();
-  if (refEnvelope.empty())
+  if (!refFile.empty() && !refPrint.read(refFile, problem))
+    return false;
+  if (!project.sound.empty() && !lineUpSoundFile(project, refPrint, clips[reference], fps,
+                                                 soundFileTiming, progress, problem))
+    return false;
+  if (!refPrint.hasSound())
     return true;
+  if (refPrint.lengthMs() < sim::sync::kLeastSoundMs) {
+    clips[reference].whyNoSound = "its sound is too short to match: " + tooShort(refPrint);
+    for (size_t i = 0; i < clips.size(); ++i)
+      if (i != reference)
+        clips[i].whyNoSound = "the reference clip " + inQuotes(clips[reference].name) +
+                              "'s sound is too short to match against: " + tooShort(refPrint);
+    return true;
+  }
   clips[reference].hasSound = true;
   for (size_t i = 0; i < clips.size(); ++i) {
     const std::string &file = soundFile(project.clips[i]);
     if (i == reference || file.empty())
       continue;
-    std::vector<float> envelope;
+    sim::sync::SoundPrint print;
     progress.show("sound of " + clips[i].name + " against " + clips[reference].name);
-    if (!sim::sync::soundEnvelope(file, envelope, problem))
+    if (!print.read(file, problem))
       return false;
-    const sim::sync::EnvelopeMatch match = sim::sync::matchEnvelopes(refEnvelope, envelope);
+    if (print.hasSound() && print.lengthMs() < sim::sync::kLeastSoundMs) {
+      clips[i].whyNoSound = "its sound is too short to match: " + tooShort(print);
+      continue;
+    }
+    sim::sync::SoundMatch match;
+    if (!sim::sync::matchSound(refPrint, print, match, problem))
+      return false;
     if (!match.ok)
       continue;
     ClipTiming &c = clips[i];
     c.hasSound = true;
     c.confidence = match.confidence;
     c.soundRefused = match.confidence < sim::sync::kLeastConfidence;
-    c.soundOffsetMs = static_cast<double>(match.lag) * 1000.0 / sim::sync::kEnvelopeRate;
-    if (!c.soundRefused &&
-        !sim::sync::refineLag(refFile, file, match.lag, c.soundOffsetMs, problem))
-      return false;
+    c.soundOffsetMs = match.lagMs;
+    if (!c.soundRefused)
+      placeBySound(match, fps, c);
   }
   return true;
 }
 
-// A clip that has neither recording times nor sound to go by.
-bool everyClipMeasured(const sim::ProjectSpec &project, const std::vector<ClipTiming> &clips,
-                       bool audio, std::string &problem) {
+// A clip that has nothing the run goes by.
+bool everyClipMeasured(const SyncRun &run, const sim::ProjectSpec &project,
+                       const std::vector<ClipTiming> &clips, std::string &problem) {
   for (size_t i = 0; i < clips.size(); ++i) {
     const ClipTiming &c = clips[i];
-    if (c.hasTime || c.hasSound)
+    if (c.hasTime || c.hasSound || c.hasTimecode || c.hasFileDate)
       continue;
     const sim::ClipSpec &given = project.clips[i];
     const std::string &file = soundFile(given);
-    problem = "clip " + inQuotes(c.name) + " has " +
-              (file.empty()         ? "no footage file: neither recording times nor sound"
-               : given.dv.empty()   ? "no recording times (not DV)"
-               : c.timesWithoutStep ? "recording times that never step to a new second (less "
-                                      "than a second of them)"
-                                    : "no recording times in its frames");
-    if (!file.empty())
-      problem += audio ? " and no sound" : " (--audio would try its sound)";
+    problem = "clip " + inQuotes(c.name) + " has ";
+    if (file.empty()) {
+      problem += "no footage file: neither recording times nor sound";
+      return false;
+    }
+    std::vector<std::string> lacks;
+    if (run.timecode)
+      lacks.push_back("no start timecode");
+    if (!run.calibrationPath.empty() || (!run.timecode && !run.fileTime) || !given.dv.empty())
+      lacks.push_back(given.dv.empty()     ? "no recording times (not DV)"
+                      : c.timesWithoutStep ? "recording times that never step to a new second "
+                                             "(less than a second of them)"
+                                           : "no recording times in its frames");
+    if (run.fileTime)
+      lacks.push_back("no creation date");
+    for (size_t k = 0; k < lacks.size(); ++k)
+      problem += (k == 0 ? "" : k + 1 == lacks.size() ? " and " : ", ") + lacks[k];
+    problem += !run.audio             ? " (--audio would try its sound)"
+               : c.whyNoSound.empty() ? " and no sound"
+                                      : " and " + c.whyNoSound;
     return false;
   }
   return true;
@@ -198,8 +343,10 @@ bool everyClipMeasured(const sim::ProjectSpec &project, const std::vector<ClipTi
 
 // The project as given with only trimIn and trimOut changed (keys kept in their order).
 std::string syncedProject(const std::string &text, const std::vector<ClipTiming> &clips,
-                          bool trimEnd) {
+                          const ClipTiming &soundFileTiming, bool trimEnd) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  if (soundFileTiming.hasSound)
+    doc["soundOffset"] = std::round(soundFileTiming.soundOffsetMs * 100.0) / 100.0;
   for (size_t i = 0; i < clips.size(); ++i) {
     nlohmann::ordered_json &c = doc["clips"][i];
     c["trimIn"] = clips[i].trimIn;
@@ -234,16 +381,11 @@ size_t referenceClip(const std::vector<ClipTiming> &clips) {
   return 0;
 }
 
-// What the options ask of the run.
-struct SyncRun {
-  bool audio = false, trimEnd = false;
-  std::string projectPath, calibrationPath, outPath;
-  int64_t counterRate = kDefaultCounterRate;
-};
-
 bool syncRun(const kvhost::ParsedOptions &args, SyncRun &run, std::string &error) {
   run.audio = args.has("--audio");
   run.trimEnd = args.has("--trim-end");
+  run.timecode = args.has("--timecode");
+  run.fileTime = args.has("--file-time");
   run.projectPath = args.value("--project");
   run.calibrationPath = args.value("--calibration");
   run.outPath = args.value("--out");
@@ -251,8 +393,9 @@ bool syncRun(const kvhost::ParsedOptions &args, SyncRun &run, std::string &error
     error = "--project FILE is needed";
     return false;
   }
-  if (run.calibrationPath.empty() && !run.audio) {
-    error = "--calibration FILE is needed (or --audio to go by sound alone)";
+  if (run.calibrationPath.empty() && !run.audio && !run.timecode && !run.fileTime) {
+    error = "--calibration FILE is needed (or --audio, --timecode or --file-time to go by "
+            "sound, timecode or file dates)";
     return false;
   }
   if (run.audio && !sim::sync::soundMatchSupported()) {
@@ -310,35 +453,58 @@ bool readSyncInputs(const SyncRun &run, std::string &text, sim::ProjectSpec &pro
 // Every clip measured (recording times, then sound), placed and trimmed.
 bool measureAndTrim(const SyncRun &run, const sim::ProjectSpec &project,
                     const std::vector<sim::ClockOffset> &offsets, double fps,
-                    std::vector<ClipTiming> &clips, std::string &error) {
+                    std::vector<ClipTiming> &clips, ClipTiming &soundFileTiming,
+                    std::string &error) {
   // Long clips take a while: on a terminal, a line says which one is being read.
   kvhost::ProgressLine progress(isatty(fileno(stderr)) != 0, stderr);
   int64_t base = -1;
   for (size_t i = 0; i < clips.size(); ++i) {
     progress.show("recording times of " + clips[i].name);
     if (!measureTime(project.clips[i], run.calibrationPath.empty() ? nullptr : &offsets,
-                     run.calibrationPath, fps, base, clips[i], error)) {
+                     run.calibrationPath, fps, base, clips[i], error) ||
+        !measureFileTimes(run, project.clips[i], clips[i], error)) {
       progress.clear();
       return false;
     }
   }
   const size_t reference = referenceClip(clips);
-  if (run.audio && !measureSound(project, reference, clips, progress, error)) {
+  if (run.audio &&
+      !measureSound(project, reference, fps, clips, soundFileTiming, progress, error)) {
     progress.clear();
     return false;
   }
   progress.clear();
-  return everyClipMeasured(project, clips, run.audio, error) &&
+  if (run.timecode && !soundFileTiming.hasSound && !project.sound.empty() &&
+      clips[reference].hasTimecode) {
+    // Not matched by sound: the sound file's own timecode (a broadcast WAV's time reference).
+    sim::sync::FileTimes times;
+    if (!sim::sync::readFileTimes(project.sound, times, error))
+      return false;
+    if (times.hasTimecode) {
+      soundFileTiming.hasSound = true;
+      soundFileTiming.method = sim::sync::Method::Timecode;
+      soundFileTiming.timecode = times.timecode;
+      double d = times.timecodeSeconds - clips[reference].timecodeSeconds;
+      d += d > 43200 ? -86400 : d < -43200 ? 86400 : 0;
+      soundFileTiming.soundOffsetMs = d * 1000.0;
+    }
+  }
+  return everyClipMeasured(run, project, clips, error) &&
          sim::sync::placeClips(clips, reference, error) &&
          sim::sync::computeTrims(clips, fps, run.trimEnd, error);
 }
 
 // The table, and the synced project to --out or the standard output.
 int writeSynced(const SyncRun &run, const std::string &text, const std::vector<ClipTiming> &clips,
-                double fps) {
-  const std::string synced = syncedProject(text, clips, run.trimEnd);
+                const ClipTiming &soundFileTiming, double fps) {
+  const std::string synced = syncedProject(text, clips, soundFileTiming, run.trimEnd);
+  const auto printTable = [&](FILE *stream) {
+    std::fputs(sim::sync::syncTable(clips, fps).c_str(), stream);
+    if (soundFileTiming.hasSound)
+      std::fputs(sim::sync::soundFileLine(soundFileTiming, fps).c_str(), stream);
+  };
   if (run.outPath.empty()) {
-    std::fputs(sim::sync::syncTable(clips, fps).c_str(), stderr);
+    printTable(stderr);
     std::fputs(synced.c_str(), stdout);
     return 0;
   }
@@ -348,7 +514,7 @@ int writeSynced(const SyncRun &run, const std::string &text, const std::vector<C
     return kvhost::usageError("sync", error);
   if (const std::string note = movedPathsNote(run.projectPath, run.outPath, text); !note.empty())
     kvhost::printError("sync", "note: " + note);
-  std::fputs(sim::sync::syncTable(clips, fps).c_str(), stdout);
+  printTable(stdout);
   return 0;
 }
 
@@ -388,8 +554,13 @@ int runSyncVerb(int argc, char **argv) {
   std::vector<ClipTiming> clips;
   if (!assignCameras(project, clips, problem))
     return kvhost::usageError("sync", run.projectPath + ": " + problem);
-  if (!measureAndTrim(run, project, offsets, fps, clips, problem))
+  if (!project.sound.empty() && !run.audio)
+    kvhost::printError("sync", "note: the project's sound file is lined up only with --audio; "
+                               "its soundOffset stays as it is");
+  ClipTiming soundFileTiming;
+  soundFileTiming.name = project.sound;
+  if (!measureAndTrim(run, project, offsets, fps, clips, soundFileTiming, problem))
     return failure(problem);
-  return writeSynced(run, text, clips, fps);
+  return writeSynced(run, text, clips, soundFileTiming, fps);
 #endif
 }

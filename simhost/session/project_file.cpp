@@ -2,6 +2,7 @@
 // storyboard. Read in phases: the nesting, the JSON itself, the project's keys, the clips, the
 // storyboard, then what only the whole project can tell.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/clip_source.h"
+#include "media/sound.h"
 #include "world/media.h"
 
 namespace sim {
@@ -24,6 +26,8 @@ using nlohmann::json;
 // work stays linear in the size of the file.
 constexpr int kMostDepth = 32;
 constexpr int32_t kMostClipFrames = 10'000'000;
+// A day, either way.
+constexpr int64_t kMostSoundOffsetMs = 86'400'000;
 
 // Where a value sits in the project: the keys and list positions from the top, written as
 // the messages name it ("clips[1].gaps[0][1]").
@@ -263,7 +267,8 @@ private:
 void readHeader(const json &doc, const Reader &r, ProjectSpec &p) {
   const Place top;
   r.onlyKeys(doc, top,
-             {"project", "ntsc", "picture", "clips", "storyboard", "activeScene", "hostVersion"});
+             {"project", "ntsc", "picture", "clips", "storyboard", "activeScene", "hostVersion",
+              "sound", "soundOffset"});
   if (doc.contains("project")) {
     p.number = static_cast<int32_t>(r.integer(doc["project"], top.key("project"), 0, 99999));
   }
@@ -287,6 +292,42 @@ void readHeader(const json &doc, const Reader &r, ProjectSpec &p) {
           static_cast<int16_t>(r.integer(pic[0], place.index(0), 1, 32767)),
           static_cast<int16_t>(r.integer(pic[1], place.index(1), 1, 32767))};
     }
+  }
+}
+
+// The scene's separate sound: a file FFmpeg reads with sound, and where it starts against
+// camera 1's clip.
+void readSceneSound(const json &doc, const Reader &r, ProjectSpec &p) {
+  const Place top;
+  if (doc.contains("sound")) {
+    p.sound = r.text(doc["sound"], top.key("sound"));
+    if (p.sound.empty()) {
+      r.fail(top.key("sound"), "must name a sound file");
+    }
+    p.sound = dvPath(p.sound, r.file());
+#ifdef KV_HAVE_FFMPEG
+    SoundReader reader;
+    std::string problem;
+    if (!reader.open(p.sound, 0, problem)) {
+      throw ProjectError(r.where(top.key("sound")) + ": sound: " + problem);
+    }
+    if (reader.channels() == 0) {
+      throw ProjectError(r.where(top.key("sound")) + ": sound: " + p.sound + " has no sound");
+    }
+#endif
+  }
+  if (doc.contains("soundOffset")) {
+    const json &v = doc["soundOffset"];
+    if (!v.is_number() || !std::isfinite(v.get<double>()) ||
+        std::fabs(v.get<double>()) > kMostSoundOffsetMs) {
+      r.fail(top.key("soundOffset"), "must be a number of ms within -" +
+                                         std::to_string(kMostSoundOffsetMs) + ".." +
+                                         std::to_string(kMostSoundOffsetMs));
+    }
+    if (!doc.contains("sound")) {
+      r.fail(top.key("soundOffset"), "needs \"sound\"");
+    }
+    p.soundOffsetMs = v.get<double>();
   }
 }
 
@@ -487,8 +528,20 @@ std::string projectFileHelp() {
                (default 0)
   hostVersion  the version the host reports (-2147483648..2147483647, default 1000); a
                plug-in may refuse old hosts
+  sound        a separate sound file (a recorder's; any file FFmpeg reads with sound,
+               relative as dv) that is the scene's sound instead of camera 1's clip's: the
+               render, the interchange files and the live window play it (Linux builds)
+  soundOffset  where the sound file starts against camera 1's clip's frame 0, in ms,
+               positive = later (default 0); kvhost sync --audio lines the file up by its
+               sound and sets it
 
 A file is at most 16 MB and nested at most 32 levels deep.
+
+kvhost sync lines the clips up against camera 1's clip and sets their trimIn: each clip by
+the first of its start timecode (--timecode), its recording time with the cameras'
+calibration (--calibration) and its file's creation date (--file-time) that camera 1's clip
+has too; with --audio a sure match of its sound refines that, places a clip none of them
+places, and lines the sound file up (soundOffset).
 )";
 }
 
@@ -500,6 +553,7 @@ ProjectSpec parseProject(const std::string &text, const std::string &fileName) {
   }
   ProjectSpec p;
   readHeader(doc, r, p);
+  readSceneSound(doc, r, p);
   readClips(doc, r, p);
   readStoryboard(doc, r, p);
   checkWhole(p, r);

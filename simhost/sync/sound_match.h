@@ -1,6 +1,14 @@
-// Where one clip's sound lies against another's: the cross-correlation of their loudness
-// envelopes (1000 values a second) found by FFT, then refined on the full-rate sound near the
-// peak. Builds without an FFT library cannot match sound.
+// Where one clip's sound lies against another's, in memory bounded whatever the clips' length:
+// - each clip's sound is read once, a piece at a time, into its loudness envelope (a value a
+//   millisecond), which goes to an unnamed temporary file;
+// - a minute of one envelope is looked for along the whole of the other by FFT, a block at a
+//   time (overlap-save), which gives the lag to a millisecond, however far apart the clips
+//   start, and how sure it is;
+// - windows of the envelopes spread over the common stretch give the lag in each to a fraction
+//   of a millisecond, and the line through them the drift of one clock against the other;
+// - the full-rate sound near the start of the common stretch refines the lag to a fraction of
+//   a sample.
+// Builds without an FFT library cannot match sound.
 #pragma once
 
 #include <cstdint>
@@ -11,31 +19,58 @@ namespace sim::sync {
 
 bool soundMatchSupported();
 
-// Envelope values a second, and full-rate sample frames per envelope value.
-constexpr int kEnvelopeRate = 1000;
+// Full-rate sample frames per envelope value (a millisecond at 48 kHz).
 constexpr int kSamplesPerValue = 48;
+// The least sound a clip must have, and the least two sounds must have in common, to be
+// matched (ms).
+constexpr int64_t kLeastSoundMs = 500;
+// The fastest drift of one clock against another that is looked for (parts per million).
+constexpr double kMostDriftPpm = 200;
 
-// The loudness of a file's sound (mixed to mono) in steps of a millisecond: each value the mean
-// magnitude of its 48 samples, read a piece at a time. False and a one-line problem when the
-// file cannot be read; true with an empty envelope when it has no sound.
-bool soundEnvelope(const std::string &path, std::vector<float> &envelope, std::string &problem);
+// One clip's sound as the match needs it.
+class SoundPrint {
+public:
+  SoundPrint() = default;
+  ~SoundPrint();
+  SoundPrint(const SoundPrint &) = delete;
+  SoundPrint &operator=(const SoundPrint &) = delete;
 
-// Where `other` starts against `reference`, in envelope steps (positive: later), and how sure:
-// the correlation's peak against its next best peak more than kMainLobe steps away.
-struct EnvelopeMatch {
-  bool ok = false; // false: too little sound to compare
-  int64_t lag = 0;
-  double confidence = 0;
+  // Reads the file's sound (mixed to mono). False and a one-line problem when the file cannot
+  // be read; true with lengthMs() 0 when it has no sound.
+  bool read(const std::string &path, std::string &problem);
+  const std::string &path() const { return path_; }
+  bool hasSound() const { return channels_ > 0; }
+  // The sound's length in envelope values (ms); shorter than kLeastSoundMs cannot be matched.
+  int64_t lengthMs() const { return length_; }
+  // Envelope values [first, first + count); outside the sound, zero.
+  void fine(int64_t first, int64_t count, std::vector<float> &out) const;
+
+private:
+  std::string path_;
+  int channels_ = 0;
+  int64_t length_ = 0;
+  int fd_ = -1; // the unnamed temporary file of the millisecond envelope
 };
-constexpr int kMainLobe = 25;
-// The least overlap of the two sounds a lag may leave, in envelope steps (half a second).
-constexpr int64_t kLeastOverlap = 500;
-EnvelopeMatch matchEnvelopes(const std::vector<float> &reference, const std::vector<float> &other);
 
-// The lag in milliseconds refined on the full-rate sound within a few milliseconds of
-// `coarseLag` envelope steps, to a fraction of a sample. False and a problem when the sound
-// cannot be read.
-bool refineLag(const std::string &referencePath, const std::string &otherPath, int64_t coarseLag,
-               double &lagMs, std::string &problem);
+// Where `other` starts against `reference`.
+struct SoundMatch {
+  bool ok = false;       // false: too little sound in common to compare
+  double confidence = 0; // the correlation's peak against its next best peak
+  // lag(t) = lagMs + driftPpm * 1e-6 * (t - atMs): where `other`'s moment t (ms of its own
+  // sound) lies on the reference's sound.
+  double lagMs = 0, atMs = 0, driftPpm = 0;
+  bool driftMeasured = false; // the common stretch was long enough to measure drift over
+  double commonFromMs = 0, commonToMs = 0; // the common stretch in `other`'s time
+  double lagAt(double t) const { return lagMs + driftPpm * 1e-6 * (t - atMs); }
+};
+// The least confidence a sound match must have: its peak at least this many times the next.
+constexpr double kLeastConfidence = 2.0;
+// Drift is measured over common stretches at least this long (ms).
+constexpr double kLeastDriftStretchMs = 20000;
+
+// The match of two clips' sound, both read; refined on the full-rate sound unless the match
+// is refused. False and a problem when the sound cannot be read again.
+bool matchSound(const SoundPrint &reference, const SoundPrint &other, SoundMatch &match,
+                std::string &problem);
 
 } // namespace sim::sync

@@ -67,6 +67,11 @@ struct ProjectSpec {
   std::vector<SceneSpec> storyboard;
   int32_t activeScene = 0; // index into storyboard; -1 = none
   std::optional<int32_t> hostVersion;
+  // A separate sound file that is the scene's sound instead of camera 1's ("" = none), and
+  // where it starts against camera 1's clip's frame 0 (ms, positive = later); see
+  // scene_sound.h.
+  std::string sound;
+  double soundOffsetMs = 0;
 };
 
 // Reads a project file's JSON; errors (ProjectError) name the file, the line of a syntax

@@ -316,13 +316,16 @@ TEST_F(OutputFilesTest, WrittenWholeBesideTheirTarget) {
        "",
        {{"p.json", "synced"}}},
       {"the synced project beyond the file size limit onto its own project",
-       "printf '{\"clips\": [{\"name\": \"%0190d\", \"media\": \"a.mp4\"}, {\"name\": "
-       "\"%0190d\", \"media\": \"b.mp4\"}]}' 1 2 > p.json",
+       // Large enough that the synced project passes the limit, which the sound's envelopes
+       // (16 KB a clip) stay under.
+       "python3 -c 'print(\"{\\\"clips\\\": [{\\\"name\\\": \\\"A\\\", \\\"media\\\": "
+       "\\\"a.mp4\\\", \\\"gaps\\\": [\" + \",\".join([\"[1, 1]\"] * 6000) + \"]}, "
+       "{\\\"name\\\": \\\"B\\\", \\\"media\\\": \\\"b.mp4\\\"}]}\")' > p.json",
        "sync --project p.json --audio --out p.json",
        2,
        "kvhost sync: p.json: cannot be written (File too large)",
        {},
-       1},
+       64},
       {"the render beyond the file size limit",
        "echo OLD > r.mp4",
        std::string(kEdit) + "--render r.mp4",

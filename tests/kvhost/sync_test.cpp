@@ -25,6 +25,7 @@
 #include "pictures/screen.h"
 #include "session/session.h"
 #include "sync/camera_clocks.h"
+#include "world/scene_sound.h"
 #include "world/world.h"
 
 namespace {
@@ -410,6 +411,10 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
       o.write(reinterpret_cast<const char *>(frame.data()),
               static_cast<std::streamsize>(frame.size()));
   }
+  // A tenth of a second of footage with sound: too short to match.
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=80x64:rate=25 -f lavfi -i "
+                     "anoisesrc=c=pink:r=48000:a=0.5 -t 0.1 -c:v mpeg4 -c:a pcm_s16le '" +
+                     (dir / "short.mkv").string() + "'"));
   writeCalibration({0, 120}, {true, true});
   writeCalibration({0, 120}, {true, false}, "one.dat");
   write("notcal.dat", "FORM not a calibration\n");
@@ -429,6 +434,18 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
        "clip \"Cam S\" has recording times that never step to a new second (less than a second "
        "of them) (--audio would try its sound)",
        1},
+      {clipA + R"(, {"name": "Cam T", "media": "short.mkv"})", "--audio",
+       "clip \"Cam T\" has no recording times (not DV) and its sound is too short to match: "
+       "0.10 s, at least 0.50 s is needed",
+       1},
+      {R"({"name": "Cam T", "media": "short.mkv"}, )" + clipA, "--audio",
+       "clip \"Cam T\" has no recording times (not DV) and its sound is too short to match: "
+       "0.10 s, at least 0.50 s is needed",
+       1},
+      {R"({"name": "Cam T", "media": "short.mkv"}, )" + clipA, "--audio --calibration cameras.dat",
+       "clip \"Cam T\" has no recording times (not DV) and its sound is too short to match: "
+       "0.10 s, at least 0.50 s is needed",
+       1},
       {clipA + ", " + clipB, "--calibration one.dat",
        "one.dat has no record of camera 2 (clip \"Cam B\")", 1},
       {clipA + R"(, {"name": "Cam B", "dv": "b.dv", "camera": 3})", "--calibration cameras.dat",
@@ -440,7 +457,10 @@ TEST_F(SyncTest, RefusalsAreOneClearLine) {
        "p.json:1: clips[1] (\"Cam N\"): ntsc.dv is NTSC DV, the project is PAL", 2},
       {clipA, "--calibration notcal.dat", "notcal.dat: not a calibration file", 2},
       {clipA, "--calibration missing.dat", "missing.dat: cannot be read: does not exist", 2},
-      {clipA, "", "--calibration FILE is needed (or --audio to go by sound alone)", 2},
+      {clipA, "",
+       "--calibration FILE is needed (or --audio, --timecode or --file-time to go by sound, "
+       "timecode or file dates)",
+       2},
       {clipA, "--calibration cameras.dat --counter-rate fast",
        "--counter-rate fast: expected a whole number of counts a second", 2},
       // The table printed above the error would read as a success.
@@ -551,6 +571,328 @@ TEST_F(SyncTest, SoundLinesUpFootageToTheMillisecond) {
                               "reference clip \"Cam A\"'s \\(confidence [01]\\.[0-9]{2}, at "
                               "least 2\\.0 needed\\)\n")))
       << refused.err;
+}
+
+} // namespace
+
+namespace {
+
+// Rows of the table for every method; the fit column is kept whole.
+struct MethodRow {
+  std::string clip, method, fit;
+  double frames = 0, ms = 0;
+};
+std::vector<MethodRow> methodRows(const std::string &table) {
+  std::vector<MethodRow> rows;
+  const std::regex line("(Cam [A-Z]) +[1-4] +(timecode|recording time|sound|file date) +"
+                        "([-+][0-9.]+) +([-+][0-9.]+) +[0-9]+ +[0-9]+  ([^\n]*)");
+  for (std::sregex_iterator m(table.begin(), table.end(), line), end; m != end; ++m)
+    rows.push_back({(*m)[1], (*m)[2], (*m)[5], std::stod((*m)[3]), std::stod((*m)[4])});
+  return rows;
+}
+
+std::string clipsJson(const std::vector<std::string> &files, bool ntsc,
+                      const std::string &extra = "") {
+  std::string text =
+      "{\"ntsc\": " + std::string(ntsc ? "true" : "false") + extra + ", \"clips\": [";
+  for (size_t k = 0; k < files.size(); ++k)
+    text += std::string(k > 0 ? ", " : "") + "{\"name\": \"Cam " +
+            std::string(1, static_cast<char>('A' + k)) + "\", \"media\": \"" + files[k] +
+            "\", \"camera\": " + std::to_string(k + 1) + "}";
+  return text + "]}";
+}
+
+// Start timecodes written by ffmpeg (a MOV timecode track, an MP4 one in drop-frame NTSC, a
+// broadcast WAV's time reference for the project's sound file) and creation times: each clip
+// where its timecode or its date says, to a frame or a second; a clip without one is refused.
+TEST_F(SyncTest, TimecodesAndFileDatesPlaceClips) {
+  const std::string picture = "-f lavfi -i testsrc=size=32x32:rate=";
+  const struct {
+    const char *file, *rate, *timecode;
+  } made[] = {{"a.mov", "25", "10:00:00:00"},          {"b.mov", "25", "10:00:02:10"},
+              {"c.mp4", "25", "09:59:59:05"},          {"nd.mp4", "30000/1001", "00:00:59;29"},
+              {"ne.mp4", "30000/1001", "00:01:00;02"}, {"nf.mp4", "30000/1001", "00:00:58;00"}};
+  for (const auto &m : made)
+    ASSERT_TRUE(ffmpeg(picture + m.rate + " -t 6 -timecode \"" + m.timecode + "\" -c:v mpeg4 '" +
+                       (dir / m.file).string() + "'"));
+  ASSERT_TRUE(ffmpeg(picture + "25 -t 6 -c:v mpeg4 '" + (dir / "none.mp4").string() + "'"));
+  // The recorder's file starts 1.5 s before camera 1's: 10 h less 1.5 s at 48 kHz.
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=4:r=48000 -write_bext 1 -metadata "
+                     "time_reference=1727928000 '" +
+                     (dir / "bwf.wav").string() + "'"));
+  const struct {
+    const char *dates[3];
+  } dated = {{"2026-12-18T14:00:00Z", "2026-12-18T14:00:03Z", "2026-12-18T13:59:58.000000Z"}};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(ffmpeg(picture + "25 -t 6 -metadata creation_time=" + dated.dates[k] +
+                       " -c:v mpeg4 '" + (dir / ("d" + std::to_string(k) + ".mp4")).string() +
+                       "'"));
+
+  const struct {
+    std::string project, options;
+    std::vector<double> frames; // each clip's offset in frames against Cam A
+    const char *method;
+  } cases[] = {
+      {clipsJson({"a.mov", "b.mov", "c.mp4"}, false, ", \"sound\": \"bwf.wav\""),
+       "--timecode",
+       {0, 60, -20},
+       "timecode"},
+      // Drop-frame: 00:01:00;02 follows 00:00:59;29 (;00 and ;01 are skipped).
+      {clipsJson({"nd.mp4", "ne.mp4", "nf.mp4"}, true), "--timecode", {0, 1, -59}, "timecode"},
+      {clipsJson({"d0.mp4", "d1.mp4", "d2.mp4"}, false), "--file-time", {0, 75, -50}, "file date"},
+      // Timecode goes before the file date.
+      {clipsJson({"a.mov", "b.mov", "c.mp4"}, false),
+       "--timecode --file-time",
+       {0, 60, -20},
+       "timecode"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.project + " " + c.options);
+    write("p.json", c.project);
+    const HostRun r = sync("--project p.json --out s.json " + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<MethodRow> rows = methodRows(r.out);
+    ASSERT_EQ(rows.size(), c.frames.size()) << r.out;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(rows[k].method, c.method) << r.out;
+      EXPECT_NEAR(rows[k].frames, c.frames[k], 0.02) << r.out;
+    }
+    EXPECT_NE(rows[1].fit.find(std::string(c.method) == "timecode" ? "to a frame" : "to 1 s"),
+              std::string::npos)
+        << r.out;
+    const nlohmann::ordered_json synced = readJson("s.json");
+    if (c.project.find("bwf.wav") != std::string::npos) {
+      EXPECT_NEAR(synced["soundOffset"].get<double>(), -1500.0, 0.01) << r.out;
+    }
+  }
+  // The refined "13:59:58.000000Z" is parsed to the second, and a clip without timecode is one
+  // line unless another method places it.
+  write("p.json", clipsJson({"a.mov", "none.mp4"}, false));
+  const HostRun refused = sync("--project p.json --timecode");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kvhost sync: clip \"Cam B\" has no start timecode (--audio would try "
+                         "its sound)\n");
+  write("p.json", clipsJson({"none.mp4", "a.mov"}, false));
+  const HostRun noReference = sync("--project p.json --timecode");
+  EXPECT_EQ(noReference.status, 1);
+  EXPECT_EQ(noReference.err, "kvhost sync: clip \"Cam A\" has no start timecode (--audio would "
+                             "try its sound)\n");
+}
+
+// Drift: clips whose sound runs 40 and 160 ppm fast (a 25 kHz recording declared a little faster
+// and resampled to 48 kHz), cut at known places: the drift within 5 ppm, the offsets within a
+// millisecond at the start, or at the middle of the common stretch where the drift passes half
+// a frame over it. A separate recorder's file cut from the same sound is lined up within a
+// millisecond, and the render's sound is the recorder's with no lag.
+TEST_F(SyncTest, DriftAndASeparateRecorder) {
+  const std::string swell = "volume='0.2+0.8*abs(sin(2*PI*1.3*t))':eval=frame";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=170:c=pink:r=50000:a=0.5:seed=7 -af \"" + swell +
+                     "\" -c:a pcm_s16le '" + (dir / "source.wav").string() + "'"));
+  const struct {
+    const char *file;
+    double startS, seconds;
+    int rate; // the source's 50 kHz played at this rate
+    double gain;
+  } cuts[] = {{"a.mov", 2.0, 165, 50000, 0.5},
+              {"b.mov", 7.25, 30, 50002, 1.0},
+              {"c.mov", 4.5, 150, 50008, 0.7},
+              {"recorder.wav", 1.0, 168, 50000, 1.0}};
+  for (const auto &c : cuts) {
+    const bool recorder = std::string(c.file) == "recorder.wav";
+    const std::string graph =
+        "[0:a]atrim=start_sample=" + std::to_string(std::lround(c.startS * 50000)) +
+        ",asetpts=PTS-STARTPTS,asetrate=" + std::to_string(c.rate) +
+        ",aresample=48000,volume=" + std::to_string(c.gain) +
+        (recorder ? "" : "[s];[s][1:a]amix=inputs=2:normalize=0") + "[out]";
+    ASSERT_TRUE(ffmpeg(
+        "-i '" + (dir / "source.wav").string() +
+        "' -f lavfi -i anoisesrc=d=170:c=white:r=48000:a=0.05:seed=5 " +
+        (recorder ? "" : "-f lavfi -i color=c=gray:s=32x32:r=25 ") + "-filter_complex \"" + graph +
+        "\" -map '[out]' " +
+        (recorder ? ""
+                  : "-map 2:v -c:v mpeg4 -metadata creation_time=2026-12-18T14:00:0" +
+                        std::to_string(static_cast<int>(c.startS)) + "Z ") +
+        "-t " + std::to_string(c.seconds) + " -c:a pcm_s16le '" + (dir / c.file).string() + "'"));
+  }
+  write("p.json", clipsJson({"a.mov", "b.mov", "c.mov"}, false,
+                            ", \"sound\": \"recorder.wav\", \"storyboard\": [{\"clip\": \"Cam "
+                            "A\"}]"));
+  const HostRun r = sync("--project p.json --audio --out s.json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<MethodRow> rows = methodRows(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  const std::regex drift("drift ([-+][0-9.]+) ppm");
+  for (size_t k = 1; k < 3; ++k) {
+    SCOPED_TRACE(cuts[k].file);
+    const double ratio = cuts[k].rate / 50000.0;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rows[k].fit, m, drift)) << r.out;
+    EXPECT_NEAR(std::stod(m[1]), (ratio - 1) * 1e6, 5.0) << r.out;
+    // The clip's moment t lies at start + t * ratio of the source; camera 1's at 2 s + t.
+    const double common =
+        std::min(cuts[k].seconds, (cuts[0].seconds + 2.0 - cuts[k].startS) / ratio);
+    const bool middle = (ratio - 1) * common * 25 > 0.5;
+    const double t = middle ? common / 2 : 0;
+    const double truth = (cuts[k].startS - 2.0 + t * (ratio - 1)) * 1000.0;
+    EXPECT_NEAR(rows[k].ms, truth, 1.0) << r.out;
+    EXPECT_EQ(r.out.find(std::string("Cam ") + static_cast<char>('A' + k) + ": drift") !=
+                  std::string::npos,
+              middle)
+        << r.out;
+  }
+  // By file dates (to the second the cameras wrote) the sound refines: both offsets shown.
+  const HostRun dated = sync("--project p.json --file-time --audio --out s2.json");
+  ASSERT_EQ(dated.status, 0) << dated.err;
+  EXPECT_NE(dated.out.find("Cam B: file date +5000.0 ms, sound +5250."), std::string::npos)
+      << dated.out;
+  for (const MethodRow &row : methodRows(dated.out))
+    EXPECT_EQ(row.method, "sound") << dated.out;
+  // The recorder starts a second before camera 1's clip.
+  const nlohmann::ordered_json synced = readJson("s.json");
+  const double offset = synced["soundOffset"].get<double>();
+  EXPECT_NEAR(offset, -1000.0, 1.0) << r.out;
+
+  // The render of a scene of camera 1 with an insert of camera 2 carries the recorder's sound
+  // where the project places it, under the insert too.
+  write("play.txt", "click camera1\nclick choose\nchoose \"Cam A\"\nclick camera2\nclick choose\n"
+                    "choose \"Cam B\"\nclick camera1\nclick play\nwait 20\nclick camera2\n"
+                    "wait 20\nclick camera1\nwait 20\nclick ok\nanswer yes\n");
+  // (Camera 1's clip ends at its frame 300 there, so that the render stays short.)
+  nlohmann::ordered_json shortened = synced;
+  shortened["clips"][0]["trimOut"] = 300;
+  write("cut.json", shortened.dump());
+  const HostRun edit = runInFolder("'" KV_KVHOST "' edit --project cut.json --script play.txt "
+                                   "--no-pictures --out o --render r.mkv");
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  const int trimIn = synced["clips"][0]["trimIn"].get<int>();
+  const long first = std::lround((trimIn / 25.0 - offset / 1000.0) * 48000);
+  auto decoded = [&](const std::string &file, long from) {
+    std::vector<int16_t> out;
+    std::FILE *pipe = popen(("ffmpeg -v error -i '" + (dir / file).string() +
+                             "' -map 0:a:0 -af atrim=start_sample=" + std::to_string(from) +
+                             " -f s16le -ac 1 -ar 48000 -")
+                                .c_str(),
+                            "r");
+    int16_t block[4096];
+    for (size_t n; pipe != nullptr && (n = std::fread(block, 2, 4096, pipe)) > 0;)
+      out.insert(out.end(), block, block + n);
+    if (pipe != nullptr)
+      pclose(pipe);
+    return out;
+  };
+  const std::vector<int16_t> rendered = decoded("r.mkv", 0),
+                             recorder = decoded("recorder.wav", first);
+  ASSERT_GT(rendered.size(), 40000u);
+  ASSERT_GT(recorder.size(), rendered.size() + 1000);
+  for (const size_t at : {size_t(1000), rendered.size() / 2, rendered.size() - 13000}) {
+    int bestLag = 0;
+    double best = -2;
+    for (int lag = -480; lag <= 480; ++lag) {
+      double ab = 0, aa = 0, bb = 0;
+      for (size_t i = at; i < at + 9600 && i < rendered.size(); ++i) {
+        const double x = rendered[i], y = recorder[static_cast<size_t>(int64_t(i) + lag)];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+      }
+      const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+      if (c > best) {
+        best = c;
+        bestLag = lag;
+      }
+    }
+    EXPECT_EQ(bestLag, 0) << "at " << at;
+    EXPECT_GT(best, 0.99) << "at " << at;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The project's sound file refused in one line: not there, without sound, an offset without a
+// file or not a number (exit 2, the project's own errors); not matching camera 1's clip, or
+// camera 1's clip without sound to match it against (exit 1).
+TEST_F(SyncTest, SoundFileRefusals) {
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=4:c=pink:r=48000:seed=3 -f lavfi -i "
+                     "testsrc=size=32x32:rate=25 -t 4 -c:v mpeg4 -c:a pcm_s16le '" +
+                     (dir / "a.mov").string() + "'"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25 -t 4 -c:v mpeg4 '" +
+                     (dir / "mute.mov").string() + "'"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=4:c=pink:r=48000:seed=99 '" +
+                     (dir / "other.wav").string() + "'"));
+  const std::string clipA = R"("clips": [{"name": "Cam A", "media": "a.mov"}])";
+  const std::string mute = R"("clips": [{"name": "Cam A", "media": "mute.mov"}])";
+  const struct {
+    std::string project, error;
+    int status;
+  } cases[] = {
+      {R"({"sound": "missing.wav", )" + clipA + "}", "p.json:1: sound: missing.wav does not exist",
+       2},
+      {R"({"sound": "mute.mov", )" + clipA + "}", "p.json:1: sound: mute.mov has no sound", 2},
+      {R"({"soundOffset": 12.5, )" + clipA + "}", "p.json:1: soundOffset: needs \"sound\"", 2},
+      {R"({"sound": "other.wav", "soundOffset": "soon", )" + clipA + "}",
+       "p.json:1: soundOffset: must be a number of ms", 2},
+      {R"({"sound": "other.wav", )" + clipA + "}",
+       "kvhost sync: the project's sound file \"other.wav\" does not match camera 1's clip "
+       "\"Cam A\"'s sound (confidence ",
+       1},
+      {R"({"sound": "other.wav", )" + mute + "}",
+       "kvhost sync: the project's sound file \"other.wav\" cannot be lined up: camera 1's clip "
+       "\"Cam A\" has no sound",
+       1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.project);
+    write("p.json", c.project);
+    const HostRun r = sync("--project p.json --audio");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Which sound is a scene's: the project's sound file, placed through the reference clip's trim
+// when the master is another clip, else the master's own footage from its material frame.
+TEST(SceneSound, FromTheSoundFileOrTheMaster) {
+  sim::ProjectSpec p;
+  p.clips = {sim::makeClip("A", 1, 500, 100), sim::makeClip("B", 2, 500, 40)};
+  p.clips[0].camera = 2;
+  p.clips[0].media = "a.mov";
+  p.clips[1].camera = 1;
+  p.clips[1].media = "b.mov";
+  const struct {
+    std::string sound;
+    double offsetMs;
+    bool ntsc;
+    int master, sourceIn;
+    std::string file;
+    int64_t first;
+  } cases[] = {
+      // B is camera 1's: its frame 50 is 2 s in; the recorder started a second earlier.
+      {"rec.wav", -1000, false, 1, 50, "rec.wav", 3 * 48000},
+      // A's frame 110 is B's frame 50 (A's trim 100 is B's 40).
+      {"rec.wav", -1000, false, 0, 110, "rec.wav", 3 * 48000},
+      // A recorder that starts 4 s after B's frame 0: silence until then.
+      {"rec.wav", 4000, false, 1, 50, "rec.wav", -2 * 48000},
+      {"", 0, false, 0, 110, "a.mov", 110 * 1920},
+      {"", 0, true, 1, 5, "b.mov", 8008},
+  };
+  for (const auto &c : cases) {
+    p.sound = c.sound;
+    p.soundOffsetMs = c.offsetMs;
+    p.ntsc = c.ntsc;
+    const sim::SceneSoundSource s = sim::sceneSound(p, c.master, c.sourceIn);
+    EXPECT_EQ(s.file, c.file);
+    EXPECT_EQ(s.separate, !c.sound.empty());
+    EXPECT_EQ(s.first, c.first) << c.file << " " << c.master;
+  }
+  EXPECT_EQ(sim::referenceClipOf(p), 1);
 }
 
 } // namespace
