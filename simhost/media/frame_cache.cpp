@@ -99,10 +99,22 @@ FrameCache::Slot *FrameCache::find(int32_t frame) {
   return nullptr;
 }
 
+// A frame held that shows the same picture of the file (footage whose camera dropped pictures
+// repeats the one before): its pixels serve without decoding them again.
+FrameCache::Frame FrameCache::samePicture(int32_t frame) const {
+  const int32_t source = footage_->sourceOf(frame);
+  for (const Slot &s : slots_) {
+    if (s.pixels != nullptr && footage_->sourceOf(s.frame) == source) {
+      return s.pixels;
+    }
+  }
+  return nullptr;
+}
+
 // Makes room by dropping a frame behind the one asked for last (the oldest used), else the
 // one used longest ago.
-void FrameCache::keep(int32_t frame, Frame pixels) {
-  ++decodes_;
+void FrameCache::keep(int32_t frame, Frame pixels, bool decoded) {
+  decodes_ += decoded ? 1 : 0;
   if (find(frame) != nullptr) {
     return;
   }
@@ -137,8 +149,13 @@ FrameCache::Frame FrameCache::get(int32_t frame) {
     s->used = ++useClock_;
     return s->pixels;
   }
+  Frame pixels = samePicture(frame);
+  if (pixels != nullptr) {
+    keep(frame, pixels, false);
+    return pixels;
+  }
   lock.unlock();
-  Frame pixels = decodeFrame(frame);
+  pixels = decodeFrame(frame);
   lock.lock();
   keep(frame, pixels);
   return pixels;
@@ -160,9 +177,14 @@ void FrameCache::readAheadMain() {
       changed_.wait(lock);
       continue;
     }
+    Frame pixels = samePicture(next);
+    if (pixels != nullptr) {
+      keep(next, std::move(pixels), false);
+      continue;
+    }
     decoding_ = next;
     lock.unlock();
-    Frame pixels = decodeFrame(next);
+    pixels = decodeFrame(next);
     lock.lock();
     keep(next, std::move(pixels));
     decoding_ = -1;

@@ -55,10 +55,11 @@ private:
     Frame pixels;
     uint64_t used = 0;
   };
-  Frame decodeFrame(int32_t frame);       // the decoder, under decoderMutex_
-  Slot *find(int32_t frame);              // under mutex_
-  void keep(int32_t frame, Frame pixels); // under mutex_
-  void recycle(Frame pixels);             // under mutex_
+  Frame decodeFrame(int32_t frame);                            // the decoder, under decoderMutex_
+  Slot *find(int32_t frame);                                   // under mutex_
+  Frame samePicture(int32_t frame) const;                      // under mutex_
+  void keep(int32_t frame, Frame pixels, bool decoded = true); // under mutex_
+  void recycle(Frame pixels);                                  // under mutex_
   void readAheadMain();
 
   std::unique_ptr<Footage> footage_;
