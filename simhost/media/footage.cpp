@@ -86,11 +86,13 @@ Footage::Footage() : c_(new Codec) {}
 Footage::~Footage() = default;
 
 int Footage::sourceWidth() const {
-  return c_->quarters % 2 == 0 ? c_->decoder->width : c_->decoder->height;
+  const AVCodecParameters &p = *c_->file.format()->streams[c_->file.videoStream()]->codecpar;
+  return c_->quarters % 2 == 0 ? p.width : p.height;
 }
 
 int Footage::sourceHeight() const {
-  return c_->quarters % 2 == 0 ? c_->decoder->height : c_->decoder->width;
+  const AVCodecParameters &p = *c_->file.format()->streams[c_->file.videoStream()]->codecpar;
+  return c_->quarters % 2 == 0 ? p.height : p.width;
 }
 
 namespace {
@@ -141,7 +143,9 @@ std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc
     problem = path + " " + rate;
     return nullptr;
   }
-  c.decoder = openDecoder(*st, 0);
+  // The decoder is made when the first frame is asked for: a project of many clips shows few
+  // of them at a time (release()). Here only whether it can be made.
+  c.decoder = openDecoder(*st, 1);
   c.packet = av_packet_alloc();
   c.frame = av_frame_alloc();
   if (c.decoder == nullptr || c.packet == nullptr || c.frame == nullptr) {
@@ -149,11 +153,11 @@ std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc
               ") cannot be decoded by this build";
     return nullptr;
   }
+  avcodec_free_context(&c.decoder);
   c.quarters = quarterTurns(*st);
   if (!f->indexOnce(problem)) {
     return nullptr;
   }
-  c.planes.resize(static_cast<size_t>(f->width()) * static_cast<size_t>(f->lines()) * 3);
   return f;
 }
 
@@ -398,6 +402,10 @@ void Footage::decodeOnOneThread(bool one) {
   if (c.threads == threads) {
     return;
   }
+  if (c.decoder == nullptr) {
+    c.threads = threads; // for the decoder made when a frame is asked for
+    return;
+  }
   AVCodecContext *decoder = openDecoder(*c.file.format()->streams[c.file.videoStream()], threads);
   if (decoder == nullptr) {
     return; // keeps the decoder it has
@@ -409,9 +417,31 @@ void Footage::decodeOnOneThread(bool one) {
   next_ = -1; // the new decoder starts from a key frame
 }
 
+void Footage::release() {
+  Codec &c = *c_;
+  avcodec_free_context(&c.decoder);
+  sws_freeContext(c.scaler);
+  c.scaler = nullptr;
+  av_frame_unref(c.frame);
+  std::vector<uint8_t>().swap(c.planes); // assigning {} would keep the capacity
+  std::vector<uint32_t>().swap(c.turned);
+  c.drained = c.flushing = false;
+  next_ = -1;
+}
+
 bool Footage::decode(int32_t shown, uint32_t *out) {
   if (shown < 0 || shown >= frames()) {
     return false;
+  }
+  Codec &c = *c_;
+  if (c.decoder == nullptr) {
+    c.decoder = openDecoder(*c.file.format()->streams[c.file.videoStream()], c.threads);
+    c.drained = c.flushing = false;
+    next_ = -1;
+    if (c.decoder == nullptr) {
+      undecodable_.insert(shown);
+      return false;
+    }
   }
   const int32_t frame = sourceOf(shown); // the picture of the file
   // Reading on is cheaper than seeking while no key frame lies between here and there.
@@ -455,6 +485,7 @@ void Footage::convert(uint32_t *out) {
                                   static_cast<AVPixelFormat>(src->format), w, h, AV_PIX_FMT_YUV444P,
                                   kScaleFlags, nullptr, nullptr, nullptr);
   const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+  c.planes.resize(plane * 3);
   if (c.scaler == nullptr) {
     std::fill(out, out + plane, 16u | 128u << 8 | 128u << 16 | 255u << 24);
     return;
@@ -532,6 +563,8 @@ std::unique_ptr<Footage> Footage::open(const std::string &, bool, std::string &p
 }
 
 void Footage::decodeOnOneThread(bool) {}
+
+void Footage::release() {}
 
 int32_t Footage::sourceOf(int32_t frame) const {
   return frame;

@@ -59,6 +59,9 @@ public:
   // decoded ahead each on a thread of their own do better with one each: frame threads of
   // every clip would only compete for the same processors. Not thread-safe, as decode.
   void decodeOnOneThread(bool one);
+  // Gives up the decoder and its buffers until a frame is asked for again (then decoded from
+  // its key frame): for a clip no channel shows now. Not thread-safe, as decode.
+  void release();
   // Frames asked for that could not be decoded so far, each counted once however often it
   // was asked for.
   int32_t undecodable() const { return static_cast<int32_t>(undecodable_.size()); }

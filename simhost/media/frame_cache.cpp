@@ -32,28 +32,46 @@ FrameCache::FrameCache(std::unique_ptr<Footage> footage) : footage_(std::move(fo
 
 FrameCache::~FrameCache() {
   setReadAhead(false);
+  stopThread();
 }
 
+// The read-ahead's thread runs only while the clip is in use: it starts with the first frame
+// asked for and ends when the cache is released, so that a project of many clips has threads
+// for the few that the channels show.
 void FrameCache::setReadAhead(bool on) {
-  std::unique_lock lock(mutex_);
-  if (on == thread_.joinable()) {
-    return;
-  }
-  if (on) {
-    {
-      std::lock_guard decoding(decoderMutex_);
-      footage_->decodeOnOneThread(true);
+  {
+    std::lock_guard lock(mutex_);
+    if (readAhead_ == on) {
+      return;
     }
+    readAhead_ = on;
+  }
+  if (!on) {
+    stopThread();
+  }
+  std::lock_guard decoding(decoderMutex_);
+  footage_->decodeOnOneThread(on);
+}
+
+void FrameCache::startThread() {
+  if (readAhead_ && !thread_.joinable() && !joining_) {
     stop_ = false;
     thread_ = std::thread(&FrameCache::readAheadMain, this);
+  }
+}
+
+void FrameCache::stopThread() {
+  std::unique_lock lock(mutex_);
+  if (!thread_.joinable() || joining_) {
     return;
   }
   stop_ = true;
+  joining_ = true;
   changed_.notify_all();
   lock.unlock();
   thread_.join();
-  std::lock_guard decoding(decoderMutex_);
-  footage_->decodeOnOneThread(false);
+  lock.lock();
+  joining_ = false;
 }
 
 FrameCache::Frame FrameCache::decodeFrame(int32_t frame) {
@@ -140,6 +158,7 @@ FrameCache::Frame FrameCache::get(int32_t frame) {
     return nullptr;
   }
   std::unique_lock lock(mutex_);
+  startThread();
   if (asked_ != frame) { // pixels are read one by one: wake the read-ahead once a frame
     asked_ = frame;
     changed_.notify_all();
@@ -192,6 +211,18 @@ void FrameCache::readAheadMain() {
   }
 }
 
+void FrameCache::release() {
+  stopThread();
+  {
+    std::lock_guard lock(mutex_);
+    asked_ = -2;
+    slots_.clear();
+    spare_.clear();
+  }
+  std::lock_guard decoding(decoderMutex_);
+  footage_->release();
+}
+
 int32_t FrameCache::undecodable() const {
   std::lock_guard lock(decoderMutex_);
   return footage_->undecodable();
@@ -210,6 +241,7 @@ bool FrameCache::ready(int32_t frame) {
   if (find(frame) != nullptr) {
     return true;
   }
+  startThread();
   if (decoding_ != frame && asked_ != frame - 1) {
     asked_ = frame - 1; // the read-ahead decodes from the frame after the one asked for
     changed_.notify_all();

@@ -274,6 +274,37 @@ TEST_F(FootageClips, TheCacheIsBoundedAndReadsAhead) {
   }
 }
 
+// Frames are kept for as many clips as the editor has channels: a session that goes through
+// many clips holds the frames of the few it showed last; a clip shown again decodes afresh.
+TEST_F(FootageClips, OnlyTheClipsShownLastKeepTheirFrames) {
+  constexpr int kClips = static_cast<int>(sim::Material::kWarmFootage) + 3;
+  for (int i = 0; i < kClips; ++i) {
+    project.clips.push_back(clip("Cam " + std::to_string(i), 11 + static_cast<uint32_t>(i), 0));
+    project.clips.back().media = files().path(kvtest::footageSamples()[i % 3].file).string();
+  }
+  loadProject();
+  sim::Material &material = world().media.material();
+  material.setReadAhead(true);
+  auto holding = [&] {
+    int n = 0;
+    for (int i = 0; i < kClips; ++i) {
+      n += material.frames(11 + static_cast<uint32_t>(i))->held() > 0 ? 1 : 0;
+    }
+    return n;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kClips; ++i) {
+      SCOPED_TRACE("clip " + std::to_string(i));
+      const sim::FrameCache::Frame frame = material.footageFrame(11 + static_cast<uint32_t>(i), 7);
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(differences(*frame, files().reference(kvtest::footageSamples()[i % 3].file), 7), 0);
+      EXPECT_LE(holding(), static_cast<int>(sim::Material::kWarmFootage));
+    }
+  }
+  EXPECT_EQ(material.frames(11)->held(), 0u) << "the clip used longest ago";
+  material.setReadAhead(false);
+}
+
 // A window that must not wait for the decoder asks whether a frame is there: the read-ahead
 // decodes it on its own thread, a frame skipped to as well, and get() then gives it.
 TEST_F(FootageClips, ReadyFramesAreDecodedByTheReadAhead) {
