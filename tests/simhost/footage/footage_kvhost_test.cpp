@@ -104,6 +104,9 @@ TEST_F(FootageKvhostTest, UnusualFootageTable) {
   make(small + "-frames:v 20" + h264, "b.mp4");
   make(small + "-frames:v 12" + h264, "cam1:wide.mp4");
   make(small + "-frames:v 10" + h264, "concat:b.mp4|b.mp4");
+  // WebM and MKV count their frames from their packets, as ffprobe does, without decoding.
+  make(small + "-frames:v 30 -c:v libvpx-vp9 -deadline realtime -g 8", "v.webm");
+  make(small + "-frames:v 35 -c:v libx264 -bf 2 -g 6", "h.mkv");
   // One picture of 9000 × 16: tiny as a file, 9000 on a side all the same.
   make("-f lavfi -i color=size=9000x16:rate=25 -frames:v 2 -c:v png", "huge.mkv");
   // Its sound stamped ten hours after its pictures, by the timestamps alone.
@@ -121,6 +124,8 @@ TEST_F(FootageKvhostTest, UnusualFootageTable) {
   const Case cases[] = {
       {"a colon in the name is no protocol", "cam1:wide.mp4", 0, "", 12},
       {"concat: is a file's name", "concat:b.mp4|b.mp4", 0, "", 10},
+      {"WebM counted from its packets", "v.webm", 0, "", 30},
+      {"MKV with B-frames counted from its packets", "h.mkv", 0, "", 35},
       {"a picture larger than 8192 on a side", "huge.mkv", 2,
        "kvhost edit: p.json:2: clips[0] (\"Cam A\"): huge.mkv has pictures of 9000x16, more "
        "than the 8192 on a side kvhost shows\n",
