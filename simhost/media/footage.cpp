@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -43,9 +44,11 @@ struct Footage::Codec {
   AVFrame *frame = nullptr;
   SwsContext *scaler = nullptr;
   int threads = 0;      // the decoder's threads as asked for, 0 = as many as the machine has
+  int quarters = 0;     // quarter turns clockwise that show the picture upright (0..3)
   bool drained = false; // the decoder has given its last frame since the last seek
   bool flushing = false;
-  std::vector<uint8_t> planes; // Y, U, V of the scaled picture, width × lines each
+  std::vector<uint8_t> planes;  // Y, U, V of the scaled picture, width × lines each
+  std::vector<uint32_t> turned; // the scaled picture before it is turned upright
   ~Codec() {
     sws_freeContext(scaler);
     av_frame_free(&frame);
@@ -83,12 +86,35 @@ Footage::Footage() : c_(new Codec) {}
 Footage::~Footage() = default;
 
 int Footage::sourceWidth() const {
-  return c_->decoder->width;
+  const AVCodecParameters &p = *c_->file.format()->streams[c_->file.videoStream()]->codecpar;
+  return c_->quarters % 2 == 0 ? p.width : p.height;
 }
 
 int Footage::sourceHeight() const {
-  return c_->decoder->height;
+  const AVCodecParameters &p = *c_->file.format()->streams[c_->file.videoStream()]->codecpar;
+  return c_->quarters % 2 == 0 ? p.height : p.width;
 }
+
+namespace {
+
+// Quarter turns clockwise that show the stream's pictures as its display matrix says (a phone
+// held upright stores its pictures on their side), as FFmpeg's own tools turn them.
+int quarterTurns(const AVStream &st) {
+  const uint8_t *matrix = av_stream_get_side_data(&st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix == nullptr) {
+    return 0;
+  }
+  double turn = -std::round(av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix)));
+  if (std::isnan(turn)) {
+    return 0;
+  }
+  turn -= 360 * std::floor(turn / 360 + 0.9 / 360);
+  const long quarters = std::lround(turn / 90);
+  return std::fabs(turn - 90.0 * static_cast<double>(quarters)) < 1 ? static_cast<int>(quarters % 4)
+                                                                    : 0;
+}
+
+} // namespace
 
 std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc,
                                        std::string &problem) {
@@ -105,12 +131,21 @@ std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc
     return nullptr;
   }
   AVStream *st = c.file.format()->streams[stream];
+  const int w = st->codecpar->width, h = st->codecpar->height;
+  if (w > kMostFootageSide || h > kMostFootageSide) {
+    // Each such picture would take hundreds of megabytes, decoded and cached.
+    problem = path + " has pictures of " + std::to_string(w) + "x" + std::to_string(h) +
+              ", more than the " + std::to_string(kMostFootageSide) + " on a side kvhost shows";
+    return nullptr;
+  }
   const std::string rate = c.file.frameRateProblem(stream, projectNtsc);
   if (!rate.empty()) {
     problem = path + " " + rate;
     return nullptr;
   }
-  c.decoder = openDecoder(*st, 0);
+  // The decoder is made when the first frame is asked for: a project of many clips shows few
+  // of them at a time (release()). Here only whether it can be made.
+  c.decoder = openDecoder(*st, 1);
   c.packet = av_packet_alloc();
   c.frame = av_frame_alloc();
   if (c.decoder == nullptr || c.packet == nullptr || c.frame == nullptr) {
@@ -118,10 +153,11 @@ std::unique_ptr<Footage> Footage::open(const std::string &path, bool projectNtsc
               ") cannot be decoded by this build";
     return nullptr;
   }
+  avcodec_free_context(&c.decoder);
+  c.quarters = quarterTurns(*st);
   if (!f->indexOnce(problem)) {
     return nullptr;
   }
-  c.planes.resize(static_cast<size_t>(f->width()) * static_cast<size_t>(f->lines()) * 3);
   return f;
 }
 
@@ -140,6 +176,7 @@ struct IndexKey {
 };
 struct FrameIndex {
   std::vector<int64_t> pts, keys;
+  std::vector<int32_t> grid;
 };
 std::mutex indexMutex;
 std::map<IndexKey, FrameIndex> indexes;
@@ -158,6 +195,7 @@ bool Footage::indexOnce(std::string &problem) {
     if (it != indexes.end()) {
       pts_ = it->second.pts;
       keys_ = it->second.keys;
+      grid_ = it->second.grid;
       next_ = -1;
       return true;
     }
@@ -170,42 +208,38 @@ bool Footage::indexOnce(std::string &problem) {
     if (indexes.size() >= kIndexesKept) {
       indexes.erase(indexes.begin());
     }
-    indexes[key] = FrameIndex{pts_, keys_};
+    indexes[key] = FrameIndex{pts_, keys_, grid_};
   }
   return true;
 }
 
 // The frames of the stream by their presentation times: every packet of the stream is a
-// frame. A container that does not say how many frames it holds has its stream decoded once,
-// and frames the decoder gives beyond the packets (packed pictures) count as well.
+// frame. Only the packets are read, nothing is decoded, so that opening a file takes as long
+// as reading it once, whatever its container. A packet that does not decode shows black when
+// its frame is asked for, and is counted (undecodable()).
 bool Footage::index(std::string &problem) {
   Codec &c = *c_;
   const int stream = c.file.videoStream();
-  AVStream *st = c.file.format()->streams[stream];
-  const bool verify = st->nb_frames <= 0;
+  AVFormatContext *fmt = c.file.format();
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    fmt->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
   std::vector<int64_t> times;
   std::vector<int64_t> keys;
   int64_t dts = 0;
-  auto take = [&](AVPacket *p) {
-    int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    if (t == AV_NOPTS_VALUE) {
-      t = dts; // a stream without times: the order of its packets
-    }
-    dts = t + std::max<int64_t>(p->duration, 1);
-    times.push_back(t);
-    if ((p->flags & AV_PKT_FLAG_KEY) != 0) {
-      keys.push_back(t);
-    }
-  };
-  int64_t pts = 0;
-  while (av_read_frame(c.file.format(), c.packet) >= 0) {
+  bool timed = false; // the packets carry times of their own
+  while (av_read_frame(fmt, c.packet) >= 0) {
     if (c.packet->stream_index == stream) {
-      take(c.packet);
-      if (verify) {
-        avcodec_send_packet(c.decoder, c.packet);
-        while (avcodec_receive_frame(c.decoder, c.frame) >= 0) {
-          times.push_back(c.frame->best_effort_timestamp);
-        }
+      int64_t t = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
+      if (t == AV_NOPTS_VALUE) {
+        t = dts; // a stream without times: the order of its packets
+      } else {
+        timed = true;
+      }
+      dts = t + std::max<int64_t>(c.packet->duration, 1);
+      times.push_back(t);
+      if ((c.packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        keys.push_back(t);
       }
     }
     av_packet_unref(c.packet);
@@ -213,15 +247,8 @@ bool Footage::index(std::string &problem) {
       break;
     }
   }
-  if (verify) {
-    c.drained = false;
-    while (decodeNext(pts)) {
-      times.push_back(pts);
-    }
-  }
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
-  times.erase(std::remove(times.begin(), times.end(), AV_NOPTS_VALUE), times.end());
   if (times.size() > static_cast<size_t>(kMostClipFrames)) {
     times.resize(static_cast<size_t>(kMostClipFrames));
   }
@@ -232,8 +259,48 @@ bool Footage::index(std::string &problem) {
   std::sort(keys.begin(), keys.end());
   pts_ = std::move(times);
   keys_ = std::move(keys);
+  placeOnGrid(timed);
   next_ = -1;
   return true;
+}
+
+// Each frame of the project's grid (a frame each 1/25 s from the first picture) shows the
+// picture whose time falls nearest before it: a camera that dropped pictures has the one before
+// repeated, pictures that came faster than the grid are left out, so that the pictures keep
+// their time and stay with the sound. A clip of steady frames maps one to one (grid_ empty).
+void Footage::placeOnGrid(bool timed) {
+  grid_.clear();
+  const AVStream *st = c_->file.format()->streams[c_->file.videoStream()];
+  const AVRational rate = ntsc_ ? AVRational{30000, 1001} : AVRational{25, 1};
+  const double period = 1 / (av_q2d(rate) * av_q2d(st->time_base)); // in the stream's ticks
+  if (!timed || !(period > 0)) {
+    return;
+  }
+  std::vector<int32_t> grid;
+  bool steady = true;
+  for (size_t i = 0; i < pts_.size(); ++i) {
+    const double slot = std::round(static_cast<double>(pts_[i] - pts_.front()) / period);
+    if (slot >= kMostClipFrames) {
+      break;
+    }
+    const auto at = static_cast<size_t>(slot);
+    steady = steady && at == i;
+    while (grid.size() < at) {
+      grid.push_back(grid.back()); // a picture the camera dropped: the one before again
+    }
+    if (grid.size() == at) {
+      grid.push_back(static_cast<int32_t>(i));
+    } else {
+      grid.back() = static_cast<int32_t>(i); // two in one frame: the later one
+    }
+  }
+  if (!steady) {
+    grid_ = std::move(grid);
+  }
+}
+
+int32_t Footage::sourceOf(int32_t frame) const {
+  return grid_.empty() ? frame : grid_[static_cast<size_t>(frame)];
 }
 
 // The frame whose presentation time is `pts`, -1 = none.
@@ -335,6 +402,10 @@ void Footage::decodeOnOneThread(bool one) {
   if (c.threads == threads) {
     return;
   }
+  if (c.decoder == nullptr) {
+    c.threads = threads; // for the decoder made when a frame is asked for
+    return;
+  }
   AVCodecContext *decoder = openDecoder(*c.file.format()->streams[c.file.videoStream()], threads);
   if (decoder == nullptr) {
     return; // keeps the decoder it has
@@ -346,10 +417,33 @@ void Footage::decodeOnOneThread(bool one) {
   next_ = -1; // the new decoder starts from a key frame
 }
 
-bool Footage::decode(int32_t frame, uint32_t *out) {
-  if (frame < 0 || frame >= frames()) {
+void Footage::release() {
+  Codec &c = *c_;
+  avcodec_free_context(&c.decoder);
+  sws_freeContext(c.scaler);
+  c.scaler = nullptr;
+  av_frame_unref(c.frame);
+  std::vector<uint8_t>().swap(c.planes); // assigning {} would keep the capacity
+  std::vector<uint32_t>().swap(c.turned);
+  c.drained = c.flushing = false;
+  next_ = -1;
+}
+
+bool Footage::decode(int32_t shown, uint32_t *out) {
+  if (shown < 0 || shown >= frames()) {
     return false;
   }
+  Codec &c = *c_;
+  if (c.decoder == nullptr) {
+    c.decoder = openDecoder(*c.file.format()->streams[c.file.videoStream()], c.threads);
+    c.drained = c.flushing = false;
+    next_ = -1;
+    if (c.decoder == nullptr) {
+      undecodable_.insert(shown);
+      return false;
+    }
+  }
+  const int32_t frame = sourceOf(shown); // the picture of the file
   // Reading on is cheaper than seeking while no key frame lies between here and there.
   const auto keyAfter = [this](int64_t t) {
     return std::upper_bound(keys_.begin(), keys_.end(), t);
@@ -372,7 +466,7 @@ bool Footage::decode(int32_t frame, uint32_t *out) {
   }
   if (result != Forward::Found) {
     next_ = -1;
-    undecodable_.insert(frame);
+    undecodable_.insert(shown);
     return false;
   }
   convert(out);
@@ -384,11 +478,14 @@ bool Footage::decode(int32_t frame, uint32_t *out) {
 void Footage::convert(uint32_t *out) {
   Codec &c = *c_;
   AVFrame *src = c.frame;
-  const int w = width(), h = lines();
+  // A picture turned a quarter is scaled on its side, then turned upright.
+  const bool side = c.quarters % 2 != 0;
+  const int w = side ? lines() : width(), h = side ? width() : lines();
   c.scaler = sws_getCachedContext(c.scaler, src->width, src->height,
                                   static_cast<AVPixelFormat>(src->format), w, h, AV_PIX_FMT_YUV444P,
                                   kScaleFlags, nullptr, nullptr, nullptr);
   const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+  c.planes.resize(plane * 3);
   if (c.scaler == nullptr) {
     std::fill(out, out + plane, 16u | 128u << 8 | 128u << 16 | 255u << 24);
     return;
@@ -404,9 +501,40 @@ void Footage::convert(uint32_t *out) {
   const int strides[4] = {w, w, w, 0};
   sws_scale(c.scaler, src->data, src->linesize, 0, src->height, dst, strides);
   const uint8_t *y = dst[0], *u = dst[1], *v = dst[2];
+  uint32_t *packed = out;
+  if (c.quarters != 0) {
+    c.turned.resize(plane);
+    packed = c.turned.data();
+  }
   for (size_t i = 0; i < plane; ++i) {
-    out[i] = static_cast<uint32_t>(y[i]) | static_cast<uint32_t>(u[i]) << 8 |
-             static_cast<uint32_t>(v[i]) << 16 | 255u << 24;
+    packed[i] = static_cast<uint32_t>(y[i]) | static_cast<uint32_t>(u[i]) << 8 |
+                static_cast<uint32_t>(v[i]) << 16 | 255u << 24;
+  }
+  if (c.quarters == 0) {
+    return;
+  }
+  // (x, line) of the upright picture from the scaled one, which is w × h.
+  const int ow = width(), oh = lines();
+  for (int line = 0; line < oh; ++line) {
+    uint32_t *row = out + static_cast<size_t>(line) * static_cast<size_t>(ow);
+    for (int x = 0; x < ow; ++x) {
+      int sx = 0, sy = 0;
+      switch (c.quarters) {
+      case 1: // clockwise
+        sx = line;
+        sy = h - 1 - x;
+        break;
+      case 2:
+        sx = w - 1 - x;
+        sy = h - 1 - line;
+        break;
+      default: // counter-clockwise
+        sx = w - 1 - line;
+        sy = x;
+        break;
+      }
+      row[x] = packed[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)];
+    }
   }
 }
 
@@ -435,6 +563,12 @@ std::unique_ptr<Footage> Footage::open(const std::string &, bool, std::string &p
 }
 
 void Footage::decodeOnOneThread(bool) {}
+
+void Footage::release() {}
+
+int32_t Footage::sourceOf(int32_t frame) const {
+  return frame;
+}
 
 bool Footage::decode(int32_t, uint32_t *) {
   return false;

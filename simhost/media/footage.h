@@ -17,12 +17,16 @@ bool footageSupported();
 // The one-line reason given for a footage clip in such a build.
 extern const char *const kFootageUnsupported;
 
+// The largest picture a footage file may have, on either side: a picture of 8192 × 8192 takes
+// 100 MB in the decoder alone, and bigger ones would not leave a 32-bit host room for the rest.
+constexpr int kMostFootageSide = 8192;
+
 class Footage {
 public:
   // Opens a file for a project of the given standard and indexes its frames. Null and a
   // one-line problem naming the file (as given) when it is missing, not a regular file, not
-  // readable as media, has no video stream, no frame, or a frame rate other than the project's
-  // (25 or 30000/1001).
+  // readable as media, has no video stream, no frame, pictures larger than kMostFootageSide
+  // on a side, or a frame rate other than the project's (25 or 30000/1001).
   static std::unique_ptr<Footage> open(const std::string &path, bool projectNtsc,
                                        std::string &problem);
   ~Footage();
@@ -30,16 +34,23 @@ public:
   Footage &operator=(const Footage &) = delete;
 
   const std::string &path() const { return path_; }
-  // Frames of the video stream: as the container says, else as decoding the stream counts.
-  int32_t frames() const { return static_cast<int32_t>(pts_.size()); }
+  // Frames of the clip on the project's frame grid, from the first picture to the last: one a
+  // picture for steady footage; a clip whose pictures came unevenly (a phone that dropped
+  // some) repeats or leaves out pictures to keep their time.
+  int32_t frames() const {
+    return static_cast<int32_t>(grid_.empty() ? pts_.size() : grid_.size());
+  }
+  // The picture of the file (0 = the first in presentation order) that frame `frame` shows.
+  int32_t sourceOf(int32_t frame) const;
   int width() const { return 720; }
   int lines() const { return ntsc_ ? 480 : 576; }
-  // The picture of the file itself, before scaling.
+  // The picture of the file itself, upright, before scaling.
   int sourceWidth() const;
   int sourceHeight() const;
 
-  // Decodes frame `frame` (0 = the first in presentation order) into width() × lines() YUVA
-  // pixels (Y | U << 8 | V << 16 | A << 24). Reading on from the frame decoded last costs one
+  // Decodes frame `frame` (0 = the first) into width() × lines() YUVA pixels
+  // (Y | U << 8 | V << 16 | A << 24), upright as the file's display matrix turns it (a quarter,
+  // a half or three quarters). Reading on from the frame decoded last costs one
   // frame; any other frame seeks to the key frame before it and decodes forward. False when
   // the frame cannot be decoded (it is counted); `out` is then left alone. Not thread-safe:
   // one caller at a time.
@@ -48,6 +59,9 @@ public:
   // decoded ahead each on a thread of their own do better with one each: frame threads of
   // every clip would only compete for the same processors. Not thread-safe, as decode.
   void decodeOnOneThread(bool one);
+  // Gives up the decoder and its buffers until a frame is asked for again (then decoded from
+  // its key frame): for a clip no channel shows now. Not thread-safe, as decode.
+  void release();
   // Frames asked for that could not be decoded so far, each counted once however often it
   // was asked for.
   int32_t undecodable() const { return static_cast<int32_t>(undecodable_.size()); }
@@ -58,6 +72,7 @@ private:
   enum class Forward { Found, Missing, Early };
   bool indexOnce(std::string &problem); // index() or the index of this file made before
   bool index(std::string &problem);
+  void placeOnGrid(bool timed);
   int32_t frameAt(int64_t pts) const;
   bool seekBefore(int32_t frame, int back);
   Forward decodeForward(int32_t frame, bool afterSeek);
@@ -68,6 +83,7 @@ private:
   bool ntsc_ = false;
   std::vector<int64_t> pts_;  // presentation time of each frame, in presentation order
   std::vector<int64_t> keys_; // presentation times of the key frames, ascending
+  std::vector<int32_t> grid_; // the picture each frame of the clip shows; empty = one to one
   int32_t next_ = -1;         // frame the decoder gives next without seeking, -1 = unknown
   std::set<int32_t> undecodable_;
   std::unique_ptr<Codec> c_;

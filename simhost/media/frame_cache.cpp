@@ -32,28 +32,46 @@ FrameCache::FrameCache(std::unique_ptr<Footage> footage) : footage_(std::move(fo
 
 FrameCache::~FrameCache() {
   setReadAhead(false);
+  stopThread();
 }
 
+// The read-ahead's thread runs only while the clip is in use: it starts with the first frame
+// asked for and ends when the cache is released, so that a project of many clips has threads
+// for the few that the channels show.
 void FrameCache::setReadAhead(bool on) {
-  std::unique_lock lock(mutex_);
-  if (on == thread_.joinable()) {
-    return;
-  }
-  if (on) {
-    {
-      std::lock_guard decoding(decoderMutex_);
-      footage_->decodeOnOneThread(true);
+  {
+    std::lock_guard lock(mutex_);
+    if (readAhead_ == on) {
+      return;
     }
+    readAhead_ = on;
+  }
+  if (!on) {
+    stopThread();
+  }
+  std::lock_guard decoding(decoderMutex_);
+  footage_->decodeOnOneThread(on);
+}
+
+void FrameCache::startThread() {
+  if (readAhead_ && !thread_.joinable() && !joining_) {
     stop_ = false;
     thread_ = std::thread(&FrameCache::readAheadMain, this);
+  }
+}
+
+void FrameCache::stopThread() {
+  std::unique_lock lock(mutex_);
+  if (!thread_.joinable() || joining_) {
     return;
   }
   stop_ = true;
+  joining_ = true;
   changed_.notify_all();
   lock.unlock();
   thread_.join();
-  std::lock_guard decoding(decoderMutex_);
-  footage_->decodeOnOneThread(false);
+  lock.lock();
+  joining_ = false;
 }
 
 FrameCache::Frame FrameCache::decodeFrame(int32_t frame) {
@@ -99,10 +117,22 @@ FrameCache::Slot *FrameCache::find(int32_t frame) {
   return nullptr;
 }
 
+// A frame held that shows the same picture of the file (footage whose camera dropped pictures
+// repeats the one before): its pixels serve without decoding them again.
+FrameCache::Frame FrameCache::samePicture(int32_t frame) const {
+  const int32_t source = footage_->sourceOf(frame);
+  for (const Slot &s : slots_) {
+    if (s.pixels != nullptr && footage_->sourceOf(s.frame) == source) {
+      return s.pixels;
+    }
+  }
+  return nullptr;
+}
+
 // Makes room by dropping a frame behind the one asked for last (the oldest used), else the
 // one used longest ago.
-void FrameCache::keep(int32_t frame, Frame pixels) {
-  ++decodes_;
+void FrameCache::keep(int32_t frame, Frame pixels, bool decoded) {
+  decodes_ += decoded ? 1 : 0;
   if (find(frame) != nullptr) {
     return;
   }
@@ -128,6 +158,7 @@ FrameCache::Frame FrameCache::get(int32_t frame) {
     return nullptr;
   }
   std::unique_lock lock(mutex_);
+  startThread();
   if (asked_ != frame) { // pixels are read one by one: wake the read-ahead once a frame
     asked_ = frame;
     changed_.notify_all();
@@ -137,8 +168,13 @@ FrameCache::Frame FrameCache::get(int32_t frame) {
     s->used = ++useClock_;
     return s->pixels;
   }
+  Frame pixels = samePicture(frame);
+  if (pixels != nullptr) {
+    keep(frame, pixels, false);
+    return pixels;
+  }
   lock.unlock();
-  Frame pixels = decodeFrame(frame);
+  pixels = decodeFrame(frame);
   lock.lock();
   keep(frame, pixels);
   return pixels;
@@ -160,14 +196,31 @@ void FrameCache::readAheadMain() {
       changed_.wait(lock);
       continue;
     }
+    Frame pixels = samePicture(next);
+    if (pixels != nullptr) {
+      keep(next, std::move(pixels), false);
+      continue;
+    }
     decoding_ = next;
     lock.unlock();
-    Frame pixels = decodeFrame(next);
+    pixels = decodeFrame(next);
     lock.lock();
     keep(next, std::move(pixels));
     decoding_ = -1;
     changed_.notify_all();
   }
+}
+
+void FrameCache::release() {
+  stopThread();
+  {
+    std::lock_guard lock(mutex_);
+    asked_ = -2;
+    slots_.clear();
+    spare_.clear();
+  }
+  std::lock_guard decoding(decoderMutex_);
+  footage_->release();
 }
 
 int32_t FrameCache::undecodable() const {
@@ -188,6 +241,7 @@ bool FrameCache::ready(int32_t frame) {
   if (find(frame) != nullptr) {
     return true;
   }
+  startThread();
   if (decoding_ != frame && asked_ != frame - 1) {
     asked_ = frame - 1; // the read-ahead decodes from the frame after the one asked for
     changed_.notify_all();

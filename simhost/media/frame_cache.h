@@ -54,9 +54,15 @@ public:
   // The newest frame decoded and held before `frame`, null = none: what a window playing in
   // real time shows while the read-ahead has not caught up, rather than decode on its thread.
   Frame newestBefore(int32_t frame);
-  // On: the read-ahead decodes on its own thread. Off (the default): nothing is decoded
-  // before it is asked for, and every decode happens on the caller's thread.
+  // On: the read-ahead decodes on its own thread (started with the first frame asked for,
+  // ended by release()). Off (the default): nothing is decoded before it is asked for, and
+  // every decode happens on the caller's thread.
   void setReadAhead(bool on);
+
+  // Drops every frame held and the decoder's memory, for a clip that no channel shows now; the
+  // next get() or ready() decodes again from the frame's key frame. Frames handed out stay
+  // valid for those who hold them.
+  void release();
 
   // Frames of the footage that could not be decoded so far (shown black).
   int32_t undecodable() const;
@@ -70,11 +76,14 @@ private:
     Frame pixels;
     uint64_t used = 0;
   };
-  Frame decodeFrame(int32_t frame);       // the decoder, under decoderMutex_
-  Slot *find(int32_t frame);              // under mutex_
-  void keep(int32_t frame, Frame pixels); // under mutex_
-  void recycle(Frame pixels);             // under mutex_
+  Frame decodeFrame(int32_t frame);                            // the decoder, under decoderMutex_
+  Slot *find(int32_t frame);                                   // under mutex_
+  Frame samePicture(int32_t frame) const;                      // under mutex_
+  void keep(int32_t frame, Frame pixels, bool decoded = true); // under mutex_
+  void recycle(Frame pixels);                                  // under mutex_
   void readAheadMain();
+  void startThread(); // under mutex_
+  void stopThread();
 
   std::unique_ptr<Footage> footage_;
   mutable std::mutex decoderMutex_; // one decode at a time
@@ -85,9 +94,11 @@ private:
   std::vector<std::shared_ptr<std::vector<uint32_t>>> spare_;
   uint64_t useClock_ = 0;
   size_t decodes_ = 0;
-  int32_t asked_ = -2;    // the frame asked for last; -2 = none (-1: ready(0) was asked)
-  int32_t decoding_ = -1; // the frame the read-ahead decodes now, -1 = none
+  int32_t asked_ = -2;     // the frame asked for last; -2 = none (-1: ready(0) was asked)
+  int32_t decoding_ = -1;  // the frame the read-ahead decodes now, -1 = none
+  bool readAhead_ = false; // decode ahead on a thread of its own while in use
   bool stop_ = false;
+  bool joining_ = false; // the thread is being stopped
   std::thread thread_;
 };
 

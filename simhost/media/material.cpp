@@ -384,6 +384,11 @@ void Material::setClips(bool ntsc, std::vector<MaterialClip> clips) {
     s = Slot{};
   }
   frameLines_ = ntsc ? 480 : 576;
+  {
+    std::lock_guard warm(warmMutex_);
+    warm_.clear();
+    last_ = nullptr;
+  }
   clips_ = std::move(clips);
   byId_.clear();
   for (size_t i = 0; i < clips_.size(); ++i) {
@@ -399,6 +404,32 @@ const Material::Entry *Material::find(uint32_t clipId) const {
   return it != byId_.end() && it->id == clipId ? &*it : nullptr;
 }
 
+FrameCache *Material::use(uint32_t clipId) {
+  const Entry *e = find(clipId);
+  FrameCache *cache = e == nullptr ? nullptr : e->frames;
+  if (cache == nullptr || last_.load(std::memory_order_relaxed) == cache) {
+    return cache; // a picture is drawn a line or a pixel at a time: its clip was used last
+  }
+  FrameCache *cold = nullptr;
+  {
+    std::lock_guard lock(warmMutex_);
+    const auto it = std::find(warm_.begin(), warm_.end(), cache);
+    if (it != warm_.end()) {
+      warm_.erase(it);
+    }
+    warm_.insert(warm_.begin(), cache);
+    last_ = cache;
+    if (warm_.size() > kWarmFootage) {
+      cold = warm_.back();
+      warm_.pop_back();
+    }
+  }
+  if (cold != nullptr) {
+    cold->release(); // outside the lock: it waits for a frame being decoded
+  }
+  return cache;
+}
+
 const DvFootage *Material::footage(uint32_t clipId) const {
   const Entry *e = find(clipId);
   return e == nullptr ? nullptr : e->footage;
@@ -410,8 +441,8 @@ FrameCache *Material::frames(uint32_t clipId) const {
 }
 
 FrameCache::Frame Material::footageFrame(uint32_t clipId, int32_t frame) {
-  const Entry *e = find(clipId);
-  return e == nullptr || e->frames == nullptr ? nullptr : e->frames->get(frame);
+  FrameCache *cache = use(clipId);
+  return cache == nullptr ? nullptr : cache->get(frame);
 }
 
 void Material::setReadAhead(bool on) {
@@ -425,6 +456,7 @@ void Material::setReadAhead(bool on) {
 uint32_t Material::pixel(uint32_t clipId, int32_t frame, int32_t x, int32_t line) {
   const Entry *e = find(clipId);
   if (e != nullptr && e->frames != nullptr) {
+    use(clipId);
     const FrameCache::Frame pixels = e->frames->get(frame);
     const Footage &f = e->frames->footage();
     if (pixels == nullptr) {
@@ -518,14 +550,14 @@ void fillPixelRows(uint32_t pixel, int width, int count, uint8_t *out, size_t ro
 }
 
 bool Material::frameReady(uint32_t clipId, int32_t frame) {
-  const Entry *e = find(clipId);
-  return e == nullptr || e->frames == nullptr || e->frames->ready(frame);
+  FrameCache *cache = use(clipId);
+  return cache == nullptr || cache->ready(frame);
 }
 
 bool Material::drawNewestDecoded(uint32_t clipId, int32_t frame, int width, int lines,
                                  uint32_t *out) {
   const Entry *e = find(clipId);
-  if (e == nullptr || e->frames == nullptr || e->frames->ready(frame)) {
+  if (e == nullptr || e->frames == nullptr || use(clipId)->ready(frame)) {
     return false;
   }
   const FrameCache::Frame pixels = e->frames->newestBefore(frame);
@@ -547,7 +579,7 @@ void Material::drawLines(uint32_t clipId, int32_t frame, int width, int first, i
                          uint8_t *out, size_t rowBytes) {
   const Entry *e = find(clipId);
   if (e != nullptr && e->frames != nullptr) {
-    const FrameCache::Frame pixels = e->frames->get(frame);
+    const FrameCache::Frame pixels = use(clipId)->get(frame);
     const Footage &f = e->frames->footage();
     if (pixels == nullptr) {
       fillPixelRows(kBlack, width, count, out, rowBytes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,12 @@ public:
   // Decoded DV frames kept at most (all clips together): a session touches frames mostly in
   // order, a few clips at a time.
   static constexpr size_t kCachedFrames = 8;
+  // Footage clips that keep their decoded frames and their decoder: as many as the channels,
+  // the four that the editor shows (a clip chosen for a channel is used at once and takes the
+  // place of the one it replaces). A clip used longer ago than these gives both up
+  // (FrameCache::release), so that memory follows the channels and not the number of clips in
+  // the project.
+  static constexpr size_t kWarmFootage = 4;
 
   Material() = default;
   Material(const Material &) = delete;
@@ -131,6 +138,9 @@ private:
     std::vector<uint32_t> pixels;
   };
   const Entry *find(uint32_t clipId) const;
+  // The footage cache of a clip for use now, null = no footage clip; marks it the clip used
+  // last, releasing the one used longest ago beyond kWarmFootage.
+  FrameCache *use(uint32_t clipId);
   Slot &slotFor(DvFootage &footage, int32_t frame); // cacheMutex_ held
   uint32_t footagePixel(DvFootage &footage, int32_t frame, int32_t x, int32_t line);
 
@@ -142,6 +152,9 @@ private:
   size_t lastSlot_ = 0;
   uint64_t useClock_ = 0;
   size_t decodes_ = 0;
+  std::mutex warmMutex_;
+  std::vector<FrameCache *> warm_;          // footage used last first, at most kWarmFootage
+  std::atomic<FrameCache *> last_{nullptr}; // warm_.front(), read without the lock
 };
 
 } // namespace sim

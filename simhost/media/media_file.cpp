@@ -2,14 +2,23 @@
 
 #ifdef KV_HAVE_FFMPEG
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace sim {
@@ -46,27 +55,151 @@ bool sameRate(AVRational a, AVRational b) {
 
 } // namespace
 
+struct MediaFile::Opened {
+  int fd = -1;
+  ~Opened() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+struct MediaFile::Reader {
+  std::shared_ptr<Opened> file;
+  int64_t pos = 0;
+};
+
+namespace {
+
+// The files open now, by their full path: the sound reader of a clip finds the file its
+// pictures are read from.
+std::mutex openedMutex;
+std::map<std::string, std::weak_ptr<MediaFile::Opened>> opened;
+
+std::string fullPath(const std::string &path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : full.string();
+}
+
+// Reads at the reader's own position (pread), so that readers of one descriptor on two threads
+// do not move each other.
+int readPacket(void *opaque, uint8_t *buffer, int size) {
+  auto *r = static_cast<MediaFile::Reader *>(opaque);
+  for (;;) {
+    const ssize_t n = ::pread(r->file->fd, buffer, static_cast<size_t>(size), r->pos);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return AVERROR(errno);
+    }
+    if (n == 0) {
+      return AVERROR_EOF;
+    }
+    r->pos += n;
+    return static_cast<int>(n);
+  }
+}
+
+int64_t seekTo(void *opaque, int64_t offset, int whence) {
+  auto *r = static_cast<MediaFile::Reader *>(opaque);
+  struct stat st {};
+  const bool sized = ::fstat(r->file->fd, &st) == 0;
+  switch (whence & ~AVSEEK_FORCE) {
+  case AVSEEK_SIZE:
+    return sized ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  case SEEK_SET:
+    r->pos = offset;
+    break;
+  case SEEK_CUR:
+    r->pos += offset;
+    break;
+  case SEEK_END:
+    if (!sized) {
+      return AVERROR(errno);
+    }
+    r->pos = static_cast<int64_t>(st.st_size) + offset;
+    break;
+  default:
+    return AVERROR(EINVAL);
+  }
+  return r->pos;
+}
+
+} // namespace
+
+MediaFile::MediaFile() = default;
+
 MediaFile::~MediaFile() {
   avformat_close_input(&format_);
+  if (io_ != nullptr) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+}
+
+// The open file of the path: the one already open, else the path opened now. Null and the
+// problem when it cannot be opened or is no regular file.
+std::shared_ptr<MediaFile::Opened> MediaFile::share(const std::string &path, std::string &problem) {
+  const std::string key = fullPath(path);
+  std::lock_guard lock(openedMutex);
+  if (const auto it = opened.find(key); it != opened.end()) {
+    if (std::shared_ptr<Opened> file = it->second.lock()) {
+      return file;
+    }
+  }
+  auto file = std::make_shared<Opened>();
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; what was opened
+  // is checked on the descriptor, so a file swapped in between is not read either.
+  file->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file->fd < 0) {
+    problem = errno == ENOENT || errno == ENOTDIR
+                  ? path + " does not exist"
+                  : path + " cannot be opened (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) {
+    problem = path + " cannot be opened (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    problem = path + " is a folder, not a video file";
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = path + " is not a regular file";
+    return nullptr;
+  }
+  for (auto it = opened.begin(); it != opened.end();) {
+    it = it->second.expired() ? opened.erase(it) : std::next(it);
+  }
+  opened[key] = file;
+  return file;
 }
 
 bool MediaFile::open(const std::string &path, std::string &problem) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) {
-    problem = path + " does not exist";
-    return false;
-  }
-  if (fs::is_directory(status)) {
-    problem = path + " is a folder, not a video file";
-    return false;
-  }
-  if (!fs::is_regular_file(status)) {
-    problem = path + " is not a regular file";
+  file_ = share(path, problem);
+  if (file_ == nullptr) {
     return false;
   }
   av_log_set_level(AV_LOG_QUIET); // problems are reported here, one line each
+  constexpr int kBufferBytes = 1 << 16;
+  reader_ = std::make_unique<Reader>(Reader{file_, 0});
+  auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferBytes));
+  io_ = buffer == nullptr ? nullptr
+                          : avio_alloc_context(buffer, kBufferBytes, 0, reader_.get(), readPacket,
+                                               nullptr, seekTo);
+  format_ = io_ == nullptr ? nullptr : avformat_alloc_context();
+  if (format_ == nullptr) {
+    if (io_ == nullptr) {
+      av_free(buffer);
+    }
+    problem = path + " cannot be read (out of memory)";
+    return false;
+  }
+  format_->pb = io_; // read from the file itself: no protocol is looked for in its name
   int err = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (err < 0) {
     problem = path + " is not a video file FFmpeg can read (" + errorText(err) + ")";

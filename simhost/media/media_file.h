@@ -1,19 +1,27 @@
 // A media file as FFmpeg's libraries open it, for the footage and the sound readers: the
 // checks a path must pass first (a FIFO or a folder would make the demuxer wait or fail
 // obscurely), the streams they use and the frame rate a clip must have.
+//
+// A media name is a file's name, never an FFmpeg URL: "cam1:wide.mp4" or "concat:a|b" are
+// files like any other. The file is opened once and read through its descriptor; while a
+// MediaFile of a path is open, every other MediaFile of the same path reads that same open
+// file, so that the pictures and the sound of a clip come from one file even when the file
+// is replaced on disk during a session.
 #pragma once
 
 #ifdef KV_HAVE_FFMPEG
 
+#include <memory>
 #include <string>
 
 struct AVFormatContext;
+struct AVIOContext;
 
 namespace sim {
 
 class MediaFile {
 public:
-  MediaFile() = default;
+  MediaFile();
   ~MediaFile();
   MediaFile(const MediaFile &) = delete;
   MediaFile &operator=(const MediaFile &) = delete;
@@ -29,7 +37,14 @@ public:
   // wrong: "runs at 30 frames a second, the project at 25".
   std::string frameRateProblem(int stream, bool projectNtsc) const;
 
+  struct Opened; // the open file, shared by every MediaFile of its path
+  struct Reader; // a position of one MediaFile in it
+
 private:
+  static std::shared_ptr<Opened> share(const std::string &path, std::string &problem);
+  std::shared_ptr<Opened> file_;
+  std::unique_ptr<Reader> reader_;
+  AVIOContext *io_ = nullptr;
   AVFormatContext *format_ = nullptr;
   int video_ = -1;
   int audio_ = -1;

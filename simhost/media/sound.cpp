@@ -26,21 +26,26 @@ int64_t soundFramesOfVideo(int64_t frames, bool ntsc) {
 
 namespace {
 
-// Sound as it is resampled, put into the window [first, first + count) of the output.
+// Sound as it is resampled, put into the window [first, first + count) of the output. Silence
+// before the sound's first sample (sound that starts later than the picture, perhaps hours
+// later) is only counted: it is handed out as zeros when read, never held.
 class Window {
 public:
   Window(Sound &out, int64_t first, int64_t count) : out_(&out), first_(first), count_(count) {}
   bool full() const { return count_ >= 0 && pos_ >= first_ + count_; }
-  void moveTo(int64_t pos) { pos_ = pos; }
   bool placed() const { return placed_; }
   void place(int64_t pos) {
     placed_ = true;
     if (pos > 0) {
-      silence(pos);
-    } else {
-      pos_ = pos;
+      const int64_t end = count_ < 0 ? pos : std::min(pos, first_ + count_);
+      silence_ = std::max<int64_t>(0, end - std::max<int64_t>(first_, 0));
     }
+    pos_ = pos;
   }
+  // Sample frames of silence still to come before the samples held.
+  int64_t silence() const { return silence_; }
+  // Takes n of them (at most silence()).
+  void takeSilence(int64_t n) { silence_ -= n; }
   // n sample frames of interleaved samples.
   void add(const float *data, int64_t n) {
     const int ch = out_->channels;
@@ -53,17 +58,10 @@ public:
   }
 
 private:
-  void silence(int64_t n) {
-    const std::vector<float> zeros(static_cast<size_t>(std::min<int64_t>(n, 48000)) * 2, 0.0f);
-    while (n > 0 && !full()) {
-      const int64_t step = std::min<int64_t>(n, 48000);
-      add(zeros.data(), step);
-      n -= step;
-    }
-  }
   Sound *out_;
   int64_t first_, count_;
   int64_t pos_ = 0;
+  int64_t silence_ = 0;
   bool placed_ = false;
 };
 
@@ -161,7 +159,7 @@ struct SoundReader::State {
   }
   // Decodes on until `frames` sample frames are pending or the sound ends.
   void decodeUntil(int64_t frames) {
-    while (!ended && pending.frames() < frames) {
+    while (!ended && window.silence() + pending.frames() < frames) {
       if (av_read_frame(file.format(), d.packet) < 0) {
         avcodec_send_packet(d.codec, nullptr);
         drain();
@@ -217,11 +215,15 @@ int64_t SoundReader::read(int64_t count, std::vector<float> &out) {
   }
   State &s = *state_;
   s.decodeUntil(count);
+  const int64_t quiet = std::min(count, s.window.silence());
+  s.window.takeSilence(quiet);
+  out.insert(out.end(), static_cast<size_t>(quiet * s.channels), 0.0f);
+  count -= quiet;
   const int64_t n = std::min(count, s.pending.frames());
   const auto end = s.pending.samples.begin() + static_cast<std::ptrdiff_t>(n * s.channels);
   out.insert(out.end(), s.pending.samples.begin(), end);
   s.pending.samples.erase(s.pending.samples.begin(), end);
-  return n;
+  return quiet + n;
 }
 
 bool readSound(const std::string &path, int64_t first, int64_t count, Sound &out,

@@ -28,7 +28,9 @@ int64_t soundFramesOfVideo(int64_t frames, bool ntsc);
 
 // Reads `count` sample frames (-1 = to the end) of a file's sound from `first` on, where
 // sample frame 0 is the moment of the first video frame (sound starting later is preceded by
-// silence, sound before it dropped); with no video stream, the sound's own start. Sound that
+// silence, sound before it dropped); with no video stream, the sound's own start. The reader
+// below only counts that silence and hands it out as zeros a piece at a time, so that sound
+// stamped hours after the picture costs no memory; readSound holds what it is asked for. Sound that
 // ends early is not padded. True with channels 0 when the file has no audio stream; false and
 // a one-line problem naming the file when it cannot be read or decoded.
 bool readSound(const std::string &path, int64_t first, int64_t count, Sound &out,

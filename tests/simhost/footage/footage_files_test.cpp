@@ -4,6 +4,7 @@
 // format. Files are made by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -145,6 +146,67 @@ TEST_F(FootageClips, VariableFrameRateAndNtscByIndex) {
   }
 }
 
+// The luma PSNR in dB of a decoded frame against frame n of ffmpeg's frames (planar 4:4:4,
+// 720 × 576); 0 when ffmpeg has no frame n.
+double lumaPsnr(const std::vector<uint32_t> &got, const std::vector<uint8_t> &ref, int n) {
+  const size_t plane = 720u * 576;
+  if (ref.size() < (static_cast<size_t>(n) + 1) * plane * 3) {
+    return 0;
+  }
+  const uint8_t *y = ref.data() + static_cast<size_t>(n) * plane * 3;
+  double sum = 0;
+  for (size_t i = 0; i < plane; ++i) {
+    const double d = static_cast<double>(got[i] & 0xFF) - y[i];
+    sum += d * d;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(plane) / sum);
+}
+
+// Phone footage: pictures stored on their side with a display matrix that turns them, and a
+// camera that dropped pictures. Each frame is what ffmpeg shows on the project's frame grid
+// (it turns pictures upright; `fps=25` repeats and drops to keep time), by PSNR.
+TEST_F(FootageClips, PhoneFootageIsUprightAndKeepsItsTime) {
+  const std::string source = "-f lavfi -i testsrc=size=160x120:rate=25 -pix_fmt yuv420p ";
+  ASSERT_TRUE(FootageFiles::ffmpeg(source + "-frames:v 12 -c:v libx264 -g 5 '" +
+                                   files().path("flat.mp4").string() + "'"));
+  // Pictures 1, 6, 11, ... and 3, 10, 17, ... dropped; the rest keep their times.
+  ASSERT_TRUE(FootageFiles::ffmpeg(
+      source +
+      "-vf \"select='not(eq(mod(n\\,5)\\,1)+eq(mod(n\\,7)\\,3))'\" -frames:v 40 "
+      "-fps_mode passthrough -c:v libx264 -g 10 -bf 2 '" +
+      files().path("dropped.mp4").string() + "'"));
+  struct Case {
+    std::string file;
+    int turn;   // the rotation written into the file, degrees
+    int width;  // its picture upright
+    int frames; // on the grid
+  };
+  std::vector<Case> cases;
+  for (int turn : {90, 180, 270}) {
+    const std::string name = "turned" + std::to_string(turn) + ".mp4";
+    ASSERT_TRUE(FootageFiles::ffmpeg("-i '" + files().path("flat.mp4").string() +
+                                     "' -c copy -metadata:s:v:0 rotate=" + std::to_string(turn) +
+                                     " '" + files().path(name).string() + "'"));
+    cases.push_back({name, turn, turn == 180 ? 160 : 120, 12});
+  }
+  // 40 pictures kept of the first 59: the grid runs to the last one's time.
+  cases.push_back({"dropped.mp4", 0, 160, 59});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto f = open(c.file);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->sourceWidth(), c.width);
+    const std::vector<uint8_t> ref = files().filtered(c.file, "fps=25,");
+    ASSERT_EQ(f->frames(), c.frames);
+    EXPECT_EQ(ref.size(), static_cast<size_t>(c.frames) * 720 * 576 * 3) << "ffmpeg's frames";
+    std::vector<uint32_t> got(720 * 576);
+    for (int n = 0; n < f->frames(); ++n) {
+      ASSERT_TRUE(f->decode(n, got.data())) << "frame " << n;
+      EXPECT_GT(lumaPsnr(got, ref, n), 35) << "frame " << n;
+    }
+  }
+}
+
 // A frame whose data is damaged shows black and is counted; its neighbours are unharmed.
 TEST_F(FootageClips, AnUndecodableFrameIsBlackAndCounted) {
   // Pictures that decode alone (PNG), so that damage stays in one frame.
@@ -210,6 +272,37 @@ TEST_F(FootageClips, TheCacheIsBoundedAndReadsAhead) {
     EXPECT_EQ(cache.decodes(), static_cast<size_t>(kvtest::kSampleFrames))
         << "each frame decoded once";
   }
+}
+
+// Frames are kept for as many clips as the editor has channels: a session that goes through
+// many clips holds the frames of the few it showed last; a clip shown again decodes afresh.
+TEST_F(FootageClips, OnlyTheClipsShownLastKeepTheirFrames) {
+  constexpr int kClips = static_cast<int>(sim::Material::kWarmFootage) + 3;
+  for (int i = 0; i < kClips; ++i) {
+    project.clips.push_back(clip("Cam " + std::to_string(i), 11 + static_cast<uint32_t>(i), 0));
+    project.clips.back().media = files().path(kvtest::footageSamples()[i % 3].file).string();
+  }
+  loadProject();
+  sim::Material &material = world().media.material();
+  material.setReadAhead(true);
+  auto holding = [&] {
+    int n = 0;
+    for (int i = 0; i < kClips; ++i) {
+      n += material.frames(11 + static_cast<uint32_t>(i))->held() > 0 ? 1 : 0;
+    }
+    return n;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kClips; ++i) {
+      SCOPED_TRACE("clip " + std::to_string(i));
+      const sim::FrameCache::Frame frame = material.footageFrame(11 + static_cast<uint32_t>(i), 7);
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(differences(*frame, files().reference(kvtest::footageSamples()[i % 3].file), 7), 0);
+      EXPECT_LE(holding(), static_cast<int>(sim::Material::kWarmFootage));
+    }
+  }
+  EXPECT_EQ(material.frames(11)->held(), 0u) << "the clip used longest ago";
+  material.setReadAhead(false);
 }
 
 // A window that must not wait for the decoder asks whether a frame is there: the read-ahead
@@ -391,6 +484,69 @@ TEST_F(FootageClips, SoundIsTheFirstAudioStreamResampled) {
         std::equal(part.samples.begin(), part.samples.end(), sound.samples.begin() + 12345));
   }
   EXPECT_EQ(sim::soundFramesOfVideo(25, false), 48000);
+}
+
+// Rising zero crossings in the first second of a file's sound from sample frame `first` on: the
+// tone's frequency.
+int toneOf(const fs::path &file, int64_t first = 0) {
+  sim::Sound sound;
+  std::string problem;
+  EXPECT_TRUE(sim::readSound(file.string(), first, sim::Sound::kRate, sound, problem)) << problem;
+  int crossings = 0;
+  for (size_t i = 1; i < sound.samples.size(); ++i) {
+    crossings += sound.samples[i - 1] < 0 && sound.samples[i] >= 0 ? 1 : 0;
+  }
+  return crossings;
+}
+
+// Footage replaced on disk while a session shows it: its sound still comes from the file its
+// pictures come from; a file opened afresh is the new one.
+TEST_F(FootageClips, SoundAndPicturesComeFromOneOpenFile) {
+  for (int tone : {440, 880}) {
+    ASSERT_TRUE(FootageFiles::ffmpeg(
+        "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=" +
+        std::to_string(tone) + ":sample_rate=48000 -t 2 -c:v libx264 -c:a flac '" +
+        files().path("tone" + std::to_string(tone) + ".mkv").string() + "'"));
+  }
+  const fs::path shown = files().path("shown.mkv");
+  fs::copy_file(files().path("tone440.mkv"), shown, fs::copy_options::overwrite_existing);
+  {
+    auto f = open("shown.mkv");
+    ASSERT_NE(f, nullptr);
+    fs::rename(files().path("tone880.mkv"), shown);
+    EXPECT_NEAR(toneOf(shown), 440, 1);
+  }
+  EXPECT_NEAR(toneOf(shown), 880, 1);
+}
+
+// Sound stamped ten hours after the picture starts ten hours in, sample exact, with nothing
+// but silence before it; the silence is not held (the 32-bit host would run out of memory).
+TEST_F(FootageClips, SoundHoursAfterThePictureIsCountedSilence) {
+  const fs::path late = files().path("late.mkv");
+  const fs::path picture = files().path("picture.mkv");
+  ASSERT_TRUE(FootageFiles::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 25 "
+                                   "-c:v libx264 '" +
+                                   picture.string() + "'"));
+  ASSERT_TRUE(FootageFiles::ffmpeg("-i '" + picture.string() +
+                                   "' -itsoffset 36000 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=48000:duration=1 -map 0:v "
+                                   "-map 1:a -c:v copy -c:a pcm_s16le '" +
+                                   late.string() + "'"));
+  const int64_t start = int64_t{36000} * sim::Sound::kRate;
+  sim::Sound sound;
+  std::string problem;
+  ASSERT_TRUE(sim::readSound(late.string(), start - 100, 200, sound, problem)) << problem;
+  ASSERT_EQ(sound.frames(), 200);
+  EXPECT_TRUE(std::all_of(sound.samples.begin(), sound.samples.begin() + 100,
+                          [](float s) { return s == 0; }));
+  EXPECT_TRUE(std::any_of(sound.samples.begin() + 101, sound.samples.end(),
+                          [](float s) { return std::fabs(s) > 0.01; }));
+  EXPECT_NEAR(toneOf(late, start), 440, 1);
+  sim::SoundReader reader;
+  ASSERT_TRUE(reader.open(late.string(), 0, problem)) << problem;
+  std::vector<float> first;
+  EXPECT_EQ(reader.read(sim::Sound::kRate, first), sim::Sound::kRate);
+  EXPECT_EQ(std::count(first.begin(), first.end(), 0.0f), sim::Sound::kRate);
   EXPECT_EQ(sim::soundFramesOfVideo(30, true), 48048);
 }
 

@@ -90,6 +90,73 @@ TEST_F(FootageKvhostTest, BadFootageIsOneLineEach) {
   EXPECT_EQ(r.err, "");
 }
 
+// Footage that once broke a session or was misread: names FFmpeg would take for URLs, pictures
+// too big to hold, sound that starts hours after the picture. Each row: the file, the exit
+// status of a session that renders the clip, the one line on stderr ("" = none), and the
+// frames the clip was found to have (0 = not looked at).
+TEST_F(FootageKvhostTest, UnusualFootageTable) {
+  using kvtest::FootageFiles;
+  auto make = [&](const std::string &args, const std::string &name) {
+    ASSERT_TRUE(FootageFiles::ffmpeg(args + " '" + (dir / name).string() + "'")) << name;
+  };
+  const std::string small = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+  const std::string h264 = " -c:v libx264 -pix_fmt yuv420p";
+  make(small + "-frames:v 20" + h264, "b.mp4");
+  make(small + "-frames:v 12" + h264, "cam1:wide.mp4");
+  make(small + "-frames:v 10" + h264, "concat:b.mp4|b.mp4");
+  // WebM and MKV count their frames from their packets, as ffprobe does, without decoding.
+  make(small + "-frames:v 30 -c:v libvpx-vp9 -deadline realtime -g 8", "v.webm");
+  make(small + "-frames:v 35 -c:v libx264 -bf 2 -g 6", "h.mkv");
+  // One picture of 9000 × 16: tiny as a file, 9000 on a side all the same.
+  make("-f lavfi -i color=size=9000x16:rate=25 -frames:v 2 -c:v png", "huge.mkv");
+  // Its sound stamped ten hours after its pictures, by the timestamps alone.
+  make(small + "-frames:v 25" + h264, "picture.mkv");
+  make("-i '" + (dir / "picture.mkv").string() +
+           "' -itsoffset 36000 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+           "-map 0:v -map 1:a -c:v copy -c:a flac",
+       "late.mkv");
+  struct Case {
+    std::string what, media;
+    int status;
+    std::string err;
+    int frames;
+  };
+  const Case cases[] = {
+      {"a colon in the name is no protocol", "cam1:wide.mp4", 0, "", 12},
+      {"concat: is a file's name", "concat:b.mp4|b.mp4", 0, "", 10},
+      {"WebM counted from its packets", "v.webm", 0, "", 30},
+      {"MKV with B-frames counted from its packets", "h.mkv", 0, "", 35},
+      {"a picture larger than 8192 on a side", "huge.mkv", 2,
+       "kvhost edit: p.json:2: clips[0] (\"Cam A\"): huge.mkv has pictures of 9000x16, more "
+       "than the 8192 on a side kvhost shows\n",
+       0},
+      {"sound ten hours after the picture", "late.mkv", 0, "", 25},
+  };
+  write("s.kvs",
+        "click choose\nchoose \"Cam A\"\nclick camera2\nclick choose\nchoose \"Cam B\"\n"
+        "click camera1\nclick play\nwait 4\nclick camera2\nwait 3\nclick ok\nanswer yes\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "r.mkv");
+    fs::remove(dir / "r.json");
+    write("p.json",
+          "{\"clips\": [{\"name\": \"Cam A\",\n \"media\": " + nlohmann::json(c.media).dump() +
+              "},\n {\"name\": \"Cam B\", \"frames\": 100}],\n \"storyboard\": "
+              "[{\"clip\": \"Cam A\"}]}\n");
+    const kvtest::HostRun r = kvhost("edit --project p.json --script s.kvs --out o --report "
+                                     "r.json --no-pictures --render r.mkv");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0 || r.status != 0) {
+      EXPECT_EQ(fs::exists(dir / "r.mkv"), c.status == 0);
+      continue;
+    }
+    const nlohmann::json report = nlohmann::json::parse(kvtest::slurp(dir / "r.json"));
+    EXPECT_EQ(report["storyboard"][0]["frames"], c.frames);
+    EXPECT_TRUE(fs::exists(dir / "r.mkv"));
+  }
+}
+
 // The first picture's bytes of an H.264 file in MP4 (every frame a key frame) zeroed where the
 // container's index says they lie: the file opens, frame 0 cannot be decoded, the rest can.
 bool zeroFirstPicture(const fs::path &file) {

@@ -96,6 +96,18 @@ public:
     return frames;
   }
 
+  // Every frame of a file as ffmpeg decodes it through `filters` and then scales it as
+  // reference() does (ffmpeg turns pictures upright by their display matrix first).
+  std::vector<uint8_t> filtered(const std::string &name, const std::string &filters,
+                                int lines = 576) const {
+    const std::filesystem::path raw = path(name + "-filtered.yuv");
+    ffmpeg("-i '" + path(name).string() + "' -map 0:v:0 -vf '" + filters +
+           "scale=720:" + std::to_string(lines) + ":flags=bicubic,format=yuv444p' -f rawvideo '" +
+           raw.string() + "'");
+    std::ifstream in(raw, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
   // One frame as ffmpeg's select filter picks it (frame n of the stream), scaled the same way.
   std::vector<uint8_t> selected(const std::string &name, int n, int lines = 576) const {
     const std::filesystem::path raw = path(name + "-" + std::to_string(n) + ".yuv");
