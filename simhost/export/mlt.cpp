@@ -1,6 +1,6 @@
 #include "export/mlt.h"
 
-#include <cstdio>
+#include <numeric>
 #include <set>
 
 #include "export/text.h"
@@ -18,14 +18,20 @@ std::string number(int64_t n) {
 }
 
 std::string profile(const FlatScene &s) {
-  int sarNum = 1, sarDen = 1;
-  framePixelAspect(s, sarNum, sarDen);
-  return "  <profile description=\"" + xmlText(std::string(s.ntsc ? "NTSC" : "PAL") + " 4:3") +
-         "\" width=\"" + number(s.width) + "\" height=\"" + number(s.height) +
-         "\" progressive=\"1\" sample_aspect_num=\"" + number(sarNum) + "\" sample_aspect_den=\"" +
-         number(sarDen) + "\" display_aspect_num=\"4\" display_aspect_den=\"3\" frame_rate_num=\"" +
-         number(s.rateNum) + "\" frame_rate_den=\"" + number(s.rateDen) +
-         "\" colorspace=\"601\"/>\n";
+  // The frame the render has, so that the project shows what the render does.
+  const RenderFrame f = renderFrameOf(s);
+  const int64_t w = int64_t{f.width} * f.aspectNum, h = int64_t{f.height} * f.aspectDen;
+  const int64_t common = std::gcd(w, h);
+  const std::string dar = number(w / common) + ":" + number(h / common);
+  const std::string standard = f.hd ? "HD" : s.ntsc ? "NTSC" : "PAL";
+  return "  <profile description=\"" +
+         xmlText(standard + " " + number(f.width) + "x" + number(f.height) + " " + dar) +
+         "\" width=\"" + number(f.width) + "\" height=\"" + number(f.height) +
+         "\" progressive=\"1\" sample_aspect_num=\"" + number(f.aspectNum) +
+         "\" sample_aspect_den=\"" + number(f.aspectDen) + "\" display_aspect_num=\"" +
+         number(w / common) + "\" display_aspect_den=\"" + number(h / common) +
+         "\" frame_rate_num=\"" + number(s.rateNum) + "\" frame_rate_den=\"" + number(s.rateDen) +
+         "\" colorspace=\"" + (f.hd ? "709" : "601") + "\"/>\n";
 }
 
 // A producer of a clip's file: its picture only (`video`) or its sound only.
@@ -41,13 +47,6 @@ std::string fileProducer(const std::string &id, const SceneClip &c, bool video) 
     x += property("resource", c.footage);
     x += property("mlt_service", "avformat");
     x += property(video ? "audio_index" : "video_index", "-1");
-    if (video && c.width > 0 && c.height > 0) {
-      // The scene fills its frame with every clip's whole picture, whatever the file's aspect:
-      // the pixel aspect that makes this picture 4:3.
-      char aspect[32];
-      std::snprintf(aspect, sizeof aspect, "%.6f", 4.0 * c.height / (3.0 * c.width));
-      x += property("force_aspect_ratio", aspect);
-    }
   }
   x += property("kdenlive:clipname", c.name);
   x += property("shotcut:caption", c.name);

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "media/footage.h"
 #include "media/output_file.h"
 #include "media/sound.h"
 #include "world/media.h"
@@ -58,6 +61,23 @@ bool knownRenderPreset(const std::string &name) {
     }
   }
   return false;
+}
+
+bool parseRenderSize(const std::string &text, int &width, int &height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 11) {
+    return false;
+  }
+  const auto side = [](const std::string &digits, int &out) {
+    if (digits.empty() || digits.size() > 4 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](unsigned char ch) { return std::isdigit(ch) != 0; })) {
+      return false;
+    }
+    out = std::stoi(digits);
+    return out >= 16 && out <= sim::kMostFootageSide && out % 2 == 0;
+  };
+  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
 }
 
 std::string renderProgressText(int32_t done, int32_t total, double seconds) {
@@ -200,7 +220,8 @@ class Encoder {
 public:
   ~Encoder() { close(); }
 
-  explicit Encoder(const RenderQuality &quality) : quality_(quality) {}
+  Encoder(const RenderQuality &quality, const RenderFrame &frame)
+      : frame_(frame), quality_(quality) {}
   bool open(const FlatScene &scene, const std::string &path, MuxedFile &file, std::string &error);
   bool writeFrame(const ScenePicture &shown, int32_t frame, std::string &error);
   bool finish(std::string &error);
@@ -208,6 +229,9 @@ public:
 
 private:
   bool openVideo(const FlatScene &scene, const AVCodec *codec, AVPixelFormat pixels);
+  void drawPicture(const ScenePicture &shown);
+  bool drawFootage(const ScenePicture &shown);
+  void fitMaterial(const ScenePicture &shown);
   bool openAudio(const AVCodec *codec);
   bool send(AVCodecContext *ctx, AVStream *stream, const AVFrame *frame, std::string &error);
   bool writeAudioUntil(int64_t sample, std::string &error);
@@ -218,8 +242,15 @@ private:
   AVFrame *picture_ = nullptr, *sound_ = nullptr;
   AVPacket *packet_ = nullptr;
   SwsContext *scaler_ = nullptr;
+  SwsContext *fitter_ = nullptr; // the host's frame into the render's
   std::vector<uint8_t> planes_;  // Y, U, V at full size
-  std::vector<int16_t> samples_; // one block of interleaved sound
+  RenderFrame frame_;
+  // Each footage clip's file, read at the size its picture takes in the render's frame.
+  std::map<int, std::unique_ptr<sim::Footage>> footage_;
+  std::map<int, PictureBox> boxes_;
+  std::vector<uint32_t> picture32_; // one decoded picture
+  std::vector<uint8_t> hostPlanes_; // the host's frame, for clips without files
+  std::vector<int16_t> samples_;    // one block of interleaved sound
   SceneSoundReader master_;
   int64_t nextSample_ = 0, totalSamples_ = 0;
   const FlatScene *scene_ = nullptr;
@@ -232,18 +263,22 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
   if (video_ == nullptr) {
     return false;
   }
-  video_->width = s.width;
-  video_->height = s.height;
+  video_->width = frame_.width;
+  video_->height = frame_.height;
   video_->time_base = AVRational{s.rateDen, s.rateNum};
   video_->framerate = AVRational{s.rateNum, s.rateDen};
   video_->pix_fmt = pixels;
-  // The frame shows 4:3 on pixels that are not square, in standard definition's colours: a
-  // player that is told neither shows 5:4 and guesses the matrix.
-  int aspectNum = 1, aspectDen = 1;
-  framePixelAspect(s, aspectNum, aspectDen);
-  video_->sample_aspect_ratio = AVRational{aspectNum, aspectDen};
-  video_->colorspace = s.ntsc ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT470BG;
-  video_->color_primaries = s.ntsc ? AVCOL_PRI_SMPTE170M : AVCOL_PRI_BT470BG;
+  // The pixels' aspect and the colours' matrix: a player that is told neither shows the host's
+  // frame as 5:4 and guesses the matrix.
+  video_->sample_aspect_ratio = AVRational{frame_.aspectNum, frame_.aspectDen};
+  if (frame_.hd) {
+    video_->colorspace = AVCOL_SPC_BT709;
+    video_->color_primaries = AVCOL_PRI_BT709;
+    video_->color_trc = AVCOL_TRC_BT709;
+  } else {
+    video_->colorspace = s.ntsc ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT470BG;
+    video_->color_primaries = s.ntsc ? AVCOL_PRI_SMPTE170M : AVCOL_PRI_BT470BG;
+  }
   video_->color_range = AVCOL_RANGE_MPEG;
   if (std::strcmp(codec->name, "libx264") == 0) {
     av_opt_set(video_->priv_data, "preset", quality_.preset.c_str(), 0);
@@ -268,11 +303,11 @@ bool Encoder::openVideo(const FlatScene &s, const AVCodec *codec, AVPixelFormat 
     return false;
   }
   picture_->format = pixels;
-  picture_->width = s.width;
-  picture_->height = s.height;
-  scaler_ = sws_getContext(s.width, s.height, AV_PIX_FMT_YUV444P, s.width, s.height, pixels,
-                           SWS_BILINEAR, nullptr, nullptr, nullptr);
-  planes_.resize(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 3);
+  picture_->width = frame_.width;
+  picture_->height = frame_.height;
+  scaler_ = sws_getContext(frame_.width, frame_.height, AV_PIX_FMT_YUV444P, frame_.width,
+                           frame_.height, pixels, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  planes_.resize(static_cast<size_t>(frame_.width) * static_cast<size_t>(frame_.height) * 3);
   return scaler_ != nullptr && av_frame_get_buffer(picture_, 0) >= 0;
 }
 
@@ -338,8 +373,8 @@ bool Encoder::open(const FlatScene &s, const std::string &path, MuxedFile &file,
     return false;
   }
   if (!openVideo(s, videoCodec, c.pixels) || !openAudio(audioCodec)) {
-    error = path + ": the encoders cannot be set up for " + std::to_string(s.width) + "x" +
-            std::to_string(s.height);
+    error = path + ": the encoders cannot be set up for " + std::to_string(frame_.width) + "x" +
+            std::to_string(frame_.height);
     return false;
   }
   auto *buffer = static_cast<unsigned char *>(av_malloc(kMuxBuffer));
@@ -412,9 +447,110 @@ bool Encoder::writeAudioUntil(int64_t until, std::string &error) {
   return true;
 }
 
-bool Encoder::writeFrame(const ScenePicture &shown, int32_t frame, std::string &error) {
+// Black over the whole frame, then the picture in its box.
+void fillBlack(std::vector<uint8_t> &planes) {
+  const size_t n = planes.size() / 3;
+  std::memset(planes.data(), 16, n);
+  std::memset(planes.data() + n, 128, 2 * n);
+}
+
+bool Encoder::drawFootage(const ScenePicture &shown) {
+  const SceneClip &clip = scene_->clips[static_cast<size_t>(shown.clip)];
+  auto it = footage_.find(shown.clip);
+  if (it == footage_.end()) {
+    std::string problem;
+    std::unique_ptr<sim::Footage> f = sim::Footage::open(clip.footage, scene_->ntsc, problem);
+    PictureBox box;
+    if (f != nullptr) {
+      const int64_t parNum = clip.pixelAspectNum > 0 ? clip.pixelAspectNum : 1;
+      const int64_t parDen = clip.pixelAspectDen > 0 ? clip.pixelAspectDen : 1;
+      box = fitPicture(frame_, f->sourceWidth() * parNum, f->sourceHeight() * parDen);
+      f->scaleTo(box.width, box.height, frame_.hd);
+    }
+    boxes_[shown.clip] = box;
+    it = footage_.emplace(shown.clip, std::move(f)).first;
+  }
+  if (it->second == nullptr) {
+    return false; // not readable now: the host's own material stands in
+  }
+  const PictureBox &box = boxes_[shown.clip];
+  picture32_.resize(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
+  fillBlack(planes_);
+  if (!it->second->decode(shown.materialFrame, picture32_.data())) {
+    return true; // black, as the host shows a frame it cannot decode
+  }
   const size_t n = planes_.size() / 3;
-  scenePicture(*scene_, shown, planes_.data(), planes_.data() + n, planes_.data() + 2 * n);
+  for (int line = 0; line < box.height; ++line) {
+    const uint32_t *row = picture32_.data() + static_cast<size_t>(line) * box.width;
+    const size_t at = static_cast<size_t>(box.y + line) * frame_.width + box.x;
+    for (int x = 0; x < box.width; ++x) {
+      planes_[at + x] = static_cast<uint8_t>(row[x]);
+      planes_[n + at + x] = static_cast<uint8_t>(row[x] >> 8);
+      planes_[2 * n + at + x] = static_cast<uint8_t>(row[x] >> 16);
+    }
+  }
+  return true;
+}
+
+// A clip without a file of its own (synthetic, or one the host reads itself) in a frame other
+// than the host's: its picture shows 4:3 on the host's frame, scaled into its box.
+void Encoder::fitMaterial(const ScenePicture &shown) {
+  const size_t hn = static_cast<size_t>(scene_->width) * static_cast<size_t>(scene_->height);
+  hostPlanes_.resize(hn * 3);
+  scenePicture(*scene_, shown, hostPlanes_.data(), hostPlanes_.data() + hn,
+               hostPlanes_.data() + 2 * hn);
+  const PictureBox box = fitPicture(frame_, 4, 3);
+  if (fitter_ == nullptr) {
+    fitter_ =
+        sws_getContext(scene_->width, scene_->height, AV_PIX_FMT_YUV444P, box.width, box.height,
+                       AV_PIX_FMT_YUV444P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (fitter_ != nullptr && frame_.hd) {
+      // The host's pictures are in standard definition's colours.
+      int *inv = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, b = 0, c = 0, sat = 0;
+      if (sws_getColorspaceDetails(fitter_, &inv, &srcRange, &table, &dstRange, &b, &c, &sat) >=
+          0) {
+        sws_setColorspaceDetails(fitter_, sws_getCoefficients(SWS_CS_ITU601), srcRange,
+                                 sws_getCoefficients(SWS_CS_ITU709), dstRange, b, c, sat);
+      }
+    }
+  }
+  fillBlack(planes_);
+  if (fitter_ == nullptr) {
+    return;
+  }
+  const size_t n = planes_.size() / 3;
+  const size_t at = static_cast<size_t>(box.y) * frame_.width + box.x;
+  const uint8_t *src[4] = {hostPlanes_.data(), hostPlanes_.data() + hn, hostPlanes_.data() + 2 * hn,
+                           nullptr};
+  const int srcStrides[4] = {scene_->width, scene_->width, scene_->width, 0};
+  uint8_t *dst[4] = {planes_.data() + at, planes_.data() + n + at, planes_.data() + 2 * n + at,
+                     nullptr};
+  const int dstStrides[4] = {frame_.width, frame_.width, frame_.width, 0};
+  sws_scale(fitter_, src, srcStrides, 0, scene_->height, dst, dstStrides);
+}
+
+void Encoder::drawPicture(const ScenePicture &shown) {
+  const sim::Media &media = sim::world().media;
+  const bool known = shown.clip >= 0 && static_cast<size_t>(shown.clip) < media.clips().size() &&
+                     static_cast<size_t>(shown.clip) < scene_->clips.size();
+  if (!known || !media.clips()[static_cast<size_t>(shown.clip)].hasPicture(shown.materialFrame)) {
+    fillBlack(planes_);
+    return;
+  }
+  if (sim::footageSupported() && !scene_->clips[static_cast<size_t>(shown.clip)].footage.empty() &&
+      drawFootage(shown)) {
+    return;
+  }
+  if (frame_.width == scene_->width && frame_.height == scene_->height) {
+    const size_t n = planes_.size() / 3;
+    scenePicture(*scene_, shown, planes_.data(), planes_.data() + n, planes_.data() + 2 * n);
+    return;
+  }
+  fitMaterial(shown);
+}
+
+bool Encoder::writeFrame(const ScenePicture &shown, int32_t frame, std::string &error) {
+  drawPicture(shown);
   if (av_frame_make_writable(picture_) < 0) {
     error = "out of memory";
     return false;
@@ -453,6 +589,9 @@ void Encoder::close() {
   }
   sws_freeContext(scaler_);
   scaler_ = nullptr;
+  sws_freeContext(fitter_);
+  fitter_ = nullptr;
+  footage_.clear();
   av_frame_free(&picture_);
   av_frame_free(&sound_);
   av_packet_free(&packet_);
@@ -492,7 +631,13 @@ bool renderScene(const FlatScene &scene, const std::string &path, const RenderQu
     error = path + ": cannot be written (" + reason + ")";
     return false;
   }
-  Encoder encoder(quality);
+  Container c;
+  const bool dv = containerOf(path, scene.ntsc, c, error) && std::strcmp(c.video, "dvvideo") == 0;
+  RenderFrame frame = renderFrameOf(scene, quality.width, quality.height);
+  if (dv && (frame.width != scene.width || frame.height != scene.height)) {
+    frame = renderFrameOf(scene, scene.width, scene.height); // DV holds its standard's frame only
+  }
+  Encoder encoder(quality, frame);
   bool ok = encoder.open(scene, path, muxed, error);
   const std::vector<ScenePicture> pictures = picturesOf(scene);
   for (int32_t p = 0; ok && p < scene.frames; ++p) {

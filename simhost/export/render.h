@@ -16,7 +16,10 @@ namespace kvhost {
 struct RenderQuality {
   int crf = 18;
   std::string preset = "fast";
+  int width = 0, height = 0; // the frame chosen; 0 = the master's own (renderFrameOf)
 };
+// A frame size a person may choose, "WxH": even sides from 16 to 8192. false for anything else.
+bool parseRenderSize(const std::string &text, int &width, int &height);
 // x264's presets, fastest first.
 extern const char *const kRenderPresets[];
 bool knownRenderPreset(const std::string &name);
@@ -24,10 +27,12 @@ bool knownRenderPreset(const std::string &name);
 // Called after each frame written: frames done and the scene's frames.
 using RenderProgress = std::function<void(int32_t done, int32_t total)>;
 
-// Writes the scene to `path`; the container comes from the extension: .mkv and .mov hold H.264
-// (libx264) with 16-bit PCM sound, .mp4 H.264 with AAC, .dv DV with PCM. The file appears only
-// when it is complete (it is written beside the target and renamed). false with a one-line
-// reason: an unknown extension, an encoder this FFmpeg lacks, a path that cannot be written.
+// Writes the scene to `path` at renderFrameOf's frame (DV at its standard's), every clip's
+// picture read from its own file at that size and fitted with its aspect kept; the container comes
+// from the extension: .mkv and .mov hold H.264 (libx264) with 16-bit PCM sound, .mp4 H.264 with
+// AAC, .dv DV with PCM. The file appears only when it is complete (it is written beside the target
+// and renamed). false with a one-line reason: an unknown extension, an encoder this FFmpeg lacks, a
+// path that cannot be written.
 bool renderScene(const FlatScene &scene, const std::string &path, const RenderQuality &quality,
                  const RenderProgress &progress, std::string &error);
 

@@ -1,5 +1,6 @@
 #include "export/scene.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -66,6 +67,52 @@ void framePixelAspect(const FlatScene &scene, int &num, int &den) {
   const int64_t common = std::gcd(w, h);
   num = static_cast<int>(w / common);
   den = static_cast<int>(h / common);
+}
+
+RenderFrame renderFrameOf(const FlatScene &scene, int width, int height) {
+  RenderFrame f;
+  f.width = scene.width;
+  f.height = scene.height;
+  framePixelAspect(scene, f.aspectNum, f.aspectDen);
+  const SceneClip *master =
+      scene.master >= 0 && static_cast<size_t>(scene.master) < scene.clips.size()
+          ? &scene.clips[static_cast<size_t>(scene.master)]
+          : nullptr;
+  if (width > 0 && height > 0) {
+    if (width != f.width || height != f.height) {
+      f.width = width, f.height = height;
+      f.aspectNum = f.aspectDen = 1;
+    }
+  } else if (master != nullptr && !master->footage.empty() && master->width >= 16 &&
+             master->height >= 16) {
+    // Even sides, as 4:2:0 pictures need.
+    f.width = master->width & ~1;
+    f.height = master->height & ~1;
+    f.aspectNum = master->pixelAspectNum > 0 ? master->pixelAspectNum : 1;
+    f.aspectDen = master->pixelAspectDen > 0 ? master->pixelAspectDen : 1;
+  }
+  f.hd = f.height >= 720;
+  return f;
+}
+
+PictureBox fitPicture(const RenderFrame &frame, int64_t aspectNum, int64_t aspectDen) {
+  PictureBox b{0, 0, frame.width, frame.height};
+  if (aspectNum <= 0 || aspectDen <= 0) {
+    return b;
+  }
+  // Compared as display widths over heights: the picture's against the frame's.
+  const int64_t pictureW = aspectNum * frame.height * frame.aspectDen;
+  const int64_t frameW = aspectDen * frame.width * frame.aspectNum;
+  if (pictureW > frameW) { // wider: bars above and below
+    b.height = static_cast<int>(
+        std::clamp<int64_t>((int64_t{frame.height} * frameW / pictureW + 1) & ~1, 2, frame.height));
+  } else if (pictureW < frameW) { // narrower: bars at the sides
+    b.width = static_cast<int>(
+        std::clamp<int64_t>((int64_t{frame.width} * pictureW / frameW + 1) & ~1, 2, frame.width));
+  }
+  b.x = (frame.width - b.width) / 2 & ~1;
+  b.y = (frame.height - b.height) / 2 & ~1;
+  return b;
 }
 
 SceneSound sceneSound(const FlatScene &scene) {

@@ -67,6 +67,24 @@ struct FlatScene {
 // The pixel aspect of the scene's frame, which shows 4:3: 16:15 for 720x576, 8:9 for 720x480.
 void framePixelAspect(const FlatScene &scene, int &num, int &den);
 
+// The frame a render of the scene has: by default the master clip's own picture (its size and
+// pixel aspect, square where the file says nothing), else the project's frame showing 4:3;
+// `width` × `height` (each above 0) chooses, on square pixels. High definition (720 lines and
+// more) is in BT.709's colours, the rest in BT.601's.
+struct RenderFrame {
+  int width = 720, height = 576;
+  int aspectNum = 16, aspectDen = 15; // of the pixels
+  bool hd = false;
+};
+RenderFrame renderFrameOf(const FlatScene &scene, int width = 0, int height = 0);
+
+// Where a picture of the given display aspect (num:den) stands in the frame with its aspect kept:
+// the whole width or height, centred, on even lines and columns.
+struct PictureBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+PictureBox fitPicture(const RenderFrame &frame, int64_t aspectNum, int64_t aspectDen);
+
 // The sound the scene carries under the whole of it, from its first frame on: the master
 // clip's own. Every export and the render take it from here.
 struct SceneSound {

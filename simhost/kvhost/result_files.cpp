@@ -9,6 +9,7 @@
 #include "export/otio.h"
 #include "export/render.h"
 #include "export/scene.h"
+#include "media/footage.h"
 #include "progress.h"
 #include "verb_steps.h"
 
@@ -96,6 +97,12 @@ std::vector<OptionDef> exportOptions() {
                      "bigger (default " +
                          std::to_string(defaults.crf) + ")",
                      false, "a number"});
+  options.push_back({"--render-size", "WxH",
+                     "the render's frame, even sides from 16 to 8192, on square pixels\n"
+                     "(default: the master clip's own size and aspect; the project's\n"
+                     "720x576 or 720x480 for synthetic and DV clips; a .dv render keeps\n"
+                     "its standard's); other cameras fit with their aspect kept",
+                     false, "a frame size"});
   options.push_back({"--render-preset", "NAME",
                      "the render's x264 preset, from ultrafast to veryslow: slower packs\n"
                      "the same quality smaller (default " +
@@ -134,6 +141,14 @@ bool resultFilesOf(const ParsedOptions &args, ResultFiles &files, std::string &e
       return false;
     }
     files.quality.crf = static_cast<int>(crf);
+  }
+  if (args.has("--render-size")) {
+    const std::string size = args.value("--render-size");
+    if (!parseRenderSize(size, files.quality.width, files.quality.height)) {
+      error = "--render-size: \"" + size + "\" is not WIDTHxHEIGHT with even sides from 16 to " +
+              std::to_string(sim::kMostFootageSide);
+      return false;
+    }
   }
   if (args.has("--render-preset")) {
     files.quality.preset = args.value("--render-preset");

@@ -490,10 +490,19 @@ void Footage::convert(uint32_t *out) {
     std::fill(out, out + plane, 16u | 128u << 8 | 128u << 16 | 255u << 24);
     return;
   }
-  if (src->color_range == AVCOL_RANGE_JPEG) {
+  // A picture says its matrix, or its size tells: below 720 lines standard definition's.
+  const bool sourceHd = src->colorspace == AVCOL_SPC_BT709 ||
+                        (src->colorspace == AVCOL_SPC_UNSPECIFIED && src->height >= 720);
+  const bool toHd = hd_ && !sourceHd;
+  if (src->color_range == AVCOL_RANGE_JPEG || toHd) {
     int *inv = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, b = 0, ct = 0, s = 0;
     if (sws_getColorspaceDetails(c.scaler, &inv, &srcRange, &table, &dstRange, &b, &ct, &s) >= 0) {
-      sws_setColorspaceDetails(c.scaler, inv, 1, table, dstRange, b, ct, s);
+      if (toHd) {
+        inv = const_cast<int *>(sws_getCoefficients(SWS_CS_ITU601));
+        table = const_cast<int *>(sws_getCoefficients(SWS_CS_ITU709));
+      }
+      sws_setColorspaceDetails(c.scaler, inv, src->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange,
+                               table, dstRange, b, ct, s);
     }
   }
   uint8_t *dst[4] = {c.planes.data(), c.planes.data() + plane, c.planes.data() + 2 * plane,

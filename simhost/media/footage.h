@@ -42,8 +42,17 @@ public:
   }
   // The picture of the file (0 = the first in presentation order) that frame `frame` shows.
   int32_t sourceOf(int32_t frame) const;
-  int width() const { return 720; }
-  int lines() const { return ntsc_ ? 480 : 576; }
+  // The size decode() gives: the project's frame unless scaleTo chose another.
+  int width() const { return outWidth_ > 0 ? outWidth_ : 720; }
+  int lines() const { return outLines_ > 0 ? outLines_ : ntsc_ ? 480 : 576; }
+  // Pictures from now on at width × lines (a render at the footage's own size), in high
+  // definition's colours (BT.709) when `hd`: a picture the file gives in standard definition's
+  // (BT.601) is converted as editors do. Not thread-safe, as decode.
+  void scaleTo(int width, int lines, bool hd) {
+    outWidth_ = width;
+    outLines_ = lines;
+    hd_ = hd;
+  }
   // The picture of the file itself, upright, before scaling.
   int sourceWidth() const;
   int sourceHeight() const;
@@ -81,10 +90,12 @@ private:
 
   std::string path_;
   bool ntsc_ = false;
-  std::vector<int64_t> pts_;  // presentation time of each frame, in presentation order
-  std::vector<int64_t> keys_; // presentation times of the key frames, ascending
-  std::vector<int32_t> grid_; // the picture each frame of the clip shows; empty = one to one
-  int32_t next_ = -1;         // frame the decoder gives next without seeking, -1 = unknown
+  int outWidth_ = 0, outLines_ = 0; // 0 = the project's frame
+  bool hd_ = false;                 // pictures in BT.709's colours
+  std::vector<int64_t> pts_;        // presentation time of each frame, in presentation order
+  std::vector<int64_t> keys_;       // presentation times of the key frames, ascending
+  std::vector<int32_t> grid_;       // the picture each frame of the clip shows; empty = one to one
+  int32_t next_ = -1;               // frame the decoder gives next without seeking, -1 = unknown
   std::set<int32_t> undecodable_;
   std::unique_ptr<Codec> c_;
 };

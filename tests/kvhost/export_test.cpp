@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -350,6 +351,15 @@ TEST_F(ExportProgramTest, ErrorsAreOneLineAndLeaveNoFile) {
       {"--render v.mkv --render-preset quick", "v.mkv",
        "kvhost edit: --render-preset: \"quick\" is none of ultrafast, superfast, veryfast, "
        "faster, fast, medium, slow, slower, veryslow\n"},
+      {"--render v.mp4 --render-size 1921x1080", "v.mp4",
+       "kvhost edit: --render-size: \"1921x1080\" is not WIDTHxHEIGHT with even sides from 16 "
+       "to 8192\n"},
+      {"--render v.mp4 --render-size 8194x64", "v.mp4",
+       "kvhost edit: --render-size: \"8194x64\" is not WIDTHxHEIGHT"},
+      {"--render v.mp4 --render-size 1280", "v.mp4",
+       "kvhost edit: --render-size: \"1280\" is not WIDTHxHEIGHT"},
+      {"--render v.mp4 --render-size 0640x480", "v.mp4",
+       "kvhost edit: --render-size: \"0640x480\" is not WIDTHxHEIGHT"},
       {"--render v.avi", "v.avi",
        "kvhost edit: v.avi: unknown extension \".avi\": the renderer writes .mkv, .mp4, .mov or "
        ".dv\n"},
@@ -851,6 +861,130 @@ TEST_F(ExportProgramTest, MeltPlaysTheMltFileAsTheRenderShowsIt) {
       EXPECT_GT(m.correlation, 0.9);
     }
     for (const char *file : {"r.mkv", "melt.mkv", "m.mlt", "r.json"}) {
+      fs::remove(dir / file);
+    }
+  }
+}
+
+// Footage renders at the master's own size and aspect; every other camera fits with its aspect
+// kept (a 4:3 camera pillarboxed in a 16:9 frame, standard definition's colours converted for
+// high definition), and every frame is the source frame ffmpeg's own scale makes of it.
+TEST_F(ExportProgramTest, RenderKeepsTheFootagesSizeAndAspect) {
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) {
+    GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  }
+  const struct {
+    const char *name;
+    bool ntsc;
+    const char *master, *insert, *insertAspect; // sizes of cameras 1-3 and 4, 4's pixel aspect
+    const char *renderSize;                     // "" = the default
+    int width, height;
+    const char *probed; // the render's aspects and matrix
+  } cases[] = {
+      {"1080p", false, "1920x1080", "720x576", "16/15", "", 1920, 1080,
+       "sample_aspect_ratio=1:1\ndisplay_aspect_ratio=16:9\ncolor_space=bt709\n"},
+      {"29.97", true, "640x360", "320x240", "1/1", "", 640, 360,
+       "sample_aspect_ratio=1:1\ndisplay_aspect_ratio=16:9\ncolor_space=smpte170m\n"},
+      {"chosen size", false, "640x360", "320x240", "1/1", "480x360", 480, 360,
+       "sample_aspect_ratio=1:1\ndisplay_aspect_ratio=4:3\ncolor_space=bt470bg\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rate = c.ntsc ? "30000/1001" : "25";
+    for (int i = 1; i <= 4; ++i) {
+      const std::string make =
+          "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+          (i == 4 ? c.insert : c.master) + ":rate=" + rate + ",hue=h=" + std::to_string(90 * i) +
+          ",setsar=" + (i == 4 ? c.insertAspect : "1/1") +
+          " -f lavfi -i sine=sample_rate=48000:frequency=" + std::to_string(300 * i) +
+          " -t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 c" +
+          std::to_string(i) + ".mp4";
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    write("p.json", std::string(R"({"project": 6, "ntsc": )") + (c.ntsc ? "true" : "false") +
+                        R"(, "clips": [
+      {"name": "A", "media": "c1.mp4"}, {"name": "B", "media": "c2.mp4"},
+      {"name": "C", "media": "c3.mp4"}, {"name": "D", "media": "c4.mp4", "trimIn": 3}],
+      "storyboard": [{"clip": "A"}]})");
+    write("s.txt", "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                   "click camera3\nclick choose\nchoose C\nclick camera4\nclick choose\nchoose D\n"
+                   "click camera1\nclick play\nwait 8\nclick camera4\nwait 10\nclick camera2\n"
+                   "wait 8\nclick camera3\nwait 6\nclick camera1\nwait 6\nclick ok\nanswer yes\n");
+    const HostRun r =
+        kvhostEdit("--project p.json --script s.txt --report r.json --render r.mp4" +
+                   std::string(*c.renderSize != '\0' ? " --render-size " : "") + c.renderSize);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(dir, "r.mp4", "v:0", "width,height"),
+              "width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height) + "\n");
+    EXPECT_EQ(probe(dir, "r.mp4", "v:0", "sample_aspect_ratio,display_aspect_ratio,color_space"),
+              c.probed);
+
+    // The scene as ffmpeg makes it from the sources: each stretch's frames scaled into the box
+    // its camera's aspect takes in the frame, on black.
+    const std::vector<Frame> scene = kvtest::flattenReport(json::parse(slurp(dir / "r.json")));
+    ASSERT_FALSE(scene.empty());
+    std::string graph, inputs, joined;
+    int stretches = 0;
+    std::set<std::string> cameras;
+    for (size_t k = 0; k < scene.size();) {
+      size_t end = k + 1;
+      while (end < scene.size() && scene[end].first == scene[k].first &&
+             scene[end].second == scene[end - 1].second + 1) {
+        ++end;
+      }
+      const std::string &clip = scene[k].first;
+      ASSERT_EQ(clip.size(), 1u) << "a stretch of black: " << clip;
+      cameras.insert(clip);
+      const bool insert = clip == "D";
+      int w = 0, h = 0, an = 0, ad = 0;
+      std::sscanf(insert ? c.insert : c.master, "%dx%d", &w, &h);
+      std::sscanf(insert ? c.insertAspect : "1/1", "%d/%d", &an, &ad);
+      // Display widths over heights, picture against frame (square pixels).
+      const int64_t pw = int64_t{w} * an * c.height, fw = int64_t{c.width} * h * ad;
+      int bw = c.width, bh = c.height;
+      if (pw > fw) {
+        bh = int((int64_t{c.height} * fw / pw + 1) & ~1);
+      } else if (pw < fw) {
+        bw = int((int64_t{c.width} * pw / fw + 1) & ~1);
+      }
+      const bool convert = c.height >= 720 && h < 720;
+      const std::string label = "[s" + std::to_string(stretches) + "]";
+      graph += "[" + std::to_string(clip[0] - 'A') +
+               ":v]trim=start_frame=" + std::to_string(scene[k].second) +
+               ":end_frame=" + std::to_string(scene[end - 1].second + 1) +
+               ",setpts=PTS-STARTPTS,scale=" + std::to_string(bw) + ":" + std::to_string(bh) +
+               ":flags=bicubic" + (convert ? ":in_color_matrix=bt601:out_color_matrix=bt709" : "") +
+               ",pad=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":" +
+               std::to_string((c.width - bw) / 2 & ~1) + ":" +
+               std::to_string((c.height - bh) / 2 & ~1) + ":black,setsar=1,format=yuv420p" + label +
+               ";";
+      joined += label;
+      ++stretches;
+      k = end;
+    }
+    EXPECT_EQ(cameras.size(), 4u) << "every camera in the scene";
+    const std::string expect = "cd '" + dir.string() +
+                               "' && ffmpeg -nostdin -v error -y -i c1.mp4 -i c2.mp4 -i c3.mp4 "
+                               "-i c4.mp4 -lavfi '" +
+                               graph + joined + "concat=n=" + std::to_string(stretches) +
+                               ":v=1:a=0' -c:v ffv1 expected.mkv";
+    ASSERT_EQ(std::system(expect.c_str()), 0) << expect;
+    const std::vector<double> same = framePsnr(dir, "r.mp4", "expected.mkv", 0, 0);
+    const std::vector<double> next = framePsnr(dir, "r.mp4", "expected.mkv", 0, 1);
+    const std::vector<double> prev = framePsnr(dir, "r.mp4", "expected.mkv", 1, 0);
+    ASSERT_EQ(same.size(), scene.size());
+    for (size_t k = 0; k < same.size(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k) + ": " + scene[k].first + " " +
+                   std::to_string(scene[k].second));
+      EXPECT_GE(same[k], 38.0);
+      if (k + 1 < same.size()) {
+        EXPECT_GT(same[k], next[k]);
+      }
+      if (k > 0) {
+        EXPECT_GT(same[k], prev[k - 1]);
+      }
+    }
+    for (const char *file : {"r.mp4", "expected.mkv", "r.json"}) {
       fs::remove(dir / file);
     }
   }
