@@ -791,7 +791,8 @@ TEST_F(ExportProgramTest, MeltPlaysTheMltFileAsTheRenderShowsIt) {
     const char *name, *size, *rate, *aspect;
     bool ntsc;
   } cases[] = {{"PAL", "720x576", "25", "16/15", false},
-               {"NTSC", "720x480", "30000/1001", "8/9", true}};
+               {"NTSC", "720x480", "30000/1001", "8/9", true},
+               {"16:9 square pixels", "640x360", "25", "1/1", false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     // Pictures that move in every frame, soft enough that 4:2:0 sound chroma survives both
