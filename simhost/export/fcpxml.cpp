@@ -1,6 +1,7 @@
 #include "export/fcpxml.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -113,8 +114,11 @@ std::string resources(const FlatScene &s, std::string &soundAsset) {
   if (s.sound.separate() && s.sound.present(s.clips)) {
     const SceneClip &f = s.sound.file;
     soundAsset = "r" + std::to_string(s.clips.size() + 1 + formats.size());
+    // A file whose length is unknown: as long as the scene plays it.
+    const int64_t unknownLength =
+        static_cast<int64_t>(std::ceil(sceneFramesOfSamples(s.sound.source.first, s))) + s.frames;
     x += "    <asset id=\"" + soundAsset + "\" name=\"" + xmlText(f.name) +
-         "\" start=\"0s\" duration=\"" + fcpxmlTime(std::max(f.frames, s.frames), s) +
+         "\" start=\"0s\" duration=\"" + fcpxmlTime(f.frames > 0 ? f.frames : unknownLength, s) +
          "\" hasVideo=\"0\" " + audioAttributes(f) + ">\n";
     x += "      <media-rep kind=\"original-media\" src=\"" + xmlText(fileUrl(f.footage)) + "\"/>\n";
     x += "    </asset>\n";
