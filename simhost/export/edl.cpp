@@ -1,6 +1,8 @@
 #include "export/edl.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -89,10 +91,28 @@ std::string writeEdl(const FlatScene &in) {
     }
     record += s.frames;
   }
-  // The scene's sound runs under all of it from one clip: one sound event over the whole record,
-  // on channel A (mono) or A and B (AA, stereo), as the list's two sound channels allow.
-  const SceneSound sound = sceneSound(in);
-  if (sound.clip >= 0 && in.clips[static_cast<size_t>(sound.clip)].soundChannels > 0) {
+  // The scene's sound runs under all of it from one file: one sound event over the whole
+  // record, on channel A (mono) or A and B (AA, stereo), as the list's two sound channels allow.
+  const SceneSound &sound = in.sound;
+  if (sound.separate() && sound.present(in.clips)) {
+    // The project's sound file, as a reel of its own. The list counts whole frames: the
+    // file's offset is taken to the nearest frame, and a comment says by how much.
+    const SceneClip &file = sound.file;
+    const double at = sceneFramesOfSamples(sound.source.first, in);
+    const int64_t frame = std::llround(at);
+    const int64_t late = std::max<int64_t>(0, -frame); // it starts after the scene does
+    if (late < in.frames) {
+      names.push_back(file.name);
+      text += eventLine(++event, reelNames(names).back(), file.soundChannels == 1 ? "A" : "AA",
+                        std::max<int64_t>(0, frame), in.frames - late, edlRecordStart(rate) + late,
+                        rate);
+      text += clipComments(file);
+      char off[96];
+      std::snprintf(off, sizeof off, "* SOUND FILE ROUNDED TO THE FRAME BY: %+.2f MS\n",
+                    (static_cast<double>(frame) - at) * in.rateDen * 1000.0 / in.rateNum);
+      text += off;
+    }
+  } else if (sound.present(in.clips)) {
     const SceneClip &clip = in.clips[static_cast<size_t>(sound.clip)];
     text += eventLine(++event, reels[static_cast<size_t>(sound.clip)],
                       clip.soundChannels == 1 ? "A" : "AA", sound.sourceIn, in.frames,

@@ -1,6 +1,8 @@
 #include "export/fcpxml.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -45,10 +47,38 @@ std::string formatAttributes(int rateNum, int rateDen, int width, int height, in
   return x;
 }
 
+// A time of `frames` of the scene and `samples` 48 kHz sample frames more: the sound file's
+// offset is kept to the sample.
+std::string fcpxmlTimeOf(int64_t frames, int64_t samples, const FlatScene &s) {
+  const int64_t num = frames * s.rateDen * 48000 + samples * s.rateNum,
+                den = int64_t{s.rateNum} * 48000;
+  if (num == 0) {
+    return "0s";
+  }
+  const int64_t common = std::gcd(num, den);
+  return std::to_string(num / common) + "/" + std::to_string(den / common) + "s";
+}
+
+// The project's sound file under the scene, connected below the clip in its source time from
+// `origin` (the frame of that time at the scene's first frame), where the world puts it.
+std::string soundFileClip(const FlatScene &s, const std::string &asset, int64_t origin) {
+  const SceneSound &sound = s.sound;
+  const int64_t first = sound.source.first, late = std::max<int64_t>(0, -first);
+  const int64_t sceneSamples = (int64_t{s.frames} * s.rateDen * 48000) / s.rateNum;
+  if (late >= sceneSamples) {
+    return "";
+  }
+  return "            <asset-clip ref=\"" + asset + "\" name=\"" + xmlText(sound.file.name) +
+         "\" lane=\"-1\" offset=\"" + fcpxmlTimeOf(origin, late, s) + "\" start=\"" +
+         fcpxmlTimeOf(0, std::max<int64_t>(0, first), s) + "\" duration=\"" +
+         fcpxmlTimeOf(s.frames, -late, s) + "\" tcFormat=\"NDF\"/>\n";
+}
+
 // The sequence's format (r1), the formats of the files (one for each different one, after the
 // assets) and an asset for each clip in the format of its own file; a synthetic clip, or a file
-// whose format is unknown, in the sequence's.
-std::string resources(const FlatScene &s) {
+// whose format is unknown, in the sequence's. The project's sound file's asset comes last, with
+// the id after the formats (`soundAsset`).
+std::string resources(const FlatScene &s, std::string &soundAsset) {
   std::vector<std::string> formats = {
       formatAttributes(s.rateNum, s.rateDen, s.width, s.height, 0, 0)};
   std::vector<size_t> formatOf(s.clips.size(), 0);
@@ -81,6 +111,18 @@ std::string resources(const FlatScene &s) {
     x += "      <media-rep kind=\"original-media\" src=\"" + xmlText(mediaSource(c)) + "\"/>\n";
     x += "    </asset>\n";
   }
+  if (s.sound.separate() && s.sound.present(s.clips)) {
+    const SceneClip &f = s.sound.file;
+    soundAsset = "r" + std::to_string(s.clips.size() + 1 + formats.size());
+    // A file whose length is unknown: as long as the scene plays it.
+    const int64_t unknownLength =
+        static_cast<int64_t>(std::ceil(sceneFramesOfSamples(s.sound.source.first, s))) + s.frames;
+    x += "    <asset id=\"" + soundAsset + "\" name=\"" + xmlText(f.name) +
+         "\" start=\"0s\" duration=\"" + fcpxmlTime(f.frames > 0 ? f.frames : unknownLength, s) +
+         "\" hasVideo=\"0\" " + audioAttributes(f) + ">\n";
+    x += "      <media-rep kind=\"original-media\" src=\"" + xmlText(fileUrl(f.footage)) + "\"/>\n";
+    x += "    </asset>\n";
+  }
   return x + "  </resources>\n";
 }
 
@@ -94,14 +136,27 @@ std::string assetClip(const FlatScene &s, int clip, int64_t offset, int64_t star
 
 // The master on the spine for the whole scene; every stretch that is not the master's own is
 // connected above it (lane 1, picture only), placed in the master's source time.
-std::string spine(const FlatScene &s, int64_t recordStart) {
+std::string spine(const FlatScene &s, int64_t recordStart, const std::string &soundAsset) {
   std::string x = "        <spine>\n";
   const bool master = s.master >= 0 && static_cast<size_t>(s.master) < s.clips.size();
+  const bool soundFile = s.sound.separate() && s.sound.present(s.clips);
   if (!master) {
-    return x + "          <gap name=\"Gap\" offset=\"" + fcpxmlTime(recordStart, s) +
-           "\" start=\"0s\" duration=\"" + fcpxmlTime(s.frames, s) + "\"/>\n        </spine>\n";
+    x += "          <gap name=\"Gap\" offset=\"" + fcpxmlTime(recordStart, s) +
+         "\" start=\"0s\" duration=\"" + fcpxmlTime(s.frames, s) + "\"";
+    if (soundFile) {
+      return x + ">\n" + soundFileClip(s, soundAsset, 0) + "          </gap>\n        </spine>\n";
+    }
+    return x + "/>\n        </spine>\n";
   }
-  x += "          " + assetClip(s, s.master, recordStart, s.masterSourceIn, s.frames, ">") + "\n";
+  // With the project's sound file the master gives its picture only; the file's sound is
+  // connected below it.
+  x += "          " +
+       assetClip(s, s.master, recordStart, s.masterSourceIn, s.frames,
+                 soundFile ? " srcEnable=\"video\">" : ">") +
+       "\n";
+  if (soundFile) {
+    x += soundFileClip(s, soundAsset, s.masterSourceIn);
+  }
   for (const Stretch &st : s.stretches) {
     const int64_t at = s.masterSourceIn + st.recordIn;
     if (st.clip < 0 || static_cast<size_t>(st.clip) >= s.clips.size()) {
@@ -128,12 +183,13 @@ std::string fcpxmlTime(int64_t frames, const FlatScene &s) {
 std::string writeFcpxml(const FlatScene &s) {
   const int64_t recordStart = edlRecordStart(s.timecodeRate);
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
-  x += "<fcpxml version=\"1.10\">\n" + resources(s);
+  std::string soundAsset;
+  x += "<fcpxml version=\"1.10\">\n" + resources(s, soundAsset);
   x += "  <event name=\"Kvartet project " + std::to_string(s.projectNumber) + "\">\n";
   x += "    <project name=\"" + xmlText(s.title) + "\">\n";
   x += "      <sequence format=\"r1\" duration=\"" + fcpxmlTime(s.frames, s) + "\" tcStart=\"" +
        fcpxmlTime(recordStart, s) + "\" tcFormat=\"NDF\">\n";
-  x += spine(s, recordStart);
+  x += spine(s, recordStart, soundAsset);
   x += "      </sequence>\n    </project>\n  </event>\n</fcpxml>\n";
   return x;
 }

@@ -1,5 +1,8 @@
 #include "export/mlt.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <set>
 
@@ -81,11 +84,26 @@ std::string writeMlt(const FlatScene &s) {
   for (const int clip : shown) {
     x += fileProducer("clip" + number(clip), s.clips[static_cast<size_t>(clip)], true);
   }
-  const SceneSound sound = sceneSound(s);
-  const bool hasSound =
-      sound.clip >= 0 && s.clips[static_cast<size_t>(sound.clip)].soundChannels > 0;
+  const SceneSound &sound = s.sound;
+  const bool hasSound = sound.present(s.clips);
+  // MLT counts in frames: the project's sound file is placed to the nearest frame.
+  int64_t soundIn = sound.sourceIn, late = 0;
+  if (hasSound && sound.separate()) {
+    const double at = sceneFramesOfSamples(sound.source.first, s);
+    soundIn = std::max<int64_t>(0, std::llround(at));
+    late = std::min<int64_t>(s.frames, std::max<int64_t>(0, -std::llround(at)));
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "  <!-- The sound file's in point is taken to the nearest frame: %+.2f ms -->\n",
+                  (std::llround(at) - at) * s.rateDen * 1000.0 / s.rateNum);
+    x += note;
+  }
   if (hasSound) {
-    x += fileProducer("sound", s.clips[static_cast<size_t>(sound.clip)], false);
+    SceneClip file = sound.separate() ? sound.file : s.clips[static_cast<size_t>(sound.clip)];
+    if (sound.separate()) { // its length as far as the scene plays it, where it is unknown
+      file.frames = std::max<int32_t>(file.frames, static_cast<int32_t>(soundIn + s.frames - late));
+    }
+    x += fileProducer("sound", file, false);
   }
 
   x += "  <playlist id=\"background\">\n" + entry("black", 0, s.frames) + "  </playlist>\n";
@@ -99,8 +117,12 @@ std::string writeMlt(const FlatScene &s) {
   }
   x += "  </playlist>\n";
   x += "  <playlist id=\"audio\">\n";
-  x += hasSound ? entry("sound", sound.sourceIn, s.frames)
-                : "    <blank length=\"" + number(s.frames) + "\"/>\n";
+  if (late > 0 || !hasSound) {
+    x += "    <blank length=\"" + number(hasSound ? late : s.frames) + "\"/>\n";
+  }
+  if (hasSound && late < s.frames) {
+    x += entry("sound", soundIn, s.frames - late);
+  }
   x += "  </playlist>\n";
 
   // Without transitions a tractor shows the top track with a picture and plays the top one with

@@ -1,5 +1,8 @@
 #include "export/otio.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "export/edl.h"
@@ -63,6 +66,48 @@ json clipItem(const Stretch &st, const FlatScene &s, const std::string &reel) {
   return clip;
 }
 
+// A time in frames that need not be whole: the project's sound file lies where its offset puts
+// it, between frames too (a time's value is a real number).
+json framesValue(double frames) {
+  const double whole = std::round(frames);
+  return std::fabs(frames - whole) < 1e-9 ? json(static_cast<int64_t>(whole)) : json(frames);
+}
+
+json timeRangeOf(double start, double frames, const FlatScene &s) {
+  const json rate = rateOf(s);
+  return {{"OTIO_SCHEMA", "TimeRange.1"},
+          {"start_time",
+           {{"OTIO_SCHEMA", "RationalTime.1"}, {"rate", rate}, {"value", framesValue(start)}}},
+          {"duration",
+           {{"OTIO_SCHEMA", "RationalTime.1"}, {"rate", rate}, {"value", framesValue(frames)}}}};
+}
+
+// The project's sound file under the scene: from the frame its offset gives, or, where it
+// starts after the scene does, a gap of silence and then the file from its start.
+json soundFileItems(const SceneSound &sound, const FlatScene &s, const std::string &reel) {
+  const SceneClip &file = sound.file;
+  const double at = sceneFramesOfSamples(sound.source.first, s);
+  const double late = std::max(0.0, -at);
+  json items = json::array();
+  if (late > 0) {
+    items.push_back(item("Gap.1", "", timeRangeOf(0, std::min<double>(late, s.frames), s)));
+  }
+  if (late < s.frames) {
+    json clip = item("Clip.2", file.name, timeRangeOf(std::max(0.0, at), s.frames - late, s));
+    clip["media_references"] = {
+        {"DEFAULT_MEDIA",
+         {{"OTIO_SCHEMA", "ExternalReference.1"},
+          {"name", file.name},
+          {"target_url", fileUrl(file.footage)},
+          {"available_range", file.frames > 0 ? timeRange(0, file.frames, s) : json(nullptr)},
+          {"metadata", json::object()}}}};
+    clip["active_media_reference_key"] = "DEFAULT_MEDIA";
+    clip["metadata"] = {{"kvartet", {{"reel", reel}, {"soundFile", true}}}};
+    items.push_back(std::move(clip));
+  }
+  return items;
+}
+
 } // namespace
 
 std::string writeOtio(const FlatScene &s) {
@@ -85,8 +130,14 @@ std::string writeOtio(const FlatScene &s) {
   json stack = item("Stack.1", "tracks", nullptr);
   stack["children"] = json::array({std::move(track)});
   // The scene's sound, one clip under the whole scene.
-  const SceneSound sound = sceneSound(s);
-  if (sound.clip >= 0 && s.clips[static_cast<size_t>(sound.clip)].soundChannels > 0) {
+  const SceneSound &sound = s.sound;
+  if (sound.separate() && sound.present(s.clips)) {
+    json audio = item("Track.1", "A1", nullptr);
+    audio["kind"] = "Audio";
+    names.push_back(sound.file.name); // a reel of its own, as in the EDL
+    audio["children"] = soundFileItems(sound, s, reelNames(names).back());
+    stack["children"].push_back(std::move(audio));
+  } else if (sound.present(s.clips)) {
     const Stretch whole{0, s.frames, sound.clip, sound.sourceIn, false, -1};
     json audio = item("Track.1", "A1", nullptr);
     audio["kind"] = "Audio";

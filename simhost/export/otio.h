@@ -1,6 +1,6 @@
 // The result scene as an OpenTimelineIO timeline: one video track of clips and gaps in scene
 // order, each clip with its source range at the project's rate and a reference to its footage,
-// and where the scene has sound an audio track of the one clip that carries it (sceneSound).
+// and where the scene has sound an audio track of the scene's sound (FlatScene::sound).
 #pragma once
 
 #include <string>

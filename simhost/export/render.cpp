@@ -14,7 +14,6 @@
 #include "media/output_file.h"
 #include "media/sound.h"
 #include "world/media.h"
-#include "world/scene_sound.h"
 #include "world/world.h"
 
 #ifdef KV_HAVE_FFMPEG
@@ -174,14 +173,13 @@ int64_t seekMuxed(void *opaque, int64_t offset, int whence) {
 
 constexpr int kMuxBuffer = 1 << 16;
 
-// The scene's sound (world/scene_sound.h says which: the project's separate sound file, else
-// the master clip's own), read on a piece at a time as the frames are encoded. Clips without
+// The scene's sound (FlatScene::sound: the project's separate sound file, else the master
+// clip's own), read on a piece at a time as the frames are encoded. Clips without
 // sound give silence, and so does the time before a separate sound file starts.
 class SceneSoundReader {
 public:
   bool open(const FlatScene &scene, std::string &error) {
-    const sim::SceneSoundSource source =
-        sim::sceneSound(sim::world().media.project(), scene.master, scene.masterSourceIn);
+    const sim::SceneSoundSource &source = scene.sound.source;
     if (source.file.empty()) {
       return true;
     }

@@ -60,6 +60,32 @@ void readFileFormat(const std::string &file, SceneClip &clip) {
 #endif
 }
 
+// The project's separate sound file as the exports name it: its sound's channels and rate,
+// and its length in the scene's frames where the file gives one.
+SceneClip soundFileOf(const std::string &file, bool ntsc) {
+  const size_t slash = file.find_last_of("/\\");
+  SceneClip clip{slash == std::string::npos ? file : file.substr(slash + 1), 0, 0,
+                 absolutePath(file)};
+  sim::SoundReader sound;
+  std::string problem; // the project checked it on loading: a file that fails now has none
+  if (sound.open(file, 0, problem)) {
+    clip.soundChannels = sound.channels();
+  }
+#ifdef KV_HAVE_FFMPEG
+  sim::MediaFile media;
+  if (media.open(file, problem) && media.audioStream() >= 0) {
+    clip.soundRate = media.format()->streams[media.audioStream()]->codecpar->sample_rate;
+    if (media.format()->duration > 0) {
+      const double seconds = static_cast<double>(media.format()->duration) / AV_TIME_BASE;
+      clip.frames = static_cast<int32_t>(seconds * (ntsc ? 30000.0 / 1001.0 : 25.0));
+    }
+  }
+#else
+  (void)ntsc;
+#endif
+  return clip;
+}
+
 } // namespace
 
 void framePixelAspect(const FlatScene &scene, int &num, int &den) {
@@ -115,12 +141,8 @@ PictureBox fitPicture(const RenderFrame &frame, int64_t aspectNum, int64_t aspec
   return b;
 }
 
-SceneSound sceneSound(const FlatScene &scene) {
-  if (scene.master < 0 || static_cast<size_t>(scene.master) >= scene.clips.size() ||
-      scene.clips[static_cast<size_t>(scene.master)].footage.empty()) {
-    return {};
-  }
-  return {scene.master, scene.masterSourceIn};
+double sceneFramesOfSamples(int64_t samples, const FlatScene &scene) {
+  return static_cast<double>(samples) * scene.rateNum / (48000.0 * scene.rateDen);
 }
 
 std::vector<Stretch> stretchesOf(const std::vector<sim::ShownFrame> &frames) {
@@ -187,6 +209,13 @@ bool flattenActiveScene(FlatScene &scene, std::string &error) {
       readFileFormat(file, clip);
     }
     scene.clips.push_back(std::move(clip));
+  }
+  scene.sound.source = sim::sceneSound(media.project(), scene.master, scene.masterSourceIn);
+  if (scene.sound.separate()) {
+    scene.sound.file = soundFileOf(scene.sound.source.file, scene.ntsc);
+  } else if (!scene.sound.source.file.empty()) { // the master's own file (none: synthetic)
+    scene.sound.clip = scene.master;
+    scene.sound.sourceIn = scene.masterSourceIn;
   }
   return true;
 }

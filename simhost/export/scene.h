@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "world/media.h"
+#include "world/scene_sound.h"
 
 namespace kvhost {
 
@@ -48,6 +49,26 @@ struct SceneClip {
   int soundRate = 0;
 };
 
+// The sound the scene carries under the whole of it, from its first frame on, as the world
+// decides it (world/scene_sound.h): the master clip's own, or the project's separate sound file.
+// Every export and the render take it from here.
+struct SceneSound {
+  sim::SceneSoundSource source; // the file and its 48 kHz sample frame under the first frame
+  // The master clip's own: that clip and its material frame at the scene's first frame; -1 for
+  // a separate sound file or none (a synthetic master: silence).
+  int clip = -1;
+  int32_t sourceIn = 0;
+  // The separate sound file as an export names it (its name, absolute path, sound, and its
+  // length in the scene's frames, 0 where unknown); unused for a clip's own sound.
+  SceneClip file;
+  bool separate() const { return source.separate; }
+  // Sound the exports can name: a clip's file with sound, or the separate file.
+  bool present(const std::vector<SceneClip> &clips) const {
+    return separate() ? file.soundChannels > 0
+                      : clip >= 0 && clips[static_cast<size_t>(clip)].soundChannels > 0;
+  }
+};
+
 struct FlatScene {
   uint64_t serial = 0; // the scene's element in the storyboard
   std::string title;   // "KVARTET PROJECT 7 Stage left"
@@ -62,7 +83,12 @@ struct FlatScene {
   int32_t masterSourceIn = 0; // material frame of the master at the scene's first frame
   std::vector<Stretch> stretches;
   std::vector<SceneClip> clips; // by original clip index
+  SceneSound sound;
 };
+
+// A count of 48 kHz sample frames in the scene's frames (not whole where the sound file's
+// offset falls between frames).
+double sceneFramesOfSamples(int64_t samples, const FlatScene &scene);
 
 // The pixel aspect of the scene's frame, which shows 4:3: 16:15 for 720x576, 8:9 for 720x480.
 void framePixelAspect(const FlatScene &scene, int &num, int &den);
@@ -84,14 +110,6 @@ struct PictureBox {
   int x = 0, y = 0, width = 0, height = 0;
 };
 PictureBox fitPicture(const RenderFrame &frame, int64_t aspectNum, int64_t aspectDen);
-
-// The sound the scene carries under the whole of it, from its first frame on: the master
-// clip's own. Every export and the render take it from here.
-struct SceneSound {
-  int clip = -1;        // the clip whose file carries it; -1 = none (silence)
-  int32_t sourceIn = 0; // that clip's material frame at the scene's first frame
-};
-SceneSound sceneSound(const FlatScene &scene);
 
 // The world's active scene; false with a one-line reason when the storyboard has none.
 bool flattenActiveScene(FlatScene &scene, std::string &error);

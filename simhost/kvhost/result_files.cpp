@@ -50,28 +50,32 @@ const std::vector<ExportFormat> &exportFormats() {
        "a stretch of the scene, record times from 01:00:00:00, non-drop\n"
        "frame, a reel of up to 8 characters for each clip with its name in\n"
        "a FROM CLIP NAME comment and its file in FROM FILE and SOURCE FILE\n"
-       "comments; the master's sound as one event under the whole scene;\n"
+       "comments; the scene's sound (the master's, or the project's sound\n"
+       "file, to the nearest frame) as one event under the whole scene;\n"
        "not written when the session fails",
        writeText<writeEdl>},
       {"--otio", "OTIO",
        "writes the active scene as an OpenTimelineIO timeline: one video\n"
        "track of the scene's stretches at the project's rate, from\n"
        "01:00:00:00; clips with footage refer to its file, synthetic clips\n"
-       "are missing references; the master's sound on an audio track",
+       "are missing references; the scene's sound (the master's, or the\n"
+       "project's sound file) on an audio track",
        writeText<writeOtio>},
       {"--fcpxml", "FCPXML",
        "writes the active scene as FCPXML 1.10: the master on the primary\n"
        "storyline, the inserts' pictures connected above it; each file's\n"
-       "own format and sound in its asset",
+       "own format and sound in its asset; a project's sound file connected\n"
+       "below the master, whose sound it replaces",
        writeText<writeFcpxml>},
       {"--mlt", "MLT",
        "writes the active scene as MLT XML, a project that editors built on\n"
        "MLT open and its melt renders: a video track of the stretches over\n"
-       "black and an audio track of the master's sound",
+       "black and an audio track of the scene's sound (the master's, or the\n"
+       "project's sound file, to the nearest frame)",
        writeText<writeMlt>},
       {"--render", "video",
        "renders the active scene as a video: .mkv or .mov (H.264, PCM\n"
-       "sound), .mp4 (H.264, AAC) or .dv; the master's sound throughout; a\n"
+       "sound), .mp4 (H.264, AAC) or .dv; the scene's sound throughout; a\n"
        "progress line on a terminal",
        render},
   };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -89,7 +90,9 @@ struct Interchange {
   Shown shown;
   std::map<std::string, std::string> refs;
   int items = -1;
-  std::vector<std::string> sounds;               // OTIO: "CLIP SOURCE FRAMES URL"
+  std::vector<std::string> sounds;               // OTIO, MLT: "CLIP SOURCE FRAMES URL"
+  std::vector<std::string> soundGaps;            // OTIO, MLT: frames of silence before it
+  std::vector<std::string> connected;            // FCPXML: "CLIP START AT FRAMES" of sound
   std::map<std::string, std::string> assetKinds; // FCPXML: name -> "WxH DURATION SOUND"
 };
 
@@ -117,6 +120,10 @@ Interchange readInterchange(const fs::path &dir, const char *kind, const std::st
       x.items = std::stoi(f[1]);
     } else if (f.size() == 5 && f[0] == "sound") {
       x.sounds.push_back(f[1] + " " + f[2] + " " + f[3] + " " + f[4]);
+    } else if (f.size() == 2 && f[0] == "soundgap") {
+      x.soundGaps.push_back(f[1]);
+    } else if (f.size() == 5 && f[0] == "connected-sound") {
+      x.connected.push_back(f[1] + " " + f[2] + " " + f[3] + " " + f[4]);
     } else if (f.size() == 5 && f[0] == "asset") {
       x.assetKinds[f[1]] = f[2] + " " + f[3] + " " + f[4];
     } else {
@@ -986,6 +993,140 @@ TEST_F(ExportProgramTest, RenderKeepsTheFootagesSizeAndAspect) {
       }
     }
     for (const char *file : {"r.mp4", "expected.mkv", "r.json"}) {
+      fs::remove(dir / file);
+    }
+  }
+}
+
+// A project that names a sound file (a recorder's, cut from one noise at a known place): every
+// hand-off carries that file as the scene's sound instead of the master's, from where its offset
+// puts it: between frames too (OTIO and FCPXML keep the fraction, the EDL and MLT take the
+// nearest frame and say by how much), and after silence where it starts after the scene does.
+// melt, playing the MLT file, gives the recorder's sound with no lag.
+TEST_F(ExportProgramTest, ProjectSoundFileInEveryHandOff) {
+  if (!haveTool("python3") || !haveTool("ffmpeg")) {
+    GTEST_SKIP() << "python3 or ffmpeg is missing";
+  }
+  const std::string make = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y ";
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(
+        std::system((make +
+                     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                     "anoisesrc=color=pink:amplitude=0.4:seed=" +
+                     std::to_string(i) + ":sample_rate=48000 -t 3 -c:v mpeg4 -c:a pcm_s16le c" +
+                     std::to_string(i) + ".mov")
+                        .c_str()),
+        0);
+  }
+  ASSERT_EQ(std::system((make + "-f lavfi -i anoisesrc=d=6:color=pink:amplitude=0.5:seed=7:"
+                                "sample_rate=48000 -c:a pcm_s16le 'the recorder.wav'")
+                            .c_str()),
+            0);
+  write("s.txt", "click camera1\nclick choose\nchoose A\nclick camera2\nclick choose\nchoose B\n"
+                 "click camera1\nclick play\nwait 15\nclick camera2\nwait 15\nclick camera1\n"
+                 "wait 20\nclick ok\nanswer yes\n");
+  const std::string recorder = (dir / "the recorder.wav").string();
+  const std::string url = "file://" + (dir / "the%20recorder.wav").string();
+  const struct {
+    const char *offsetMs;
+    bool melt;
+  } cases[] = {{"-1000", true}, {"-1010", false}, {"1000", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("soundOffset ") + c.offsetMs);
+    write("p.json", std::string(R"({"project": 3, "clips": [
+      {"name": "A", "media": "c1.mov", "trimIn": 5}, {"name": "B", "media": "c2.mov"}],
+      "sound": "the recorder.wav", "soundOffset": )") +
+                        c.offsetMs + R"(, "storyboard": [{"clip": "A"}]})");
+    const HostRun r = kvhostEdit("--project p.json --script s.txt --report r.json --edl e.edl "
+                                 "--otio t.otio --fcpxml t.fcpxml --mlt m.mlt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = json::parse(slurp(dir / "r.json"));
+    const json &scene = report["storyboard"][report["activeScene"].get<size_t>()];
+    const int sourceIn = scene["sourceIn"].get<int>(), frames = scene["frames"].get<int>();
+    // The recorder's frame under the scene's first frame: the master's moment, less the offset.
+    const double at = sourceIn - std::stod(c.offsetMs) * 25 / 1000;
+    const long nearest = std::lround(at), late = std::max(0L, -nearest);
+    const auto number = [](double v) { // as Python prints a JSON number
+      std::ostringstream out;
+      out << v;
+      return out.str();
+    };
+
+    const Interchange otio = readInterchange(dir, "otio", "t.otio", "25");
+    ASSERT_EQ(otio.status, 0) << otio.err;
+    EXPECT_EQ(otio.sounds,
+              std::vector<std::string>{"the recorder.wav " + number(std::max(0.0, at)) + " " +
+                                       number(frames - std::max(0.0, -at)) + " " + url});
+    EXPECT_EQ(otio.soundGaps,
+              at < 0 ? std::vector<std::string>{number(-at)} : std::vector<std::string>{});
+
+    const Interchange mlt = readInterchange(dir, "mlt", "m.mlt", "25");
+    ASSERT_EQ(mlt.status, 0) << mlt.err;
+    EXPECT_EQ(mlt.sounds,
+              std::vector<std::string>{"the recorder.wav " + std::to_string(std::max(0L, nearest)) +
+                                       " " + std::to_string(frames - late) + " " + recorder});
+    EXPECT_EQ(mlt.soundGaps, late > 0 ? std::vector<std::string>{std::to_string(late)}
+                                      : std::vector<std::string>{});
+
+    // FCPXML's times are fractions of a second: the recorder's own, to the sample.
+    const Interchange fcpxml = readInterchange(dir, "fcpxml", "t.fcpxml", "25");
+    ASSERT_EQ(fcpxml.status, 0) << fcpxml.err;
+    const auto fraction = [](double frames) { // in quarter frames, as Python's Fraction prints
+      const long q = std::lround(frames * 4), g = std::gcd(std::labs(q), 4L);
+      return q == 0 ? std::string("0")
+                    : std::to_string(q / g) + (4 / g == 1 ? "" : "/" + std::to_string(4 / g));
+    };
+    EXPECT_EQ(fcpxml.connected,
+              std::vector<std::string>{"the recorder.wav " + fraction(std::max(0.0, at)) + " " +
+                                       fraction(std::max(0.0, -at)) + " " +
+                                       fraction(frames - std::max(0.0, -at))});
+    EXPECT_EQ(fcpxml.assetKinds.at("the recorder.wav"), "- - 1x48000");
+    EXPECT_EQ(fcpxml.refs.at("the recorder.wav"), url);
+
+    std::vector<kvtest::EdlEvent> sound;
+    for (const kvtest::EdlEvent &e : kvtest::parseEdl(slurp(dir / "e.edl"))) {
+      if (e.track != "V") {
+        sound.push_back(e);
+      }
+    }
+    ASSERT_EQ(sound.size(), 1u) << slurp(dir / "e.edl");
+    EXPECT_EQ(sound[0].track, "A") << "the recorder's sound is mono";
+    EXPECT_EQ(sound[0].reel, "THE_RECO");
+    EXPECT_EQ(sound[0].file, recorder);
+    EXPECT_EQ(kvtest::frames(sound[0].srcIn, 25), std::max(0L, nearest));
+    EXPECT_EQ(kvtest::frames(sound[0].recIn, 25), 3600 * 25 + late);
+    EXPECT_EQ(kvtest::frames(sound[0].recOut, 25), 3600 * 25 + frames);
+    char rounding[32];
+    std::snprintf(rounding, sizeof rounding, "%+.2f MS", (double(nearest) - at) * 40);
+    EXPECT_EQ(sound[0].rounding, rounding);
+
+    if (c.melt && haveTool("melt")) {
+      // melt's sound against the recorder's file from the frame the project puts there.
+      const HostRun melt = runInFolder(
+          "melt -silent m.mlt -consumer avformat:melt.mkv vcodec=ffv1 acodec=pcm_s16le");
+      ASSERT_EQ(melt.status, 0) << melt.err;
+      const std::vector<int16_t> played = decodedSound(dir / "melt.mkv", late * 1920);
+      const std::vector<int16_t> truth =
+          decodedSound(dir / "the recorder.wav", std::max(0L, nearest) * 1920);
+      ASSERT_GT(played.size(), 24000u);
+      EXPECT_NEAR(double(played.size()), double(frames - late) * 1920, 2048.0);
+      if (late > 0) { // silence until the recorder starts
+        const std::vector<int16_t> before = decodedSound(dir / "melt.mkv", 0);
+        ASSERT_GT(before.size(), size_t(late * 1920));
+        EXPECT_TRUE(std::all_of(before.begin(), before.begin() + late * 1920 - 480,
+                                [](int16_t v) { return std::abs(int(v)) <= 1; }));
+      }
+      constexpr size_t kWindow = 9600;
+      constexpr int kMaxLag = 960;
+      const size_t n = std::min(played.size(), truth.size());
+      for (const size_t at : {size_t(kMaxLag), n - kWindow - kMaxLag}) {
+        SCOPED_TRACE("sample " + std::to_string(at));
+        const Match m = bestLag(played, truth, at, kWindow, kMaxLag);
+        EXPECT_EQ(m.lag, 0);
+        EXPECT_GT(m.correlation, 0.9);
+      }
+    }
+    for (const char *file : {"melt.mkv", "m.mlt", "r.json", "e.edl", "t.otio", "t.fcpxml"}) {
       fs::remove(dir / file);
     }
   }

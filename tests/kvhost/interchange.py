@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""interchange.py otio|fcpxml FILE RATE
+"""interchange.py otio|fcpxml|mlt FILE RATE
 
 Reads an OpenTimelineIO (.otio) or FCPXML (.fcpxml) file kvhost wrote, checks the parts of
 the format a reader relies on, and prints what the timeline shows, one line a frame:
 
     frame RECORD CLIP SOURCE   (RECORD from the timeline's start time on; CLIP - is black)
     ref CLIP URL               (the footage each clip refers to; "missing" for none)
-    sound CLIP SOURCE FRAMES URL  (OTIO: the clip of the audio track, its source range and file)
+    sound CLIP SOURCE FRAMES URL  (OTIO, MLT: a clip of the audio track, its source range and
+                                   file; SOURCE and FRAMES need not be whole in OTIO)
+    soundgap FRAMES            (OTIO, MLT: silence on the audio track before its clip)
+    connected-sound CLIP START AT FRAMES  (FCPXML: a sound-only clip below the spine: its start
+                                   in the file, the scene frame it plays at, its length; frames
+                                   as fractions)
     asset CLIP WxH RATE SOUND  (FCPXML: each asset's format, frame duration and sound)
     items N                    (OTIO: clips and gaps on the track)
 
@@ -29,17 +34,20 @@ def check(condition, message):
         fail(message)
 
 
-def otio_frames(rational, rate):
+def otio_frames(rational, rate, whole=True):
     check(rational["OTIO_SCHEMA"] == "RationalTime.1", "not a RationalTime.1: %r" % rational)
     check(abs(rational["rate"] - float(rate)) < 1e-9, "rate %r, not %r" % (rational["rate"], rate))
     value = rational["value"]
-    check(float(value).is_integer(), "not a whole frame: %r" % value)
-    return int(value)
+    check(isinstance(value, (int, float)), "not a number: %r" % value)
+    if float(value).is_integer():
+        return int(value)
+    check(not whole, "not a whole frame: %r" % value)
+    return value
 
 
-def otio_range(r, rate):
+def otio_range(r, rate, whole=True):
     check(r["OTIO_SCHEMA"] == "TimeRange.1", "not a TimeRange.1: %r" % r)
-    return otio_frames(r["start_time"], rate), otio_frames(r["duration"], rate)
+    return otio_frames(r["start_time"], rate, whole), otio_frames(r["duration"], rate, whole)
 
 
 def read_otio(path, rate):
@@ -54,13 +62,21 @@ def read_otio(path, rate):
     check(track["OTIO_SCHEMA"] == "Track.1" and track["kind"] == "Video", "not a video Track.1")
     for audio in stack["children"][1:]:
         check(audio["OTIO_SCHEMA"] == "Track.1" and audio["kind"] == "Audio", "not an audio track")
-        check(len(audio["children"]) == 1, "not one clip of sound")
-        clip = audio["children"][0]
-        check(clip["OTIO_SCHEMA"] == "Clip.2", "sound that is not a clip")
-        start, duration = otio_range(clip["source_range"], rate)
-        ref = clip["media_references"][clip["active_media_reference_key"]]
-        check(ref["OTIO_SCHEMA"] == "ExternalReference.1", "sound without a file")
-        print("sound\t%s\t%d\t%d\t%s" % (clip["name"], start, duration, ref["target_url"]))
+        items = audio["children"]
+        check([i["OTIO_SCHEMA"] for i in items] in (["Clip.2"], ["Gap.1", "Clip.2"], ["Gap.1"]),
+              "not one clip of sound, after silence where it starts late")
+        for item in items:
+            start, duration = otio_range(item["source_range"], rate, whole=False)
+            check(duration > 0, "an empty item of sound")
+            if item["OTIO_SCHEMA"] == "Gap.1":
+                print("soundgap\t%s" % duration)
+                continue
+            ref = item["media_references"][item["active_media_reference_key"]]
+            check(ref["OTIO_SCHEMA"] == "ExternalReference.1", "sound without a file")
+            check(ref["target_url"].startswith("file:///"), "not a file URL")
+            first, length = otio_range(ref["available_range"], rate)
+            check(first <= start and start + duration <= first + length, "sound outside its file")
+            print("sound\t%s\t%s\t%s\t%s" % (item["name"], start, duration, ref["target_url"]))
     refs = {}
     for item in track["children"]:
         start, duration = otio_range(item["source_range"], rate)
@@ -102,17 +118,24 @@ def read_fcpxml(path, rate):
     formats = {f.get("id"): f for f in root.findall("resources/format")}
     check(len(formats) == len(root.findall("resources/format")), "two formats with one id")
     assets = {}
+    audio_only = set()
     for a in root.findall("resources/asset"):
         reps = a.findall("media-rep")
         check(len(reps) == 1 and reps[0].get("kind") == "original-media", "asset without media")
-        check(a.get("format") in formats, "an asset of no format")
+        video = a.get("hasVideo") == "1"
+        check(a.get("format") in formats if video else a.get("hasAudio") == "1",
+              "an asset of no format, or of nothing")
         check(a.get("uid") is None, "a uid, which the editor assigns")
         src = reps[0].get("src")
         assets[a.get("id")] = (a.get("name"), "missing" if src.startswith("urn:") else src)
-        f = formats[a.get("format")]
         sound = "%sx%s" % (a.get("audioChannels"), a.get("audioRate")) if a.get("hasAudio") == "1" else "-"
-        print("asset\t%s\t%sx%s\t%s\t%s" % (a.get("name"), f.get("width"), f.get("height"),
-                                            f.get("frameDuration"), sound))
+        if video:
+            f = formats[a.get("format")]
+            print("asset\t%s\t%sx%s\t%s\t%s" % (a.get("name"), f.get("width"), f.get("height"),
+                                                f.get("frameDuration"), sound))
+        else:
+            print("asset\t%s\t-\t-\t%s" % (a.get("name"), sound))
+        audio_only.add(a.get("id")) if not video else None
     sequences = root.findall("event/project/sequence")
     check(len(sequences) == 1, "not one sequence")
     seq = sequences[0]
@@ -139,6 +162,15 @@ def read_fcpxml(path, rate):
         parent_rec = (seconds(el.get("offset")) - start) / frame
         parent_src = seconds(el.get("start")) / frame
         for child in el:
+            if child.get("ref") in audio_only:
+                # A sound-only clip below: the master then gives its picture only.
+                check(child.tag == "asset-clip" and child.get("lane") == "-1", "sound %s" % child.tag)
+                check(el.get("srcEnable") == "video", "the master's sound plays over the sound file")
+                at = seconds(child.get("offset")) / frame - (parent_src - parent_rec)
+                print("connected-sound\t%s\t%s\t%s\t%s" % (
+                    assets[child.get("ref")][0], seconds(child.get("start")) / frame, at,
+                    seconds(child.get("duration")) / frame))
+                continue
             check(child.tag == "asset-clip" and child.get("lane") == "1", "connected %s" % child.tag)
             check(child.get("srcEnable") == "video", "an insert carries sound")
             lay(child, parent_src - parent_rec)
@@ -150,10 +182,38 @@ def read_fcpxml(path, rate):
         print("ref\t%s\t%s" % (name, src))
 
 
+def read_mlt(path, rate):
+    """The audio track of an MLT file: the tractor's track that hides the picture."""
+    root = ET.parse(path).getroot()
+    check(root.tag == "mlt", "not MLT")
+    profile = root.find("profile")
+    check(Fraction(int(profile.get("frame_rate_num")), int(profile.get("frame_rate_den"))) == rate,
+          "profile rate")
+    producers = {}
+    for p in root.findall("producer"):
+        props = {q.get("name"): q.text for q in p.findall("property")}
+        producers[p.get("id")] = (p, props)
+    playlists = {p.get("id"): p for p in root.findall("playlist")}
+    tracks = root.findall("tractor/multitrack/track")
+    audio = [t for t in tracks if t.get("hide") == "video"]
+    check(len(audio) == 1, "not one audio track")
+    for el in playlists[audio[0].get("producer")]:
+        if el.tag == "blank":
+            print("soundgap\t%d" % int(el.get("length")))
+            continue
+        check(el.tag == "entry", "audio track holds %s" % el.tag)
+        producer, props = producers[el.get("producer")]
+        check(props.get("video_index") == "-1", "the sound's producer gives pictures")
+        first, last = int(el.get("in")), int(el.get("out"))
+        check(0 <= first <= last <= int(producer.get("out")), "sound outside its producer")
+        print("sound\t%s\t%d\t%d\t%s" % (props.get("kdenlive:clipname"), first, last - first + 1,
+                                           props.get("resource")))
+
+
 def main():
     kind, path, rate = sys.argv[1], sys.argv[2], Fraction(sys.argv[3])
     try:
-        (read_otio if kind == "otio" else read_fcpxml)(path, rate)
+        {"otio": read_otio, "fcpxml": read_fcpxml, "mlt": read_mlt}[kind](path, rate)
     except (KeyError, TypeError, ValueError, ET.ParseError) as e:
         fail("%s: %s: %r" % (path, type(e).__name__, e))
 

@@ -762,10 +762,17 @@ TEST_F(SyncTest, DriftAndASeparateRecorder) {
   shortened["clips"][0]["trimOut"] = 300;
   write("cut.json", shortened.dump());
   const HostRun edit = runInFolder("'" KV_KVHOST "' edit --project cut.json --script play.txt "
-                                   "--no-pictures --out o --render r.mkv");
+                                   "--no-pictures --out o --render r.mkv --otio t.otio");
   ASSERT_EQ(edit.status, 0) << edit.err;
   const int trimIn = synced["clips"][0]["trimIn"].get<int>();
   const long first = std::lround((trimIn / 25.0 - offset / 1000.0) * 48000);
+  // The hand-off's sound is the recorder's too, from the same place.
+  const nlohmann::ordered_json otio = readJson("t.otio");
+  ASSERT_EQ(otio["tracks"]["children"].size(), 2u);
+  const nlohmann::ordered_json &sound = otio["tracks"]["children"][1]["children"].at(0);
+  EXPECT_EQ(sound["media_references"]["DEFAULT_MEDIA"]["target_url"],
+            "file://" + (dir / "recorder.wav").string());
+  EXPECT_NEAR(sound["source_range"]["start_time"]["value"].get<double>(), first / 1920.0, 1e-6);
   auto decoded = [&](const std::string &file, long from) {
     std::vector<int16_t> out;
     std::FILE *pipe = popen(("ffmpeg -v error -i '" + (dir / file).string() +

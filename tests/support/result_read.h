@@ -59,6 +59,7 @@ struct EdlEvent {
   std::string reel, clip, srcIn, srcOut, recIn, recOut;
   std::string track = "V"; // V, or the sound's A (mono) or AA (stereo)
   std::string file;        // of the FROM FILE and SOURCE FILE comments, which agree
+  std::string rounding;    // a sound file's in point to the frame: "+0.00 MS"
 };
 
 // The events of an EDL as kvhost writes it; the header is checked on the way.
@@ -88,6 +89,8 @@ inline std::vector<EdlEvent> parseEdl(const std::string &text) {
       } else if (key == "FROM FILE" || key == "SOURCE FILE") {
         EXPECT_TRUE(events.back().file.empty() || events.back().file == value) << lines[i];
         events.back().file = value;
+      } else if (key == "SOUND FILE ROUNDED TO THE FRAME BY") {
+        events.back().rounding = value;
       } else {
         ADD_FAILURE() << "an unknown comment: '" << lines[i] << "'";
       }
@@ -98,7 +101,7 @@ inline std::vector<EdlEvent> parseEdl(const std::string &text) {
       continue;
     }
     EXPECT_EQ(std::stoi(m[1]), int(events.size()) + 1) << lines[i];
-    events.push_back({m[2], "", m[4], m[5], m[6], m[7], m[3], ""});
+    events.push_back({m[2], "", m[4], m[5], m[6], m[7], m[3], "", ""});
   }
   return events;
 }

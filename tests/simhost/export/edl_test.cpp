@@ -104,6 +104,8 @@ TEST(Edl, OneCutEventPerStretchContiguousFromTheRecordStart) {
   in.stretches = {{0, 50, 0, 0, false, -1}, {50, 30, 1, 205, true, 0}, {80, 10, -1, 0, false, -1}};
   in.frames = 90;
   in.master = 0;
+  in.sound.source.file = "/m/stage left.mov"; // the master's own sound
+  in.sound.clip = 0;
   std::istringstream text(kvhost::writeEdl(in));
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) {
