@@ -19,7 +19,7 @@ namespace {
 const char kLiveSynopsis[] =
     "usage: kvhost live [--project FILE] [--home DIR] [--out DIR] [--report FILE]\n"
     "                   [--record-script FILE] [--edl FILE] [--otio FILE] [--fcpxml FILE]\n"
-    "                   [--render FILE] [--plugin PATH]\n"
+    "                   [--render FILE] [--listen master|current] [--plugin PATH]\n"
     "\n"
     "Opens the multicam editor of the plug-in in a window and lets you cut the project's four\n"
     "cameras as they play in real time. Click the gadgets and the camera views as in the host;\n"
@@ -27,6 +27,9 @@ const char kLiveSynopsis[] =
     "snapshot of the screen into --out. In the clip list: arrows, Return, Escape or the mouse;\n"
     "in a question: Return yes, Escape no. The strip at the bottom shows the timecode, the\n"
     "current camera and the frames dropped. Closing the window asks the editor to close.\n"
+    "The scene's sound plays with the pictures (the master's, camera 1's, from the position\n"
+    "shown; --listen current: the current camera's) on the default sound device, and the\n"
+    "pictures keep to its clock; without a device the session goes on silent.\n"
     "When the editor ends, kvhost prints the session as kvhost edit does. With no project: the\n"
     "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
     "\n";
@@ -75,6 +78,10 @@ const std::vector<kvhost::OptionDef> kLiveOptions = {
     {"--fcpxml", "FILE", "writes the active scene as FCPXML 1.10", false, "a file"},
     {"--render", "FILE", "renders the active scene as a video (.mkv, .mov, .mp4 or .dv)", false,
      "a file"},
+    {"--listen", "WHOSE",
+     "whose sound plays: master (the scene's sound, camera 1's; the default) or\n"
+     "current (the current camera's)",
+     false, "master or current"},
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
 };
 
@@ -86,6 +93,11 @@ void printFigures(const live::LiveFigures &f) {
                 f.keys == 1 ? "" : "s", f.worstLatency, f.worstLatency == 1 ? "" : "s");
   }
   std::printf("\n");
+  if (f.sound.playing) {
+    std::printf("Sound: %d underrun%s, at most %.1f ms ahead of the picture on screen\n",
+                f.sound.underruns, f.sound.underruns == 1 ? "" : "s",
+                static_cast<double>(f.sound.worstLagUs) / 1000.0);
+  }
   if (f.lost > 0) {
     // The editor missed frames it was told of: a replay, which misses none, may cut elsewhere.
     std::printf("The editor's queue was full: %zu messages lost; the recorded script may not "
@@ -126,6 +138,12 @@ int runLiveVerb(int argc, char **argv) {
                      args.value("--render"),
                      {}};
   run.realtime = true;
+  const std::string listenName = args.value("--listen", "master");
+  if (listenName != "master" && listenName != "current") {
+    return kvhost::usageError("live", "--listen takes master or current, not " + listenName);
+  }
+  const live::Listen listen =
+      listenName == "current" ? live::Listen::Current : live::Listen::Master;
   const std::string recordPath = args.value("--record-script");
   sim::SessionOptions options;
   std::string projectText = kvhost::kDemoProject;
@@ -146,7 +164,7 @@ int runLiveVerb(int argc, char **argv) {
   live::LiveUser *person = nullptr;
   const char *trace = std::getenv("KV_LIVE_TRACE");
   run.beforeSession = [&](std::string &why) {
-    auto user = std::make_unique<live::LiveUser>(trace == nullptr ? "" : trace);
+    auto user = std::make_unique<live::LiveUser>(trace == nullptr ? "" : trace, listen);
     person = user.get();
     sim::world().seatUser(std::move(user));
     static const bool rescueNoted = std::atexit(keepUnfinished) == 0;
