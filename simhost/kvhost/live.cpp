@@ -8,8 +8,11 @@
 
 #include "edit_run.h"
 #include "live/live_user.h"
+#include "media/footage.h"
+#include "media/frame_cache.h"
 #include "options.h"
 #include "plugin.h"
+#include "proxies.h"
 #include "verb_steps.h"
 #include "verbs.h"
 #include "world/world.h"
@@ -19,7 +22,8 @@ namespace {
 const char kLiveSynopsis[] =
     "usage: kvhost live [--project FILE] [--home DIR] [--out DIR] [--report FILE]\n"
     "                   [--record-script FILE] [--edl FILE] [--otio FILE] [--fcpxml FILE]\n"
-    "                   [--render FILE] [--listen master|current] [--plugin PATH]\n"
+    "                   [--render FILE] [--listen master|current] [--no-proxies]\n"
+    "                   [--plugin PATH]\n"
     "\n"
     "Opens the multicam editor of the plug-in in a window and lets you cut the project's four\n"
     "cameras as they play in real time. Click the gadgets and the camera views as in the host;\n"
@@ -30,6 +34,8 @@ const char kLiveSynopsis[] =
     "The scene's sound plays with the pictures (the master's, camera 1's, from the position\n"
     "shown; --listen current: the current camera's) on the default sound device, and the\n"
     "pictures keep to its clock; without a device the session goes on silent.\n"
+    "Footage larger than the views show plays from proxies (see kvhost proxy), made first\n"
+    "where missing; the report and the result files always come from the original files.\n"
     "When the editor ends, kvhost prints the session as kvhost edit does. With no project: the\n"
     "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
     "\n";
@@ -82,6 +88,8 @@ const std::vector<kvhost::OptionDef> kLiveOptions = {
      "whose sound plays: master (the scene's sound, camera 1's; the default) or\n"
      "current (the current camera's)",
      false, "master or current"},
+    {"--no-proxies", "", "plays the original footage, however large, instead of its proxies", false,
+     ""},
     {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
 };
 
@@ -103,6 +111,24 @@ void printFigures(const live::LiveFigures &f) {
     std::printf("The editor's queue was full: %zu messages lost; the recorded script may not "
                 "replay to the same result\n",
                 f.lost);
+  }
+}
+
+// The original footage back behind the clips that played from proxies, for the render.
+void restoreOriginals() {
+  sim::World &w = sim::world();
+  for (const sim::Clip &clip : w.media.clips()) {
+    const sim::ClipSpec &c = clip.desc;
+    if (c.pictures.empty()) {
+      continue;
+    }
+    std::string problem;
+    std::unique_ptr<sim::Footage> original = sim::Footage::open(c.media, w.media.ntsc(), problem);
+    if (original == nullptr) {
+      kvhost::printError("live", problem);
+      continue;
+    }
+    w.media.material().swapFrames(c.id, std::make_unique<sim::FrameCache>(std::move(original)));
   }
 }
 
@@ -157,6 +183,20 @@ int runLiveVerb(int argc, char **argv) {
   } catch (const sim::ProjectError &e) {
     return kvhost::usageError("live", e.what());
   }
+  // The views play proxies of large footage; the originals come back before the results.
+  std::vector<kvhost::ClipProxy> proxies;
+  if (!run.projectPath.empty() && !args.has("--no-proxies")) {
+    int missing = 0;
+    if (!kvhost::prepareProxies(options.project, run.projectPath, true, nullptr, proxies, missing,
+                                error)) {
+      kvhost::printError("live", error + "; playing the original footage (kvhost proxy --project " +
+                                     run.projectPath + " makes the proxies ahead)");
+      proxies.clear();
+    }
+    for (size_t i = 0; i < proxies.size() && i < options.project.clips.size(); ++i) {
+      options.project.clips[i].pictures = proxies[i].proxy;
+    }
+  }
   if (!kvhost::prepareFolders(run.out, run.home, "", error))
     return kvhost::usageError("live", error);
   options.scriptName = recordPath.empty() ? "live session" : "live session, " + recordPath;
@@ -176,6 +216,7 @@ int runLiveVerb(int argc, char **argv) {
   run.afterSession = [&] {
     unfinished.person = nullptr;
     person->finish();
+    restoreOriginals();
     // Written whatever the end: a session that went wrong is the one worth replaying.
     if (!recordPath.empty()) {
       kvhost::writeTextFile(recordPath, person->recorder().text(), recordError);

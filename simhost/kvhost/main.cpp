@@ -22,6 +22,7 @@ const char kUsage[] =
     "  live       cut the four cameras yourself in a window, in real time (Linux build)\n"
     "  sync       line the project's clips up by their cameras' calibrated clocks or their\n"
     "             sound (Linux build)\n"
+    "  proxy      make the small copies kvhost live plays of footage larger than its views\n"
     "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
@@ -55,6 +56,9 @@ int dispatch(int argc, char **argv) {
   }
   if (verb == "sync") {
     return runSyncVerb(argc - 1, argv + 1);
+  }
+  if (verb == "proxy") {
+    return runProxyVerb(argc - 1, argv + 1);
   }
   if (verb == "validate") {
     return runValidateVerb(argc - 1, argv + 1);

@@ -409,6 +409,23 @@ FrameCache *Material::frames(uint32_t clipId) const {
   return e == nullptr ? nullptr : e->frames;
 }
 
+std::unique_ptr<FrameCache> Material::swapFrames(uint32_t clipId,
+                                                 std::unique_ptr<FrameCache> frames) {
+  std::lock_guard lock(cacheMutex_);
+  for (MaterialClip &c : clips_) {
+    if (c.id == clipId && c.frames != nullptr && frames != nullptr) {
+      std::swap(c.frames, frames);
+      for (Entry &e : byId_) {
+        if (e.id == clipId) {
+          e.frames = c.frames.get();
+        }
+      }
+      return frames;
+    }
+  }
+  return nullptr;
+}
+
 FrameCache::Frame Material::footageFrame(uint32_t clipId, int32_t frame) {
   const Entry *e = find(clipId);
   return e == nullptr || e->frames == nullptr ? nullptr : e->frames->get(frame);

@@ -103,6 +103,10 @@ public:
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.
   FrameCache *frames(uint32_t clipId) const;
+  // Puts other frames of the same footage behind a clip (the originals back in place of the
+  // proxies a live session played) and hands back the ones it had; null back when the clip is
+  // no footage clip. Not while anything draws the clip.
+  std::unique_ptr<FrameCache> swapFrames(uint32_t clipId, std::unique_ptr<FrameCache> frames);
   // A whole frame of a footage clip at once (width × lines pixels, null = no footage clip,
   // or a frame it cannot give: black), for those who copy whole pictures.
   FrameCache::Frame footageFrame(uint32_t clipId, int32_t frame);

@@ -556,6 +556,111 @@ TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
   }
 }
 
+// Footage larger than the views: kvhost live makes its proxy before it opens and the views play
+// it, while the render reads the original. The proxy is swapped for a red clip of the same
+// frames, so that what shows where tells them apart.
+TEST_F(LiveProgramTest, LargeFootagePlaysFromItsProxyAndTheRenderFromTheOriginal) {
+  if (!haveTool("ffmpeg")) {
+    KV_PEER_MISSING("ffmpeg is not installed");
+  }
+  const std::string make = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y ";
+  ASSERT_EQ(std::system((make + "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 2 -c:v libx264 "
+                                "-bf 2 -pix_fmt yuv420p big.mp4")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system((make + "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 "
+                                "small.mov")
+                            .c_str()),
+            0);
+  write("p.json", R"({"project": 5, "clips": [{"name": "Big", "media": "big.mp4"},
+    {"name": "Small", "media": "small.mov"}]})");
+  const kvtest::HostRun made = runInFolder(KV_KVHOST " proxy --project p.json");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string proxy;
+  for (const auto &entry : std::filesystem::directory_iterator(dir / "p.proxies")) {
+    if (entry.path().extension() == ".mov") {
+      proxy = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(proxy.empty()) << made.out;
+  ASSERT_EQ(std::system((make +
+                         "-f lavfi -i color=red:size=480x270:rate=25 -t 2 -c:v mjpeg "
+                         "-pix_fmt yuvj420p -f mov '" +
+                         proxy + "'")
+                            .c_str()),
+            0);
+  startLive("--project p.json --out out --render r.mkv");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  window_ = window();
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene"));
+  key("Return");
+  ASSERT_TRUE(waitFor("action choose \"Big\"")) << kvtest::slurp(dir / "trace.txt");
+  click("camera2");
+  ASSERT_TRUE(waitFor("action click camera2"));
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene", 2));
+  key("Down Return");
+  ASSERT_TRUE(waitFor("action choose \"Small\""));
+  click("camera1");
+  ASSERT_TRUE(waitFor("action click camera1"));
+  key("F2");
+  ASSERT_TRUE(waitFor("action snapshot live-1"));
+  key("space");
+  ASSERT_TRUE(waitFor("action click play"));
+  auto shownUpTo = [&](int32_t frame) {
+    for (int tries = 0; tries < 3000 && !exited(); ++tries) {
+      for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+        std::istringstream in(l);
+        std::string word;
+        int32_t position = -1;
+        if (in >> word >> position && word == "picture" && position >= frame) {
+          return true;
+        }
+      }
+      pause(50);
+    }
+    return false;
+  };
+  ASSERT_TRUE(shownUpTo(10));
+  key("2");
+  ASSERT_TRUE(waitFor("action key camera2"));
+  key("space");
+  ASSERT_TRUE(waitFor("action click pause"));
+  key("Return"); // OK; the editor asks whether to build the scene when there are cuts
+  if (waitFor("requester text")) {
+    key("Return");
+  }
+  ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+
+  auto redShare = [](const Image &image, int x0, int y0, int w, int h) {
+    size_t red = 0, all = 0;
+    for (int y = y0; y < y0 + h && y < image.height; ++y) {
+      for (int x = x0; x < x0 + w && x < image.width; ++x, ++all) {
+        const unsigned char *p = &image.rgb[(size_t(y) * image.width + x) * 3];
+        red += p[0] > 180 && p[1] < 80 && p[2] < 80 ? 1 : 0;
+      }
+    }
+    return all == 0 ? 0.0 : double(red) / double(all);
+  };
+  int view[4] = {-1, -1, 0, 0};
+  for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+    std::istringstream in(l);
+    std::string word, name;
+    if (in >> word >> name && word == "gadget" && name == "view1") {
+      in >> view[0] >> view[1] >> view[2] >> view[3];
+    }
+  }
+  ASSERT_GE(view[0], 0);
+  const Image shown = readPng((dir / "out" / "live-1.png").string());
+  EXPECT_GT(redShare(shown, view[0] + view[2] / 4, view[1] + view[3] / 4, view[2] / 2, view[3] / 2),
+            0.9);
+  ASSERT_EQ(std::system((make + "-i r.mkv -frames:v 1 -update 1 rendered.png").c_str()), 0);
+  const Image rendered = readPng((dir / "rendered.png").string());
+  ASSERT_GT(rendered.width, 0);
+  EXPECT_LT(redShare(rendered, 0, 0, rendered.width, rendered.height), 0.2);
+}
+
 // No sound device: one line says so, and the session goes on silent.
 TEST_F(LiveProgramTest, WithoutASoundDeviceTheSessionGoesOnSilent) {
   startLive("--out out", {"SDL_AUDIODRIVER=none-such"});
