@@ -330,8 +330,11 @@ Footage::Forward Footage::decodeForward(int32_t frame, bool afterSeek) {
 }
 
 void Footage::decodeOnOneThread(bool one) {
+  decodeOnThreads(one ? 1 : 0);
+}
+
+void Footage::decodeOnThreads(int threads) {
   Codec &c = *c_;
-  const int threads = one ? 1 : 0;
   if (c.threads == threads) {
     return;
   }
@@ -435,6 +438,7 @@ std::unique_ptr<Footage> Footage::open(const std::string &, bool, std::string &p
 }
 
 void Footage::decodeOnOneThread(bool) {}
+void Footage::decodeOnThreads(int) {}
 
 bool Footage::decode(int32_t, uint32_t *) {
   return false;

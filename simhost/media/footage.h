@@ -48,6 +48,9 @@ public:
   // decoded ahead each on a thread of their own do better with one each: frame threads of
   // every clip would only compete for the same processors. Not thread-safe, as decode.
   void decodeOnOneThread(bool one);
+  // `threads` decoding threads (0 = as many as the machine has): what decodeOnOneThread does,
+  // for a read-ahead that has processors to spare. Not thread-safe, as decode.
+  void decodeOnThreads(int threads);
   // Frames asked for that could not be decoded so far, each counted once however often it
   // was asked for.
   int32_t undecodable() const { return static_cast<int32_t>(undecodable_.size()); }

@@ -34,7 +34,7 @@ FrameCache::~FrameCache() {
   setReadAhead(false);
 }
 
-void FrameCache::setReadAhead(bool on) {
+void FrameCache::setReadAhead(bool on, int threads) {
   std::unique_lock lock(mutex_);
   if (on == thread_.joinable()) {
     return;
@@ -42,7 +42,7 @@ void FrameCache::setReadAhead(bool on) {
   if (on) {
     {
       std::lock_guard decoding(decoderMutex_);
-      footage_->decodeOnOneThread(true);
+      footage_->decodeOnThreads(std::max(1, threads));
     }
     stop_ = false;
     thread_ = std::thread(&FrameCache::readAheadMain, this);

@@ -41,7 +41,8 @@ public:
   Frame newestBefore(int32_t frame);
   // On: the read-ahead decodes on its own thread. Off (the default): nothing is decoded
   // before it is asked for, and every decode happens on the caller's thread.
-  void setReadAhead(bool on);
+  // `threads`: the decoder's threads while it reads ahead (one unless processors are spare).
+  void setReadAhead(bool on, int threads = 1);
 
   // Frames of the footage that could not be decoded so far (shown black).
   int32_t undecodable() const;

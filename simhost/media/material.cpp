@@ -5,7 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace sim {
 
@@ -431,10 +436,30 @@ FrameCache::Frame Material::footageFrame(uint32_t clipId, int32_t frame) {
   return e == nullptr || e->frames == nullptr ? nullptr : e->frames->get(frame);
 }
 
+int usableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int readAheadThreads(int processors, int clips) {
+  return clips <= 0 ? 1 : std::max(1, (processors - 1) / clips);
+}
+
 void Material::setReadAhead(bool on) {
+  int footageClips = 0;
+  for (const MaterialClip &c : clips_) {
+    footageClips += c.frames != nullptr ? 1 : 0;
+  }
+  const int threads = readAheadThreads(usableProcessors(), footageClips);
   for (MaterialClip &c : clips_) {
     if (c.frames != nullptr) {
-      c.frames->setReadAhead(on);
+      c.frames->setReadAhead(on, threads);
     }
   }
 }

@@ -60,6 +60,13 @@ void fillPixelRows(uint32_t pixel, int width, int count, uint8_t *out, size_t ro
 // tests and pictures that want to find the number.
 bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines);
 
+// The processors this process may run on (its affinity, as taskset sets it).
+int usableProcessors();
+// Decoding threads for each of `clips` footage clips read ahead on `processors`: what is left
+// after one processor for the window and the engine, shared out, at least one each (on two
+// processors one each, so that the window's thread comes first).
+int readAheadThreads(int processors, int clips);
+
 // ---- The material of a project ----
 
 struct MaterialClip {
