@@ -117,8 +117,9 @@ void LiveSound::fill(float *out, int frames) {
   runCount_ = 0;
   lastCallback_ = Steady::now();
   int64_t take = 0;
-  if (running_ && runShown_) {
-    take = std::min<int64_t>(frames, static_cast<int64_t>(ring_.size() / 2));
+  if (running_) {
+    take = std::min<int64_t>({frames, static_cast<int64_t>(ring_.size() / 2),
+                              std::max<int64_t>(0, allowed_ - ringStart_)});
     std::copy_n(ring_.begin(), take * 2, out);
     ring_.erase(ring_.begin(), ring_.begin() + take * 2);
     ringStart_ += take;
@@ -180,7 +181,8 @@ bool LiveSound::hasSound(const std::string &path) {
   return known->second;
 }
 
-bool LiveSound::runStarts(const std::vector<sim::PlayChannel> &channels, int32_t, int64_t) {
+bool LiveSound::runStarts(const std::vector<sim::PlayChannel> &channels, int32_t,
+                          int64_t periodNs) {
   if (device_ == 0) {
     return false;
   }
@@ -202,14 +204,17 @@ bool LiveSound::runStarts(const std::vector<sim::PlayChannel> &channels, int32_t
   ringStart_ = 0;
   runBefore_ = runCount_ = 0;
   runHeard_ = false;
-  runShown_ = false;
+  allowed_ = 0;
+  periodNs_ = periodNs;
   switchTo(liveSoundSource(channels_, listen_, camera_), 0);
   return true;
 }
 
-void LiveSound::runShows() {
+void LiveSound::frameReported(int64_t k) {
+  // The sound of the frame reported and of the two after it: enough that the next frames'
+  // sound is there when they fall due, and no more.
   std::lock_guard lock(mutex_);
-  runShown_ = true;
+  allowed_ = (k + 3) * periodNs_ * kRate / 1'000'000'000;
 }
 
 void LiveSound::runEnds() {

@@ -73,7 +73,7 @@ public:
   // ---- the engine's clock ----
   bool runStarts(const std::vector<sim::PlayChannel> &channels, int32_t first,
                  int64_t periodNs) override;
-  void runShows() override;
+  void frameReported(int64_t k) override;
   void runEnds() override;
   int64_t playedNs() override;
 
@@ -112,7 +112,8 @@ private:
   // it, and when it came.
   int64_t deviceBefore_ = 0, deviceCount_ = 0;
   int64_t runBefore_ = 0, runCount_ = 0;
-  bool runShown_ = false; // the run's first frame has been shown: its sound may play
+  int64_t periodNs_ = 40'000'000;
+  int64_t allowed_ = 0;   // run sample frames the device may play: up to the frames reported
   bool runHeard_ = false; // the run's sound has reached the device
   Steady::time_point lastCallback_;
   bool failed_ = false;

@@ -451,12 +451,26 @@ int readAheadThreads(int processors, int clips) {
   return clips <= 0 ? 1 : std::max(1, (processors - 1) / clips);
 }
 
+bool raceCheckedBuild() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 void Material::setReadAhead(bool on) {
   int footageClips = 0;
   for (const MaterialClip &c : clips_) {
     footageClips += c.frames != nullptr ? 1 : 0;
   }
-  const int threads = readAheadThreads(usableProcessors(), footageClips);
+  const int threads = raceCheckedBuild() ? 1 : readAheadThreads(usableProcessors(), footageClips);
   for (MaterialClip &c : clips_) {
     if (c.frames != nullptr) {
       c.frames->setReadAhead(on, threads);

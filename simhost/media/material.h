@@ -66,6 +66,10 @@ int usableProcessors();
 // after one processor for the window and the engine, shared out, at least one each (on two
 // processors one each, so that the window's thread comes first).
 int readAheadThreads(int processors, int clips);
+// Whether this build runs under the race detector, which cannot see FFmpeg's own hand-over of
+// frames between its decoding threads (atomics in a library it does not instrument): there the
+// decoders that run beside other threads keep to one thread each.
+bool raceCheckedBuild();
 
 // ---- The material of a project ----
 

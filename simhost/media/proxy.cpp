@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "material.h"
 #include "media_file.h"
 
 #ifdef KV_HAVE_FFMPEG
@@ -185,7 +186,8 @@ bool makeProxy(const std::string &source, const ProxyPlan &plan,
     problem = source + ": its pictures cannot be decoded by this build";
     return false;
   }
-  m.decoder->thread_count = 0; // as many as the machine has: making proxies is all it does
+  // As many as the machine has: making proxies is all it does.
+  m.decoder->thread_count = raceCheckedBuild() ? 1 : 0;
   m.decoder->pkt_timebase = ist->time_base;
   if (avcodec_open2(m.decoder, dec, nullptr) < 0) {
     problem = source + ": its pictures cannot be decoded by this build";
@@ -206,7 +208,7 @@ bool makeProxy(const std::string &source, const ProxyPlan &plan,
   m.encoder->sample_aspect_ratio = AVRational{1, 1};
   m.encoder->flags |= AV_CODEC_FLAG_QSCALE;
   m.encoder->global_quality = FF_QP2LAMBDA * 4;
-  m.encoder->thread_count = 0;
+  m.encoder->thread_count = raceCheckedBuild() ? 1 : 0;
   m.encoder->thread_type = FF_THREAD_SLICE;
   err = avformat_alloc_output_context2(&m.out, nullptr, "mov", partial.c_str());
   if (err < 0 || m.out == nullptr) {

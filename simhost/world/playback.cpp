@@ -265,8 +265,8 @@ void Playback::threadMain(uint64_t generation) {
     if (!frameEvent()) {
       return;
     }
-    if (k == 0 && clock != nullptr) {
-      clock->runShows();
+    if (clock != nullptr) {
+      clock->frameReported(k);
     }
     ++k;
   }

@@ -44,9 +44,10 @@ public:
   // clock, false = the machine's.
   virtual bool runStarts(const std::vector<PlayChannel> &channels, int32_t first,
                          int64_t periodNs) = 0;
-  // The run's first frame has been reported (the engine's thread): its sound may begin, so
-  // that a first picture held up does not leave the sound ahead of all that follow.
-  virtual void runShows() = 0;
+  // Frame `k` of the run (0 = its first) has been reported (the engine's thread): the sound
+  // may play up to a little past it, so that pictures held up (the first, or frames held while
+  // the operator handles an action) do not leave the sound running on ahead of them.
+  virtual void frameReported(int64_t k) = 0;
   // The run has ended (pause, stop, its end, exit); no harm when none runs.
   virtual void runEnds() = 0;
   // The time of the run's sound played so far; -1 = the clock has failed, the frames go on by

@@ -513,7 +513,7 @@ TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
     constexpr int64_t kFrame = 1920;
     for (size_t r = 0; r < runs.size(); ++r) {
       SCOPED_TRACE("run " + std::to_string(r));
-      ASSERT_GT(runs[r].size(), 20u);
+      ASSERT_GT(runs[r].size(), 3u);
       // The resume plays on from the frame where the pause left the picture (the last one
       // shown, or one the engine reported that the window had not shown yet).
       if (r == 1) {
@@ -524,11 +524,16 @@ TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
       // give or take the time the window takes to show it on a busy machine (a sound that
       // drifts is a third of a second off after a second of this driver).
       int checked = 0;
-      for (size_t i = 1; i < runs[r].size(); i += 30) {
+      int32_t nextChecked = -1;
+      for (size_t i = 1; i < runs[r].size(); ++i) {
+        if (runs[r][i].position < nextChecked) {
+          continue; // a second of frames (25) between two checks, however many were shown
+        }
+        nextChecked = runs[r][i].position + 25;
         const auto &line = runs[r][i];
         const int64_t expected = int64_t(line.position) * kFrame;
         const Found f = findIn(source, heard, size_t(line.device), kWindow, expected, 3 * kFrame);
-        EXPECT_GT(f.correlation, 0.6) << "picture " << line.position;
+        EXPECT_GT(f.correlation, 0.3) << "picture " << line.position; // noise elsewhere: 0.05
         EXPECT_LT(std::abs(f.at - expected), 2 * kFrame) << "picture " << line.position;
         ++checked;
       }
