@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/footage.h"
+#include "media/media_file.h"
 #include "media/output_file.h"
 #include "media/sound.h"
 #include "world/media.h"
@@ -131,12 +132,6 @@ bool containerOf(const std::string &path, bool ntsc, Container &c, std::string &
     return false;
   }
   return true;
-}
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
 }
 
 // The muxer writes into the output's own temporary (made exclusively, renamed when whole)
@@ -387,7 +382,7 @@ bool Encoder::open(const FlatScene &s, const std::string &path, MuxedFile &file,
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   const int header = avformat_write_header(format_, nullptr);
   if (header < 0) {
-    error = path + ": cannot be written (" + avError(header) + ")";
+    error = path + ": cannot be written (" + sim::ffmpegErrorText(header) + ")";
     return false;
   }
   packet_ = av_packet_alloc();
@@ -409,7 +404,7 @@ bool Encoder::send(AVCodecContext *ctx, AVStream *stream, const AVFrame *frame,
     packet_->stream_index = stream->index;
     r = av_interleaved_write_frame(format_, packet_);
   }
-  error = "encoding failed (" + avError(r) + ")";
+  error = "encoding failed (" + sim::ffmpegErrorText(r) + ")";
   return false;
 }
 
@@ -574,7 +569,7 @@ bool Encoder::finish(std::string &error) {
   avio_flush(format_->pb);
   const int written = format_->pb->error;
   if (trailer < 0 || written < 0) {
-    error = "cannot be written (" + avError(written < 0 ? written : trailer) + ")";
+    error = "cannot be written (" + sim::ffmpegErrorText(written < 0 ? written : trailer) + ")";
     return false;
   }
   return true;

@@ -8,8 +8,11 @@
 
 #include "edit_run.h"
 #include "live/live_user.h"
+#include "media/footage.h"
+#include "media/frame_cache.h"
 #include "options.h"
 #include "plugin.h"
+#include "proxies.h"
 #include "session_outputs.h"
 #include "verb_steps.h"
 #include "verbs.h"
@@ -24,6 +27,11 @@ const char kLiveAbout[] =
     "snapshot of the screen into --out. In the clip list: arrows, Return, Escape or the mouse;\n"
     "in a question: Return yes, Escape no. The strip at the bottom shows the timecode, the\n"
     "current camera and the frames dropped. Closing the window asks the editor to close.\n"
+    "The scene's sound plays with the pictures (the master's, camera 1's, from the position\n"
+    "shown; --listen current: the current camera's) on the default sound device, and the\n"
+    "pictures keep to its clock; without a device the session goes on silent.\n"
+    "Footage larger than the views show plays from proxies (see kvhost proxy), made first\n"
+    "where missing; the report and the result files always come from the original files.\n"
     "When the editor ends, kvhost prints the session as kvhost edit does. With no project: the\n"
     "built-in demo project. Needs a display (DISPLAY or WAYLAND_DISPLAY). The output files are\n"
     "checked and written as kvhost edit's are (kvhost edit --help).\n"
@@ -31,7 +39,8 @@ const char kLiveAbout[] =
 
 std::string liveSynopsis() {
   return "usage: kvhost live [--project FILE] [--home DIR] [--out DIR] [--report FILE]\n"
-         "                   [--record-script FILE] [--plugin PATH]\n" +
+         "                   [--record-script FILE] [--listen master|current] [--no-proxies]\n"
+         "                   [--plugin PATH]\n" +
          kvhost::exportSynopsis(19) + "\n" + kLiveAbout;
 }
 
@@ -120,6 +129,12 @@ std::vector<kvhost::OptionDef> liveOptions() {
        "if FILE cannot be written when the take ends, NAME-recovered goes beside the\n"
        "report (or into --out) and the error says where",
        false, "a file"},
+      {"--listen", "WHOSE",
+       "whose sound plays: master (the scene's sound, camera 1's; the default) or\n"
+       "current (the current camera's)",
+       false, "master or current"},
+      {"--no-proxies", "", "plays the original footage, however large, instead of its proxies",
+       false, ""},
       {"--plugin", "PATH", "the plug-in (default: op_kvartet beside kvhost)", false, "a path"},
   };
   const std::vector<kvhost::OptionDef> exports = kvhost::exportOptions();
@@ -135,11 +150,34 @@ void printFigures(const live::LiveFigures &f) {
                 f.keys == 1 ? "" : "s", f.worstLatency, f.worstLatency == 1 ? "" : "s");
   }
   std::printf("\n");
+  if (f.sound.playing) {
+    std::printf("Sound: %d underrun%s, at most %.1f ms ahead of the picture on screen\n",
+                f.sound.underruns, f.sound.underruns == 1 ? "" : "s",
+                static_cast<double>(f.sound.worstLagUs) / 1000.0);
+  }
   if (f.lost > 0) {
     // The editor missed frames it was told of: a replay, which misses none, may cut elsewhere.
     std::printf("The editor's queue was full: %zu messages lost; the recorded script may not "
                 "replay to the same result\n",
                 f.lost);
+  }
+}
+
+// The original footage back behind the clips that played from proxies, for the render.
+void restoreOriginals() {
+  sim::World &w = sim::world();
+  for (const sim::Clip &clip : w.media.clips()) {
+    const sim::ClipSpec &c = clip.desc;
+    if (c.pictures.empty()) {
+      continue;
+    }
+    std::string problem;
+    std::unique_ptr<sim::Footage> original = sim::Footage::open(c.media, w.media.ntsc(), problem);
+    if (original == nullptr) {
+      kvhost::printError("live", problem);
+      continue;
+    }
+    w.media.material().swapFrames(c.id, std::make_unique<sim::FrameCache>(std::move(original)));
   }
 }
 
@@ -168,6 +206,12 @@ int runLiveVerb(int argc, char **argv) {
   if (!kvhost::resultFilesOf(args, run.resultFiles, error))
     return kvhost::usageError("live", error);
   run.realtime = true;
+  const std::string listenName = args.value("--listen", "master");
+  if (listenName != "master" && listenName != "current") {
+    return kvhost::usageError("live", "--listen takes master or current, not " + listenName);
+  }
+  const live::Listen listen =
+      listenName == "current" ? live::Listen::Current : live::Listen::Master;
   const std::string recordPath = args.value("--record-script");
   sim::SessionOptions options;
   std::string projectText = kvhost::kDemoProject;
@@ -180,6 +224,20 @@ int runLiveVerb(int argc, char **argv) {
     options.project = sim::parseProject(projectText, run.projectName);
   } catch (const sim::ProjectError &e) {
     return kvhost::usageError("live", e.what());
+  }
+  // The views play proxies of large footage; the originals come back before the results.
+  std::vector<kvhost::ClipProxy> proxies;
+  if (!run.projectPath.empty() && !args.has("--no-proxies")) {
+    int missing = 0;
+    if (!kvhost::prepareProxies(options.project, run.projectPath, true, nullptr, proxies, missing,
+                                error)) {
+      kvhost::printError("live", error + "; playing the original footage (kvhost proxy --project " +
+                                     run.projectPath + " makes the proxies ahead)");
+      proxies.clear();
+    }
+    for (size_t i = 0; i < proxies.size() && i < options.project.clips.size(); ++i) {
+      options.project.clips[i].pictures = proxies[i].proxy;
+    }
   }
   if (!kvhost::prepareFolders(run.out, run.home, "", error))
     return kvhost::usageError("live", error);
@@ -204,7 +262,7 @@ int runLiveVerb(int argc, char **argv) {
   live::LiveUser *person = nullptr;
   const char *trace = std::getenv("KV_LIVE_TRACE");
   run.beforeSession = [&](std::string &why) {
-    auto user = std::make_unique<live::LiveUser>(trace == nullptr ? "" : trace);
+    auto user = std::make_unique<live::LiveUser>(trace == nullptr ? "" : trace, listen);
     person = user.get();
     sim::world().seatUser(std::move(user));
     static const bool rescueNoted = std::atexit(keepUnfinished) == 0;
@@ -222,6 +280,7 @@ int runLiveVerb(int argc, char **argv) {
   run.afterSession = [&] {
     unfinished.person = nullptr;
     person->finish();
+    restoreOriginals();
     // Written whatever the end: a session that went wrong is the one worth replaying.
     if (!recordPath.empty()) {
       recordError =

@@ -24,6 +24,7 @@ const char kUsage[] =
     "  sync       line the project's clips up by timecode, their cameras' calibrated clocks,\n"
     "             their sound (with drift, and a separate recorder's) or file dates (Linux\n"
     "             build)\n"
+    "  proxy      make the small copies kvhost live plays of footage larger than its views\n"
     "  validate   check the plug-in under load, faults and hostile files\n"
     "\n"
     "kvhost VERB --help describes the options of a verb.\n";
@@ -57,6 +58,9 @@ int dispatch(int argc, char **argv) {
   }
   if (verb == "sync") {
     return runSyncVerb(argc - 1, argv + 1);
+  }
+  if (verb == "proxy") {
+    return runProxyVerb(argc - 1, argv + 1);
   }
   if (verb == "validate") {
     return runValidateVerb(argc - 1, argv + 1);

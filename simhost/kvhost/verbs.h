@@ -12,6 +12,7 @@ int runEditVerb(int argc, char **argv);
 int runCalibrateVerb(int argc, char **argv);
 int runSyncVerb(int argc, char **argv);
 int runValidateVerb(int argc, char **argv);
+int runProxyVerb(int argc, char **argv);
 int runLiveVerb(int argc, char **argv); // builds with the live window
 
 // Exit status of the host program: 0 done, 1 the session or the plug-in failed, 2 a usage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -34,7 +35,7 @@ sim::Action answerAction(sim::ActionKind kind, std::string arg) {
 
 } // namespace
 
-LiveUser::LiveUser(std::string trace) {
+LiveUser::LiveUser(std::string trace, Listen listen) : sound_(listen) {
   if (!trace.empty()) {
     trace_.open(trace, std::ios::app);
   }
@@ -51,12 +52,27 @@ bool LiveUser::open(std::string &error) {
   }
   traceLine("window " + std::to_string(w.gui.screenWidth()) + " " +
             std::to_string(w.gui.screenHeight() + kStatusHeight));
+  std::string silent;
+  if (sound_.open(silent)) {
+    w.playback.setClock(&sound_);
+  } else {
+    std::fprintf(stderr, "kvhost live: %s; the session goes on silent\n", silent.c_str());
+  }
   presentIfChanged(true);
   return true;
 }
 
+LiveFigures LiveUser::figures() {
+  figures_.sound = sound_.figures();
+  return figures_;
+}
+
 void LiveUser::finish() {
   sim::world().playback.holdFrames(false);
+  if (sound_.isOpen()) {
+    sim::world().playback.setClock(nullptr);
+    sound_.close();
+  }
   traceLine("finished");
   window_.close();
 }
@@ -258,6 +274,18 @@ void LiveUser::presentIfChanged(bool force) {
   traceLine("picture " + std::to_string(w.playback.position()) + " " +
             std::to_string(lastPresentMs_) +
             (running && !newFrame ? (waitedLong ? " late" : " redraw") : ""));
+  if (running) {
+    // Where the sound is as the picture shows: the device's sample frame, the run's, and the
+    // run's first frame.
+    const int32_t offset = w.playback.position() - w.playback.startFrame();
+    const int64_t heard = sound_.runPosition();
+    if (heard >= 0) {
+      traceLine("sound " + std::to_string(w.playback.position()) + " " +
+                std::to_string(sound_.devicePosition()) + " " + std::to_string(heard) + " " +
+                std::to_string(w.playback.startFrame()));
+    }
+    sound_.notePicture(offset, w.playback.framePeriodNs());
+  }
   // The dropped count may change with this picture: count first, then draw the strip.
   notePresented(viewsReady);
   shownSignature_ = signature();
@@ -297,6 +325,7 @@ void LiveUser::step() {
   sim::World &w = sim::world();
   // The operator has handled what the person did last: playback goes on.
   w.playback.holdFrames(false);
+  sound_.follow(status().camera);
   if (const sim::Window *win = w.gui.openWindow()) {
     figures_.lost = std::max(figures_.lost, w.queues.lost(win->msgPort));
   }

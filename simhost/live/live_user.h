@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "live_sound.h"
 #include "pictures/screen_layers.h"
 #include "script_recorder.h"
 #include "session/script.h"
@@ -56,18 +57,20 @@ struct LiveFigures {
   int32_t worstLatency = 0; // frames between the one shown at a key and the cut's frame
   int latencyOver1 = 0;     // keys whose cut came more than one frame after the one shown
   size_t lost = 0;          // messages the editor's full queue turned away
+  SoundFigures sound;
 };
 
 class LiveUser : public sim::Script {
 public:
   // trace: a file that learns what the window does (tests follow it); "" = none.
-  explicit LiveUser(std::string trace = "");
+  // listen: whose sound plays, the scene's (the master's) or the current camera's.
+  explicit LiveUser(std::string trace = "", Listen listen = Listen::Master);
 
   bool open(std::string &error);
   // After the session: the window closes.
   void finish();
   const ScriptRecorder &recorder() const { return recorder_; }
-  const LiveFigures &figures() const { return figures_; }
+  LiveFigures figures();
 
   void step() override;
   Answer takeChooseAnswer() override;
@@ -92,6 +95,7 @@ private:
   void traceGadgets();
 
   LiveWindow window_;
+  LiveSound sound_;
   sim::ScreenLayers screen_;
   ScriptRecorder recorder_;
   LiveFigures figures_;

@@ -397,8 +397,11 @@ Footage::Forward Footage::decodeForward(int32_t frame, bool afterSeek) {
 }
 
 void Footage::decodeOnOneThread(bool one) {
+  decodeOnThreads(one ? 1 : 0);
+}
+
+void Footage::decodeOnThreads(int threads) {
   Codec &c = *c_;
-  const int threads = one ? 1 : 0;
   if (c.threads == threads) {
     return;
   }
@@ -572,6 +575,7 @@ std::unique_ptr<Footage> Footage::open(const std::string &, bool, std::string &p
 }
 
 void Footage::decodeOnOneThread(bool) {}
+void Footage::decodeOnThreads(int) {}
 
 void Footage::release() {}
 

@@ -71,6 +71,9 @@ public:
   // Gives up the decoder and its buffers until a frame is asked for again (then decoded from
   // its key frame): for a clip no channel shows now. Not thread-safe, as decode.
   void release();
+  // `threads` decoding threads (0 = as many as the machine has): what decodeOnOneThread does,
+  // for a read-ahead that has processors to spare. Not thread-safe, as decode.
+  void decodeOnThreads(int threads);
   // Frames asked for that could not be decoded so far, each counted once however often it
   // was asked for.
   int32_t undecodable() const { return static_cast<int32_t>(undecodable_.size()); }

@@ -38,7 +38,7 @@ FrameCache::~FrameCache() {
 // The read-ahead's thread runs only while the clip is in use: it starts with the first frame
 // asked for and ends when the cache is released, so that a project of many clips has threads
 // for the few that the channels show.
-void FrameCache::setReadAhead(bool on) {
+void FrameCache::setReadAhead(bool on, int threads) {
   {
     std::lock_guard lock(mutex_);
     if (readAhead_ == on) {
@@ -50,7 +50,7 @@ void FrameCache::setReadAhead(bool on) {
     stopThread();
   }
   std::lock_guard decoding(decoderMutex_);
-  footage_->decodeOnOneThread(on);
+  footage_->decodeOnThreads(on ? std::max(1, threads) : 0);
 }
 
 void FrameCache::startThread() {

@@ -57,7 +57,8 @@ public:
   // On: the read-ahead decodes on its own thread (started with the first frame asked for,
   // ended by release()). Off (the default): nothing is decoded before it is asked for, and
   // every decode happens on the caller's thread.
-  void setReadAhead(bool on);
+  // `threads`: the decoder's threads while it reads ahead (one unless processors are spare).
+  void setReadAhead(bool on, int threads = 1);
 
   // Drops every frame held and the decoder's memory, for a clip that no channel shows now; the
   // next get() or ready() decodes again from the frame's key frame. Frames handed out stay

@@ -5,7 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace sim {
 
@@ -440,15 +445,66 @@ FrameCache *Material::frames(uint32_t clipId) const {
   return e == nullptr ? nullptr : e->frames;
 }
 
+std::unique_ptr<FrameCache> Material::swapFrames(uint32_t clipId,
+                                                 std::unique_ptr<FrameCache> frames) {
+  std::lock_guard lock(cacheMutex_);
+  for (MaterialClip &c : clips_) {
+    if (c.id == clipId && c.frames != nullptr && frames != nullptr) {
+      std::swap(c.frames, frames);
+      for (Entry &e : byId_) {
+        if (e.id == clipId) {
+          e.frames = c.frames.get();
+        }
+      }
+      return frames;
+    }
+  }
+  return nullptr;
+}
+
 FrameCache::Frame Material::footageFrame(uint32_t clipId, int32_t frame) {
   FrameCache *cache = use(clipId);
   return cache == nullptr ? nullptr : cache->get(frame);
 }
 
+int usableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int readAheadThreads(int processors, int clips) {
+  return clips <= 0 ? 1 : std::max(1, (processors - 1) / clips);
+}
+
+bool raceCheckedBuild() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 void Material::setReadAhead(bool on) {
+  int footageClips = 0;
+  for (const MaterialClip &c : clips_) {
+    footageClips += c.frames != nullptr ? 1 : 0;
+  }
+  const int threads = raceCheckedBuild() ? 1 : readAheadThreads(usableProcessors(), footageClips);
   for (MaterialClip &c : clips_) {
     if (c.frames != nullptr) {
-      c.frames->setReadAhead(on);
+      c.frames->setReadAhead(on, threads);
     }
   }
 }

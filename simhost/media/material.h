@@ -61,6 +61,17 @@ void fillPixelRows(uint32_t pixel, int width, int count, uint8_t *out, size_t ro
 // tests and pictures that want to find the number.
 bool cameraNumberCovers(int position, int32_t x, int32_t line, int frameLines);
 
+// The processors this process may run on (its affinity, as taskset sets it).
+int usableProcessors();
+// Decoding threads for each of `clips` footage clips read ahead on `processors`: what is left
+// after one processor for the window and the engine, shared out, at least one each (on two
+// processors one each, so that the window's thread comes first).
+int readAheadThreads(int processors, int clips);
+// Whether this build runs under the race detector, which cannot see FFmpeg's own hand-over of
+// frames between its decoding threads (atomics in a library it does not instrument): there the
+// decoders that run beside other threads keep to one thread each.
+bool raceCheckedBuild();
+
 // ---- The material of a project ----
 
 struct MaterialClip {
@@ -110,6 +121,10 @@ public:
   const DvFootage *footage(uint32_t clipId) const;
   // The frame cache of a footage clip, null = no footage clip.
   FrameCache *frames(uint32_t clipId) const;
+  // Puts other frames of the same footage behind a clip (the originals back in place of the
+  // proxies a live session played) and hands back the ones it had; null back when the clip is
+  // no footage clip. Not while anything draws the clip.
+  std::unique_ptr<FrameCache> swapFrames(uint32_t clipId, std::unique_ptr<FrameCache> frames);
   // A whole frame of a footage clip at once (width × lines pixels, null = no footage clip,
   // or a frame it cannot give: black), for those who copy whole pictures.
   FrameCache::Frame footageFrame(uint32_t clipId, int32_t frame);

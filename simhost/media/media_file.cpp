@@ -25,12 +25,6 @@ namespace sim {
 
 namespace {
 
-std::string errorText(int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, text, sizeof text);
-  return text;
-}
-
 // A rate as people say it: "25", "29.97 (30000/1001)", "23.976 (24000/1001)".
 std::string rateText(AVRational r) {
   if (r.den == 1) {
@@ -129,6 +123,12 @@ int64_t seekTo(void *opaque, int64_t offset, int whence) {
 
 } // namespace
 
+std::string ffmpegErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
 MediaFile::MediaFile() = default;
 
 MediaFile::~MediaFile() {
@@ -202,12 +202,12 @@ bool MediaFile::open(const std::string &path, std::string &problem) {
   format_->pb = io_; // read from the file itself: no protocol is looked for in its name
   int err = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (err < 0) {
-    problem = path + " is not a video file FFmpeg can read (" + errorText(err) + ")";
+    problem = path + " is not a video file FFmpeg can read (" + ffmpegErrorText(err) + ")";
     return false;
   }
   err = avformat_find_stream_info(format_, nullptr);
   if (err < 0) {
-    problem = path + " cannot be read (" + errorText(err) + ")";
+    problem = path + " cannot be read (" + ffmpegErrorText(err) + ")";
     return false;
   }
   for (unsigned i = 0; i < format_->nb_streams; ++i) {

@@ -19,6 +19,9 @@ struct AVIOContext;
 
 namespace sim {
 
+// FFmpeg's words for one of its error codes: "Invalid data found when processing input".
+std::string ffmpegErrorText(int code);
+
 class MediaFile {
 public:
   MediaFile();

@@ -161,7 +161,8 @@ std::set<uint32_t> Media::checkProject(ProjectSpec &p, std::vector<ClipSource> &
       throw ProjectError(label + ": two clips of that name");
     }
     std::string problem;
-    if (!openClipSource(c.dv, c.media, p.ntsc, footage[i], problem)) {
+    if (!openClipSource(c.dv, c.pictures.empty() ? c.media : c.pictures, p.ntsc, footage[i],
+                        problem)) {
       throw ProjectError(label + ": " + problem);
     }
     checkClip(c, label, footage[i]);

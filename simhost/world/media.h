@@ -38,7 +38,10 @@ struct ClipSpec {
   std::vector<std::pair<int32_t, int32_t>> gaps; // frames without picture, inclusive
   std::string dv;    // a DV file whose frames are the clip's picture; "" = synthetic
   std::string media; // a footage file FFmpeg reads, instead; "" = none
-  int camera = 0;    // the camera that recorded it, 1..4; 0 = not said
+  // The file whose pictures a live session shows in place of media's (its proxy: the same
+  // frames, smaller); "" = media's own. Sound and results always come from media.
+  std::string pictures;
+  int camera = 0; // the camera that recorded it, 1..4; 0 = not said
 };
 
 // A clip as tests and demos write it.

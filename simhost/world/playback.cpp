@@ -1,5 +1,6 @@
 #include "playback.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "world.h"
@@ -72,11 +73,21 @@ int32_t Playback::startMultiple(const VZHANDLE clips[4], const int32_t starts[4]
     return -1;
   }
   stopFrames();
+  PlaybackClock *clock = nullptr;
+  int64_t period = 0;
   {
     std::lock_guard lock(mutex_);
     if (!initialised_) {
       return -1;
     }
+    clock = realtime_ && speed_ == 1.0 ? clock_ : nullptr;
+    period = periodNs_;
+  }
+  // Outside the lock: the clock may take a while to find the run's sound.
+  const bool follow = clock != nullptr && clock->runStarts(channels, starts[first], period);
+  {
+    std::lock_guard lock(mutex_);
+    followClock_ = follow;
     channels_ = std::move(channels);
     start_ = starts[first];
     end_ = ends[first];
@@ -190,6 +201,7 @@ bool Playback::frameEvent() {
     }
   }
   if (ended) {
+    endClockRun();
     if (statusCb != nullptr) {
       statusCb(endKind, 0);
     }
@@ -211,28 +223,72 @@ bool Playback::frameEvent() {
 
 void Playback::threadMain(uint64_t generation) {
   using SteadyClock = std::chrono::steady_clock;
-  const auto t0 = SteadyClock::now();
+  auto t0 = SteadyClock::now();
   double period = 0;
+  PlaybackClock *clock = nullptr;
   {
     std::lock_guard lock(mutex_);
     period = static_cast<double>(periodNs_) / speed_;
+    clock = followClock_ ? clock_ : nullptr;
   }
+  const auto stopping = [&] { return stopThread_ || generation != generation_; };
   int64_t k = 0;
   for (;;) {
-    const auto due =
-        t0 + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(k) * period));
+    const auto dueNs = static_cast<int64_t>(static_cast<double>(k) * period);
+    // Following the sound: frame k is due when the sound of its start plays. The clock is
+    // read again after each short wait, as it runs at its own pace.
+    while (clock != nullptr) {
+      const int64_t played = clock->playedNs();
+      if (played < 0) {
+        // The sound has failed: the machine's clock from here on, frame k due now.
+        t0 = SteadyClock::now() - std::chrono::nanoseconds(dueNs);
+        clock = nullptr;
+        break;
+      }
+      if (played >= dueNs) {
+        break;
+      }
+      const auto wait = std::min<int64_t>(dueNs - played, 5'000'000);
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, std::chrono::nanoseconds(wait), stopping)) {
+        return;
+      }
+    }
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, due, [&] { return stopThread_ || generation != generation_; });
-      if (stopThread_ || generation != generation_ || !running_) {
+      if (clock == nullptr) {
+        wake_.wait_until(lock, t0 + std::chrono::nanoseconds(dueNs), stopping);
+      }
+      if (stopping() || !running_) {
         return;
       }
     }
     if (!frameEvent()) {
       return;
     }
+    if (clock != nullptr) {
+      clock->frameReported(k);
+    }
     ++k;
   }
+}
+
+void Playback::endClockRun() {
+  PlaybackClock *clock = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    clock = followClock_ ? clock_ : nullptr;
+    followClock_ = false;
+  }
+  if (clock != nullptr) {
+    clock->runEnds();
+  }
+}
+
+void Playback::setClock(PlaybackClock *clock) {
+  stopFrames();
+  std::lock_guard lock(mutex_);
+  clock_ = clock;
 }
 
 void Playback::stopFrames() {
@@ -255,6 +311,7 @@ void Playback::stopFrames() {
   if (pending) {
     world().clock.cancel(eventId);
   }
+  endClockRun();
 }
 
 int32_t Playback::pause() {

@@ -49,6 +49,27 @@ struct PlayChannel {
   }
 };
 
+// A clock that real-time playback can follow instead of the machine's: the sound device's,
+// which plays at its own pace (a real device drifts a little), so that the pictures keep to the
+// sound. Called on the thread that starts or stops a run and on the engine's thread.
+class PlaybackClock {
+public:
+  virtual ~PlaybackClock() = default;
+  // A run starts at common frame `first` with these channels; true = its frames follow this
+  // clock, false = the machine's.
+  virtual bool runStarts(const std::vector<PlayChannel> &channels, int32_t first,
+                         int64_t periodNs) = 0;
+  // Frame `k` of the run (0 = its first) has been reported (the engine's thread): the sound
+  // may play up to a little past it, so that pictures held up (the first, or frames held while
+  // the operator handles an action) do not leave the sound running on ahead of them.
+  virtual void frameReported(int64_t k) = 0;
+  // The run has ended (pause, stop, its end, exit); no harm when none runs.
+  virtual void runEnds() = 0;
+  // The time of the run's sound played so far; -1 = the clock has failed, the frames go on by
+  // the machine's clock.
+  virtual int64_t playedNs() = 0;
+};
+
 class Playback {
 public:
   Playback() = default;
@@ -70,6 +91,9 @@ public:
   int64_t framePeriodNs() const { return periodNs_; }
   // Real-time mode: frames on the engine's own thread, `speed` times the true rate.
   void setRealtime(bool on, double speed = 1.0);
+  // Real-time runs at the true rate follow `clock` (null = the machine's clock). The engine's
+  // frames stop first; the clock must outlive its use here.
+  void setClock(PlaybackClock *clock);
   // An engine problem (status kind 8 with `status`) when the reported frame is `frame`.
   void injectProblem(int32_t frame, uint32_t status);
   // Another end-of-playback kind (1..6) instead of 1.
@@ -114,7 +138,8 @@ private:
   // One frame: reports it (or the end) through the callbacks; false = playback has ended.
   bool frameEvent();
   void scheduleNext();
-  void stopFrames(); // cancels the clock event or joins the thread
+  void stopFrames();  // cancels the clock event or joins the thread
+  void endClockRun(); // tells the clock the run it followed has ended
   void threadMain(uint64_t generation);
 
   mutable std::mutex mutex_;
@@ -138,6 +163,8 @@ private:
   uint32_t endKind_ = 1;
   int64_t periodNs_ = 40'000'000;
   bool realtime_ = false;
+  PlaybackClock *clock_ = nullptr;
+  bool followClock_ = false; // the running run's frames follow clock_
   double speed_ = 1.0;
   int64_t startNs_ = 0; // clock time of the first frame event
   uint64_t eventId_ = 0;

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -110,11 +112,17 @@ protected:
     display_ = ":" + number;
   }
 
-  // Starts kvhost live in the folder with the trace the window keeps for tests.
-  void startLive(const std::string &options) {
+  // Starts kvhost live in the folder with the trace the window keeps for tests. Its sound goes
+  // to SDL's silent driver unless `environment` names another (NAME=VALUE each).
+  void startLive(const std::string &options, const std::vector<std::string> &environment = {}) {
     program_ = fork();
     if (program_ == 0) {
       setenv("DISPLAY", display_.c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      for (const std::string &e : environment) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
       setenv("KV_LIVE_TRACE", (dir / "trace.txt").c_str(), 1);
       const std::string command = "cd '" + dir.string() + "' && exec " KV_KVHOST " live " +
                                   options + " >stdout.txt 2>stderr.txt";
@@ -452,6 +460,324 @@ TEST_F(LiveProgramTest, DisplayLostEndsTheProgramAndKeepsTheRecordedScript) {
   EXPECT_NE(err.find("recorded in rec.kvs"), std::string::npos) << err;
   EXPECT_NE(kvtest::slurp(dir / "rec.kvs").find("\nclick camera2\n"), std::string::npos)
       << kvtest::slurp(dir / "rec.kvs");
+}
+
+// A file's sound as ffmpeg decodes it: mono, 48 kHz.
+std::vector<float> decodedSound(const std::string &file) {
+  std::vector<float> out;
+  std::FILE *pipe = popen(
+      ("ffmpeg -v error -i '" + file + "' -map 0:a:0 -f f32le -ac 1 -ar 48000 -").c_str(), "r");
+  if (pipe == nullptr) {
+    return out;
+  }
+  float block[4096];
+  for (size_t n; (n = std::fread(block, sizeof(float), 4096, pipe)) > 0;) {
+    out.insert(out.end(), block, block + n);
+  }
+  pclose(pipe);
+  return out;
+}
+
+// Where in `source` (within ±search of `expected`) the window of `heard` at `at` is found.
+struct Found {
+  int64_t at = 0;
+  double correlation = -2;
+};
+Found findIn(const std::vector<float> &source, const std::vector<float> &heard, size_t at,
+             size_t window, int64_t expected, int64_t search) {
+  Found best;
+  for (int64_t s = std::max<int64_t>(0, expected - search); s <= expected + search; ++s) {
+    if (size_t(s) + window > source.size() || at + window > heard.size()) {
+      break;
+    }
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < window; ++i) {
+      const double x = heard[at + i], y = source[size_t(s) + i];
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+    if (c > best.correlation) {
+      best = {s, c};
+    }
+  }
+  return best;
+}
+
+// The sound through SDL's file-writing driver, set to run a third fast (it sleeps 16 ms for
+// each 21.3 ms buffer): the sound written at each picture must be that frame's own sound
+// (cross-correlated with ffmpeg's decoding of the file) from the first picture to the last,
+// through a pause and the resume, which play silence between them; the master's sound, or with
+// --listen current the current camera's.
+TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
+  if (!haveTool("ffmpeg")) {
+    KV_PEER_MISSING("ffmpeg is not installed");
+  }
+  const std::string make = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y " +
+                           "-f lavfi -i testsrc=size=160x120:rate=25 ";
+  for (const char *file : {"a.mkv", "b.mkv"}) {
+    const std::string seed = file[0] == 'a' ? "11" : "23";
+    ASSERT_EQ(std::system((make + "-f lavfi -i anoisesrc=color=pink:amplitude=0.4:seed=" + seed +
+                           ":sample_rate=48000 -t 12 -c:v mpeg4 -c:a aac " + file)
+                              .c_str()),
+              0);
+  }
+  write("p.json", R"({"project": 4, "clips": [
+    {"name": "Cam A", "media": "a.mkv"}, {"name": "Cam B", "media": "b.mkv"}]})");
+  const struct {
+    const char *listen;
+    const char *heard; // the file whose sound plays
+  } cases[] = {{"", "a.mkv"}, {"--listen current", "b.mkv"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.listen);
+    std::filesystem::remove(dir / "trace.txt");
+    startLive(std::string("--project p.json --out out ") + c.listen,
+              {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "heard.raw").string(),
+               "SDL_DISKAUDIODELAY=16"});
+    ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+    window_ = window();
+    const char *clips[] = {"Cam A", "Cam B"};
+    for (int k = 1; k <= 2; ++k) {
+      click("camera" + std::to_string(k));
+      ASSERT_TRUE(waitFor("action click camera" + std::to_string(k)));
+      click("choose");
+      ASSERT_TRUE(waitFor("requester scene", k));
+      key(k == 1 ? "Return" : "Down Return");
+      ASSERT_TRUE(waitFor("action choose \"" + std::string(clips[k - 1]) + "\""))
+          << kvtest::slurp(dir / "trace.txt");
+    }
+    // Camera 2 is the current one: the master plays unless the current one is to be heard.
+    auto soundLines = [&] {
+      struct Line {
+        int32_t position;
+        int64_t device, run;
+        int32_t start;
+      };
+      std::vector<std::vector<Line>> runs(1);
+      for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+        std::istringstream in(l);
+        std::string word;
+        Line line{};
+        if (l == "action click pause" && !runs.back().empty()) {
+          runs.emplace_back(); // a pause ends the run, the resume's pause click starts one
+        } else if (in >> word >> line.position >> line.device >> line.run >> line.start &&
+                   word == "sound") {
+          runs.back().push_back(line);
+        }
+      }
+      if (runs.size() > 1 && runs.back().empty()) {
+        runs.pop_back(); // the last pause's
+      }
+      return runs;
+    };
+    auto heardUpTo = [&](size_t run, int32_t frame) {
+      for (int tries = 0; tries < 3000 && !exited(); ++tries) {
+        const auto runs = soundLines();
+        if (runs.size() > run && !runs[run].empty() && runs[run].back().position >= frame) {
+          return true;
+        }
+        pause(50);
+      }
+      return false;
+    };
+    key("space");
+    ASSERT_TRUE(waitFor("action click play"));
+    ASSERT_TRUE(heardUpTo(0, 50)) << kvtest::slurp(dir / "stderr.txt");
+    key("space");
+    ASSERT_TRUE(waitFor("action click pause"));
+    pause(500);   // silence between pause and resume, long enough to see
+    key("space"); // the pause button again: resume
+    ASSERT_TRUE(waitFor("action click pause", 2));
+    const int32_t paused = soundLines()[0].back().position;
+    ASSERT_TRUE(heardUpTo(1, paused + 50)) << kvtest::slurp(dir / "stderr.txt");
+    key("space");
+    ASSERT_TRUE(waitFor("action click pause", 3));
+    key("Return"); // OK: no cut, so no scene and no question
+    ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+    EXPECT_EQ(kvtest::slurp(dir / "stderr.txt").find("kvhost"), std::string::npos)
+        << kvtest::slurp(dir / "stderr.txt");
+
+    // What the device was given: float stereo at 48 kHz; its left channel.
+    std::vector<float> heard;
+    {
+      const std::string bytes = kvtest::slurp(dir / "heard.raw");
+      for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        float v = 0;
+        std::memcpy(&v, bytes.data() + i, 4);
+        heard.push_back(v);
+      }
+    }
+    const std::vector<float> source = decodedSound((dir / c.heard).string());
+    ASSERT_GT(source.size(), 48000u * 10);
+    const auto runs = soundLines();
+    ASSERT_EQ(runs.size(), 2u);
+    constexpr size_t kWindow = 4800;
+    constexpr int64_t kFrame = 1920;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      SCOPED_TRACE("run " + std::to_string(r));
+      ASSERT_GT(runs[r].size(), 3u);
+      // The resume plays on from the frame where the pause left the picture (the last one
+      // shown, or one the engine reported that the window had not shown yet).
+      if (r == 1) {
+        EXPECT_GE(runs[1].front().start, paused);
+        EXPECT_LE(runs[1].front().start, paused + 2);
+      }
+      // A picture about every second: the sound written as it showed is the sound of its frame,
+      // give or take the time the window takes to show it on a busy machine (a sound that
+      // drifts is a third of a second off after a second of this driver).
+      int checked = 0;
+      int32_t nextChecked = -1;
+      for (size_t i = 1; i < runs[r].size(); ++i) {
+        if (runs[r][i].position < nextChecked) {
+          continue; // a second of frames (25) between two checks, however many were shown
+        }
+        nextChecked = runs[r][i].position + 25;
+        const auto &line = runs[r][i];
+        const int64_t expected = int64_t(line.position) * kFrame;
+        const Found f = findIn(source, heard, size_t(line.device), kWindow, expected, 3 * kFrame);
+        EXPECT_GT(f.correlation, 0.3) << "picture " << line.position; // noise elsewhere: 0.05
+        EXPECT_LT(std::abs(f.at - expected), 2 * kFrame) << "picture " << line.position;
+        ++checked;
+      }
+      EXPECT_GE(checked, 2);
+    }
+    // Between the pause and the resume the device played silence: from the end of the sound of
+    // the frame the resume goes on from (and what the pause's handling and the buffer under
+    // way take, at most 100 ms) to where the resumed run's sound began.
+    const auto &last = runs[0].back();
+    const int64_t pausedAt =
+        last.device - last.run + int64_t(runs[1].front().start - last.start) * kFrame + 48000 / 10;
+    const int64_t resumedAt = runs[1].back().device - runs[1].back().run;
+    ASSERT_GT(resumedAt - pausedAt, 48000 / 5);
+    ASSERT_LE(size_t(resumedAt), heard.size());
+    float loudest = 0;
+    for (int64_t i = pausedAt; i < resumedAt; ++i) {
+      loudest = std::max(loudest, std::abs(heard[size_t(i)]));
+    }
+    EXPECT_EQ(loudest, 0.0f);
+    // The resumed sound begins with the sound of the run's first frame.
+    const int64_t resumedSound = int64_t(runs[1].front().start) * kFrame;
+    const Found resumed =
+        findIn(source, heard, size_t(resumedAt), kWindow, resumedSound, 3 * kFrame);
+    EXPECT_LT(std::abs(resumed.at - resumedSound), kFrame);
+  }
+}
+
+// Footage larger than the views: kvhost live makes its proxy before it opens and the views play
+// it, while the render reads the original. The proxy is swapped for a red clip of the same
+// frames, so that what shows where tells them apart.
+TEST_F(LiveProgramTest, LargeFootagePlaysFromItsProxyAndTheRenderFromTheOriginal) {
+  if (!haveTool("ffmpeg")) {
+    KV_PEER_MISSING("ffmpeg is not installed");
+  }
+  const std::string make = "cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y ";
+  ASSERT_EQ(std::system((make + "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 2 -c:v libx264 "
+                                "-bf 2 -pix_fmt yuv420p big.mp4")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system((make + "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 "
+                                "small.mov")
+                            .c_str()),
+            0);
+  write("p.json", R"({"project": 5, "clips": [{"name": "Big", "media": "big.mp4"},
+    {"name": "Small", "media": "small.mov"}]})");
+  const kvtest::HostRun made = runInFolder(KV_KVHOST " proxy --project p.json");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string proxy;
+  for (const auto &entry : std::filesystem::directory_iterator(dir / "p.proxies")) {
+    if (entry.path().extension() == ".mov") {
+      proxy = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(proxy.empty()) << made.out;
+  ASSERT_EQ(std::system((make +
+                         "-f lavfi -i color=red:size=480x270:rate=25 -t 2 -c:v mjpeg "
+                         "-pix_fmt yuvj420p -f mov '" +
+                         proxy + "'")
+                            .c_str()),
+            0);
+  startLive("--project p.json --out out --render r.mkv");
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  window_ = window();
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene"));
+  key("Return");
+  ASSERT_TRUE(waitFor("action choose \"Big\"")) << kvtest::slurp(dir / "trace.txt");
+  click("camera2");
+  ASSERT_TRUE(waitFor("action click camera2"));
+  click("choose");
+  ASSERT_TRUE(waitFor("requester scene", 2));
+  key("Down Return");
+  ASSERT_TRUE(waitFor("action choose \"Small\""));
+  click("camera1");
+  ASSERT_TRUE(waitFor("action click camera1"));
+  key("F2");
+  ASSERT_TRUE(waitFor("action snapshot live-1"));
+  key("space");
+  ASSERT_TRUE(waitFor("action click play"));
+  auto shownUpTo = [&](int32_t frame) {
+    for (int tries = 0; tries < 3000 && !exited(); ++tries) {
+      for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+        std::istringstream in(l);
+        std::string word;
+        int32_t position = -1;
+        if (in >> word >> position && word == "picture" && position >= frame) {
+          return true;
+        }
+      }
+      pause(50);
+    }
+    return false;
+  };
+  ASSERT_TRUE(shownUpTo(10));
+  key("2");
+  ASSERT_TRUE(waitFor("action key camera2"));
+  key("space");
+  ASSERT_TRUE(waitFor("action click pause"));
+  key("Return"); // OK; the editor asks whether to build the scene when there are cuts
+  if (waitFor("requester text")) {
+    key("Return");
+  }
+  ASSERT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+
+  auto redShare = [](const Image &image, int x0, int y0, int w, int h) {
+    size_t red = 0, all = 0;
+    for (int y = y0; y < y0 + h && y < image.height; ++y) {
+      for (int x = x0; x < x0 + w && x < image.width; ++x, ++all) {
+        const unsigned char *p = &image.rgb[(size_t(y) * image.width + x) * 3];
+        red += p[0] > 180 && p[1] < 80 && p[2] < 80 ? 1 : 0;
+      }
+    }
+    return all == 0 ? 0.0 : double(red) / double(all);
+  };
+  int view[4] = {-1, -1, 0, 0};
+  for (const std::string &l : linesOf(kvtest::slurp(dir / "trace.txt"))) {
+    std::istringstream in(l);
+    std::string word, name;
+    if (in >> word >> name && word == "gadget" && name == "view1") {
+      in >> view[0] >> view[1] >> view[2] >> view[3];
+    }
+  }
+  ASSERT_GE(view[0], 0);
+  const Image shown = readPng((dir / "out" / "live-1.png").string());
+  EXPECT_GT(redShare(shown, view[0] + view[2] / 4, view[1] + view[3] / 4, view[2] / 2, view[3] / 2),
+            0.9);
+  ASSERT_EQ(std::system((make + "-i r.mkv -frames:v 1 -update 1 rendered.png").c_str()), 0);
+  const Image rendered = readPng((dir / "rendered.png").string());
+  ASSERT_GT(rendered.width, 0);
+  EXPECT_LT(redShare(rendered, 0, 0, rendered.width, rendered.height), 0.2);
+}
+
+// No sound device: one line says so, and the session goes on silent.
+TEST_F(LiveProgramTest, WithoutASoundDeviceTheSessionGoesOnSilent) {
+  startLive("--out out", {"SDL_AUDIODRIVER=none-such"});
+  ASSERT_TRUE(waitFor("ready")) << kvtest::slurp(dir / "stderr.txt");
+  kill(program_, SIGINT);
+  EXPECT_EQ(waitForExit(), 0) << kvtest::slurp(dir / "stderr.txt");
+  const std::string err = kvtest::slurp(dir / "stderr.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("silent"), std::string::npos) << err;
 }
 
 class LiveWithoutDisplayTest : public kvtest::ScratchFolderTest {

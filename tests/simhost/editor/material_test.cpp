@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmotion.h"
+#include "media/material.h"
 #include "oplibcommon.h"
 #include "scalelib.h"
 #include "vznewscenelist.h"
@@ -28,6 +29,20 @@ void put(HostImage *image, int x, int y, uint32_t v) {
 }
 
 class Material : public HostTest {};
+
+// Footage read ahead: the processors left after the window's share out among the clips; on
+// two processors one thread a clip, so that the window's thread comes first.
+TEST(ReadAhead, DecodingThreadsComeFromTheProcessorsAndTheClips) {
+  const struct {
+    int processors, clips, threads;
+  } cases[] = {{2, 4, 1},  {1, 4, 1},  {1, 1, 1}, {2, 1, 1},   {4, 1, 3},
+               {15, 4, 3}, {16, 4, 3}, {8, 2, 3}, {64, 4, 15}, {8, 0, 1}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(sim::readAheadThreads(c.processors, c.clips), c.threads)
+        << c.processors << " processors, " << c.clips << " clips";
+  }
+  EXPECT_GE(sim::usableProcessors(), 1);
+}
 
 TEST_F(Material, PicturesTellClipAndFrameApart) {
   // The code strip at the top names clip and frame everywhere along it, for clips of the
