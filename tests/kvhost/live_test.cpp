@@ -574,7 +574,8 @@ TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
     auto heardUpTo = [&](size_t run, int32_t frame) {
       for (int tries = 0; tries < 3000 && !exited(); ++tries) {
         const auto runs = soundLines();
-        if (runs.size() > run && !runs[run].empty() && runs[run].back().position >= frame) {
+        // Four pictures at least, however slow the build: the checks below compare a few.
+        if (runs.size() > run && runs[run].size() > 3 && runs[run].back().position >= frame) {
           return true;
         }
         pause(50);
