@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "world/strings.h"
+
 namespace kvhost {
 
 namespace {
@@ -47,24 +49,6 @@ char32_t nextCodePoint(const std::string &text, size_t &at) {
   return cp;
 }
 
-void appendUtf8(std::string &out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool control(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
@@ -90,7 +74,7 @@ std::string xmlText(const std::string &text) {
       out += "&quot;";
       break;
     default:
-      appendUtf8(out, control(cp) ? U' ' : cp == 0xFFFE || cp == 0xFFFF ? kReplacement : cp);
+      sim::appendUtf8(out, control(cp) ? U' ' : cp == 0xFFFE || cp == 0xFFFF ? kReplacement : cp);
     }
   }
   return out;
@@ -101,7 +85,7 @@ std::string lineText(const std::string &text) {
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     const char32_t cp = nextCodePoint(text, at);
-    appendUtf8(out, control(cp) ? U' ' : cp);
+    sim::appendUtf8(out, control(cp) ? U' ' : cp);
   }
   return out;
 }

@@ -16,6 +16,8 @@ namespace sim {
 // 16-bit host texts and UTF-8. Invalid input becomes U+FFFD; null gives "".
 std::string toUtf8(const XCHAR *text);
 std::string toUtf8(const std::u16string &text);
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void appendUtf8(std::string &out, char32_t cp);
 std::u16string fromUtf8(const std::string &text);
 // Length of a zero-terminated host text; 0 for null.
 size_t xcharLength(const XCHAR *text);
