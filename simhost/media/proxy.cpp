@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef KV_HAVE_FFMPEG
+
 constexpr size_t kHeadBytes = 1 << 20; // the head of a source that its hash covers
 
 uint64_t fnv(const char *data, size_t n, uint64_t h = 1469598103934665603ull) {
@@ -67,6 +69,8 @@ void proxySize(int w, int h, double aspect, int &pw, int &ph) {
   pw = std::max(2, static_cast<int>(shown * scale) / 2 * 2);
   ph = std::max(2, static_cast<int>(h * scale) / 2 * 2);
 }
+
+#endif
 
 } // namespace
 
