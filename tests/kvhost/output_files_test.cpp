@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -161,8 +162,22 @@ protected:
     }
   }
 
+  // Whether an ordinary user can run this build's kvhost at all: not one built in a folder
+  // only root may enter (/root, as in a fresh machine's first checkout).
+  static bool ordinaryUserRunsKvhost() {
+    static const bool runs =
+        std::system("setpriv --reuid=65534 --regid=65534 --clear-groups '" KV_KVHOST
+                    "' --help >/dev/null 2>&1") == 0;
+    return runs;
+  }
+
   void check(const Case &c) {
     SCOPED_TRACE(c.what + ": kvhost " + c.args);
+    if (c.unprivileged && geteuid() == 0 && !ordinaryUserRunsKvhost()) {
+      std::printf("[   NOTE   ] not run, as no ordinary user can run %s: %s\n", KV_KVHOST,
+                  c.what.c_str());
+      return;
+    }
     if (!c.setup.empty()) {
       ASSERT_EQ(shell(c.setup), 0) << c.setup;
     }
