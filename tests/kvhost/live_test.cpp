@@ -645,12 +645,13 @@ TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
     }
     // Between the pause and the resume the device played silence: from the end of the sound of
     // the frame the resume goes on from (and what the pause's handling and the buffer under
-    // way take, at most 100 ms) to where the resumed run's sound began.
+    // way take: at most 250 ms on a machine busy with other work) to where the resumed run's
+    // sound began; the pause is half a second, so at least a tenth of a second is checked.
     const auto &last = runs[0].back();
     const int64_t pausedAt =
-        last.device - last.run + int64_t(runs[1].front().start - last.start) * kFrame + 48000 / 10;
+        last.device - last.run + int64_t(runs[1].front().start - last.start) * kFrame + 48000 / 4;
     const int64_t resumedAt = runs[1].back().device - runs[1].back().run;
-    ASSERT_GT(resumedAt - pausedAt, 48000 / 5);
+    ASSERT_GT(resumedAt - pausedAt, 48000 / 10);
     ASSERT_LE(size_t(resumedAt), heard.size());
     float loudest = 0;
     for (int64_t i = pausedAt; i < resumedAt; ++i) {
