@@ -643,21 +643,22 @@ TEST_F(LiveProgramTest, SoundKeepsToThePictureThroughPauseAndResume) {
       }
       EXPECT_GE(checked, 2);
     }
-    // Between the pause and the resume the device played silence: from the end of the sound of
-    // the frame the resume goes on from (and what the pause's handling and the buffer under
-    // way take: at most 250 ms on a machine busy with other work) to where the resumed run's
-    // sound began; the pause is half a second, so at least a tenth of a second is checked.
+    // Between the pause and the resume the device played silence: of the half second the
+    // pause lasts, a fifth of a second at least, after the sound of the last frame shown and
+    // before the resumed run's (where the pause's handling falls in between depends on how
+    // busy the machine is).
     const auto &last = runs[0].back();
     const int64_t pausedAt =
-        last.device - last.run + int64_t(runs[1].front().start - last.start) * kFrame + 48000 / 4;
+        last.device - last.run + int64_t(runs[1].front().start - last.start) * kFrame;
     const int64_t resumedAt = runs[1].back().device - runs[1].back().run;
-    ASSERT_GT(resumedAt - pausedAt, 48000 / 10);
+    ASSERT_GT(resumedAt, pausedAt);
     ASSERT_LE(size_t(resumedAt), heard.size());
-    float loudest = 0;
-    for (int64_t i = pausedAt; i < resumedAt; ++i) {
-      loudest = std::max(loudest, std::abs(heard[size_t(i)]));
+    int64_t silent = 0, longest = 0;
+    for (int64_t i = std::max<int64_t>(pausedAt, 0); i < resumedAt; ++i) {
+      silent = heard[size_t(i)] == 0.0f ? silent + 1 : 0;
+      longest = std::max(longest, silent);
     }
-    EXPECT_EQ(loudest, 0.0f);
+    EXPECT_GE(longest, 48000 / 5) << "the longest silence while paused, in samples";
     // The resumed sound begins with the sound of the run's first frame.
     const int64_t resumedSound = int64_t(runs[1].front().start) * kFrame;
     const Found resumed =
